@@ -1,0 +1,45 @@
+// The utilities that reach the Windows file system: the digest text of a file
+// and force-delete.
+#include <windows.h>
+
+#include "common/md5.h"
+#include "common/untComm_update.h"
+#include "platform/file_system.h"
+#include "platform/win_text.h"
+
+namespace varnelo {
+
+namespace {
+constexpr wchar_t kTempPrefix[] = L"~Zd";
+constexpr size_t kTempNameBuffer = 255;
+}  // namespace
+
+std::wstring FileMD5Hex(const std::wstring& file_name) {
+  TMD5Digest digest{};
+  MD5File(file_name, digest, nullptr);
+  return AsciiToWide(MD5DigestToHex(digest));
+}
+
+bool ForceDeleteFile(const std::wstring& file_name) {
+  if (!FileExists(file_name)) return true;
+  if (::DeleteFileW(file_name.c_str())) return true;
+
+  const std::wstring folder = ExtractFilePath(file_name);
+  // GetTempFileNameW may need up to MAX_PATH characters; a name that would
+  // not fit the 255-character buffer is refused rather than cut short.
+  wchar_t temp[MAX_PATH + 1] = {};
+  if (::GetTempFileNameW(folder.c_str(), kTempPrefix, 0, temp) == 0) return false;
+  if (wcslen(temp) >= kTempNameBuffer) {
+    ::DeleteFileW(temp);
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  if (!::DeleteFileW(temp)) return false;
+  if (!::MoveFileExW(file_name.c_str(), temp, MOVEFILE_REPLACE_EXISTING)) return false;
+  // Needs administrator rights on most systems; failing here only leaves the
+  // file for a later sweep.
+  ::MoveFileExW(temp, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return true;
+}
+
+}  // namespace varnelo

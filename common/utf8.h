@@ -1,0 +1,21 @@
+// UTF-8 <-> UTF-16 conversions, independent of any platform.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnelo {
+
+// UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD, so this never fails.
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// Strict UTF-8 to UTF-16: nullopt for any ill-formed sequence (overlong forms,
+// surrogates, code points above U+10FFFF, truncated sequences included).
+// Code points above U+FFFF become surrogate pairs.
+std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view bytes);
+
+// ASCII-only widening and narrowing, for texts known to be ASCII.
+std::u16string AsciiToUtf16(std::string_view ascii);
+
+}  // namespace varnelo

@@ -1,0 +1,52 @@
+#include "installer/sweep_temp_files.h"
+
+#include <windows.h>
+
+#include "platform/file_system.h"
+#include "platform/unique_handle.h"
+
+namespace varnelo {
+
+namespace {
+
+constexpr DWORD kSweepAttributeMask = 0x1FF;
+
+bool IsDotEntry(const std::wstring& name) {
+  size_t first = 0, last = name.size();
+  while (first < last && name[first] <= L' ') ++first;
+  while (last > first && name[last - 1] <= L' ') --last;
+  const std::wstring trimmed = name.substr(first, last - first);
+  return trimmed == L"." || trimmed == L"..";
+}
+
+bool IsSweepMatch(const WIN32_FIND_DATAW& entry) {
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  if ((entry.dwFileAttributes & ~kSweepAttributeMask) != 0) return false;
+  const std::wstring name = entry.cFileName;
+  if (name.compare(0, 3, L"~Zd") != 0) return false;
+  const size_t dot = name.rfind(L'.');
+  return dot != std::wstring::npos && name.compare(dot, std::wstring::npos, L".tmp") == 0;
+}
+
+}  // namespace
+
+void SweepTempFiles(const std::wstring& folder) {
+  const std::wstring prefix = IncludeTrailingBackslash(folder);
+  if (!DirectoryExists(folder)) return;
+
+  WIN32_FIND_DATAW entry{};
+  UniqueFind find(::FindFirstFileW((prefix + L"*.*").c_str(), &entry));
+  if (!find) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (IsDotEntry(name)) continue;
+    const std::wstring path = prefix + name;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      SweepTempFiles(path);
+    } else if (IsSweepMatch(entry)) {
+      ::DeleteFileW(path.c_str());
+    }
+  } while (::FindNextFileW(find.get(), &entry));
+}
+
+}  // namespace varnelo

@@ -1,0 +1,110 @@
+#include "platform/file_system.h"
+
+#include <limits>
+#include <vector>
+
+#include "platform/system_error.h"
+
+namespace varnelo {
+
+bool FileExists(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool ForceDirectories(const std::wstring& folder) {
+  std::wstring path = folder;
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  if (path.empty()) return false;
+  if (DirectoryExists(path)) return true;
+  const std::wstring parent = ExtractFilePath(path);
+  // Stop at a drive ("C:") or a root; anything else gets its parent first.
+  if (!parent.empty() && parent != path && parent.back() != L':' &&
+      !(parent.size() <= 3 && parent.size() >= 2 && parent[1] == L':')) {
+    ForceDirectories(parent);
+  }
+  return ::CreateDirectoryW(path.c_str(), nullptr) != 0 || DirectoryExists(path);
+}
+
+std::wstring ExtractFilePath(const std::wstring& path) {
+  const size_t pos = path.find_last_of(L"\\:");
+  return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos + 1);
+}
+
+std::wstring ExtractFileName(const std::wstring& path) {
+  const size_t pos = path.find_last_of(L"\\:");
+  return pos == std::wstring::npos ? path : path.substr(pos + 1);
+}
+
+std::wstring IncludeTrailingBackslash(const std::wstring& folder) {
+  if (!folder.empty() && folder.back() == L'\\') return folder;
+  return folder + L'\\';
+}
+
+std::wstring ProgramFolder() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n < buffer.size()) return ExtractFilePath(std::wstring(buffer.data(), n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+FileStream FileStream::Create(const std::wstring& path) {
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw FileCreateError(path, ::GetLastError());
+  return FileStream(std::move(file));
+}
+
+FileStream FileStream::OpenRead(const std::wstring& path, DWORD share) {
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw FileOpenError(path, ::GetLastError());
+  return FileStream(std::move(file));
+}
+
+int64_t FileStream::Size() {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file_.get(), &size)) return 0;
+  return size.QuadPart;
+}
+
+int64_t FileStream::Position() {
+  LARGE_INTEGER zero{}, position{};
+  if (!::SetFilePointerEx(file_.get(), zero, &position, FILE_CURRENT)) return 0;
+  return position.QuadPart;
+}
+
+void FileStream::Seek(int64_t position) {
+  LARGE_INTEGER to{};
+  to.QuadPart = position;
+  ::SetFilePointerEx(file_.get(), to, nullptr, FILE_BEGIN);
+}
+
+size_t FileStream::Read(void* buffer, size_t count) {
+  DWORD read = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<size_t>(count, std::numeric_limits<DWORD>::max()));
+  if (!::ReadFile(file_.get(), buffer, ask, &read, nullptr)) return 0;
+  return read;
+}
+
+bool FileStream::Write(const void* data, size_t count) {
+  const auto* p = static_cast<const char*>(data);
+  while (count > 0) {
+    DWORD written = 0;
+    const DWORD ask =
+        static_cast<DWORD>(std::min<size_t>(count, std::numeric_limits<DWORD>::max()));
+    if (!::WriteFile(file_.get(), p, ask, &written, nullptr) || written == 0) return false;
+    p += written;
+    count -= written;
+  }
+  return true;
+}
+
+}  // namespace varnelo

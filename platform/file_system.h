@@ -1,0 +1,52 @@
+// Small file-system helpers over the wide Windows API.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/byte_stream.h"
+#include "platform/unique_handle.h"
+
+namespace varnelo {
+
+// A file (not a directory) exists at `path`.
+bool FileExists(const std::wstring& path);
+bool DirectoryExists(const std::wstring& path);
+// Creates the folder with every missing parent; true when it exists after.
+bool ForceDirectories(const std::wstring& folder);
+// Everything up to and including the last backslash or colon.
+std::wstring ExtractFilePath(const std::wstring& path);
+// Everything after the last backslash or colon.
+std::wstring ExtractFileName(const std::wstring& path);
+// `folder` with a trailing backslash.
+std::wstring IncludeTrailingBackslash(const std::wstring& folder);
+// The folder of the running executable, ending in a backslash.
+std::wstring ProgramFolder();
+
+// A ByteStream over an open file handle, which it owns.
+class FileStream final : public ByteStream {
+ public:
+  explicit FileStream(UniqueFile file) : file_(std::move(file)) {}
+  // Creates or empties `path` for reading and writing, shared with nobody.
+  // Throws the "Cannot create file" error.
+  static FileStream Create(const std::wstring& path);
+  // Opens `path` for reading; `share` is the share mode granted to others.
+  // Throws the "Cannot open file" error.
+  static FileStream OpenRead(const std::wstring& path, DWORD share);
+
+  int64_t Size() override;
+  int64_t Position() override;
+  void Seek(int64_t position) override;
+  size_t Read(void* buffer, size_t count) override;
+  // Writes all bytes; false when the system refuses.
+  [[nodiscard]] bool Write(const void* data, size_t count);
+  HANDLE handle() const { return file_.get(); }
+  void Close() { file_.reset(); }
+
+ private:
+  UniqueFile file_;
+};
+
+}  // namespace varnelo

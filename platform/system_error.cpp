@@ -1,0 +1,28 @@
+#include "platform/system_error.h"
+
+#include "platform/win_text.h"
+
+namespace varnelo {
+
+std::wstring SystemErrorText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+          FORMAT_MESSAGE_ARGUMENT_ARRAY,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (n > 0 && buffer != nullptr) text.assign(buffer, n);
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) text.pop_back();
+  return text;
+}
+
+Error FileCreateError(const std::wstring& path, DWORD code) {
+  return Error(FromWide(L"Cannot create file \"" + path + L"\". " + SystemErrorText(code)));
+}
+
+Error FileOpenError(const std::wstring& path, DWORD code) {
+  return Error(FromWide(L"Cannot open file \"" + path + L"\". " + SystemErrorText(code)));
+}
+
+}  // namespace varnelo

@@ -1,0 +1,91 @@
+// Move-only owners of Windows handles. Each handle kind knows its empty value
+// and how it is released.
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+namespace varnelo {
+
+template <typename Traits>
+class UniqueHandle {
+ public:
+  using Handle = typename Traits::Handle;
+
+  UniqueHandle() noexcept = default;
+  explicit UniqueHandle(Handle handle) noexcept : handle_(handle) {}
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~UniqueHandle() { reset(); }
+
+  [[nodiscard]] Handle get() const noexcept { return handle_; }
+  [[nodiscard]] bool valid() const noexcept { return handle_ != Traits::Empty(); }
+  explicit operator bool() const noexcept { return valid(); }
+
+  [[nodiscard]] Handle release() noexcept { return std::exchange(handle_, Traits::Empty()); }
+  void reset(Handle handle = Traits::Empty()) noexcept {
+    const Handle old = std::exchange(handle_, handle);
+    if (old != Traits::Empty()) {
+      // Release must not disturb the thread's last-error code, which callers
+      // read after a failed call.
+      const DWORD error = ::GetLastError();
+      Traits::Close(old);
+      ::SetLastError(error);
+    }
+  }
+
+ private:
+  Handle handle_ = Traits::Empty();
+};
+
+struct FileHandleTraits {
+  using Handle = HANDLE;
+  static Handle Empty() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(Handle h) noexcept { ::CloseHandle(h); }
+};
+
+// Handles whose empty value is NULL: mappings, threads, events, processes.
+struct KernelHandleTraits {
+  using Handle = HANDLE;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::CloseHandle(h); }
+};
+
+struct FindHandleTraits {
+  using Handle = HANDLE;
+  static Handle Empty() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(Handle h) noexcept { ::FindClose(h); }
+};
+
+struct ModuleHandleTraits {
+  using Handle = HMODULE;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::FreeLibrary(h); }
+};
+
+struct MappedViewTraits {
+  using Handle = const void*;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::UnmapViewOfFile(h); }
+};
+
+struct RegistryKeyTraits {
+  using Handle = HKEY;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::RegCloseKey(h); }
+};
+
+using UniqueFile = UniqueHandle<FileHandleTraits>;
+using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
+using UniqueFind = UniqueHandle<FindHandleTraits>;
+using UniqueModule = UniqueHandle<ModuleHandleTraits>;
+using UniqueMappedView = UniqueHandle<MappedViewTraits>;
+using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
+
+}  // namespace varnelo

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/md5.h"
+
+namespace varnelo {
+namespace {
+
+std::string Md5Hex(const std::string& data) {
+  TMD5Context context;
+  MD5Init(context);
+  MD5Update(context, data.data(), static_cast<uint32_t>(data.size()));
+  TMD5Digest digest{};
+  MD5Final(context, digest);
+  return MD5DigestToHex(digest);
+}
+
+TEST(MD5, Rfc1321TestSuite) {
+  struct Case {
+    const char* input;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Md5Hex(c.input), c.digest) << c.input;
+}
+
+// Known answers for the padding boundaries (the digests of runs of 'a').
+TEST(MD5, PaddingBoundaries) {
+  struct Case {
+    size_t length;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {55, "ef1772b6dff9a122358552954ad0df65"}, {56, "3b0c8ac703f828b04c6c197006d17218"},
+      {63, "b06521f39153d618550606be297466d5"}, {64, "014842d480b571495a4a0363793f7367"},
+      {65, "c743a45e0d2e6a95cb859adae0248435"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Md5Hex(std::string(c.length, 'a')), c.digest) << c.length;
+}
+
+TEST(MD5, UpdatesInPiecesEqualOneUpdate) {
+  std::string data(1000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+  const std::string whole = Md5Hex(data);
+  for (size_t split : {1u, 55u, 63u, 64u, 65u, 127u, 500u}) {
+    TMD5Context context;
+    MD5Init(context);
+    for (size_t i = 0; i < data.size(); i += split) {
+      MD5Update(context, data.data() + i, static_cast<uint32_t>(std::min(split, data.size() - i)));
+    }
+    TMD5Digest digest{};
+    MD5Final(context, digest);
+    EXPECT_EQ(MD5DigestToHex(digest), whole) << split;
+  }
+}
+
+TEST(MD5, DigestHexIsLowerCaseInByteOrder) {
+  TMD5Digest digest{};
+  for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(0xF0 + i);
+  EXPECT_EQ(MD5DigestToHex(digest), "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+}
+
+class MemoryStream final : public ByteStream {
+ public:
+  explicit MemoryStream(std::string data) : data_(std::move(data)) {}
+  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  int64_t Position() override { return position_; }
+  void Seek(int64_t position) override { position_ = position; }
+  size_t Read(void* buffer, size_t count) override {
+    const size_t n = std::min(count, data_.size() - static_cast<size_t>(position_));
+    std::memcpy(buffer, data_.data() + position_, n);
+    position_ += static_cast<int64_t>(n);
+    return n;
+  }
+
+ private:
+  std::string data_;
+  int64_t position_ = 0;
+};
+
+TEST(MD5Stream, ReadsFromTheStartAndRestoresThePosition) {
+  MemoryStream stream("The quick brown fox jumps over the lazy dog");
+  stream.Seek(10);
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  TMD5Digest digest{};
+  ASSERT_TRUE(MD5Stream(stream, 16, digest, [&](bool&, int64_t size, int64_t done) {
+    calls.emplace_back(size, done);
+  }));
+  EXPECT_EQ(MD5DigestToHex(digest), "9e107d9d372bb6826bd81d3542a419d6");
+  EXPECT_EQ(stream.Position(), 10);
+  const std::vector<std::pair<int64_t, int64_t>> expected = {{43, 16}, {43, 32}, {43, 43}};
+  EXPECT_EQ(calls, expected);
+}
+
+TEST(MD5Stream, AbortOnTheLastChunkWritesNoDigest) {
+  MemoryStream stream("abc");
+  TMD5Digest digest{};
+  digest.fill(0xAA);
+  EXPECT_FALSE(MD5Stream(stream, 4, digest, [](bool& abort, int64_t size, int64_t done) {
+    if (done == size) abort = true;
+  }));
+  EXPECT_EQ(digest[0], 0xAA);
+}
+
+TEST(MD5Stream, EmptyStreamWritesNoDigest) {
+  MemoryStream stream("");
+  TMD5Digest digest{};
+  digest.fill(0xAA);
+  EXPECT_FALSE(MD5Stream(stream, 4, digest, nullptr));
+  EXPECT_EQ(digest[15], 0xAA);
+}
+
+}  // namespace
+}  // namespace varnelo

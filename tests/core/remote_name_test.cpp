@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "common/errors.h"
+#include "common/untComm_update.h"
+#include "common/utf8.h"
+
+namespace varnelo {
+namespace {
+
+const AsciiCodePage kAscii;
+
+std::u16string U(const char* utf8) { return *Utf8ToUtf16Strict(utf8); }
+
+TEST(RemoteName, WorkedExamples) {
+  struct Case {
+    const char* path;
+    const char* base64;
+    const char* remote;
+  };
+  const Case cases[] = {
+      {"log\\files.msgpack", "bG9nXGZpbGVzLm1zZ3BhY2s=", "bG9nXGZpbGVzLm1zZ3BhY2s("},
+      {"图片\\标志.png", "5Zu+54mHXOagh+W/ly5wbmc=", "5Zu)54mHXOagh)W_ly5wbmc("},
+      {"a", "YQ==", "YQ(("},
+      {"ab", "YWI=", "YWI("},
+      {"abc", "YWJj", "YWJj"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Base64EncodeText(U(c.path)), U(c.base64));
+    EXPECT_EQ(EncodeRemoteName(U(c.path), kAscii), c.remote);
+    EXPECT_EQ(DecodeRemoteName(c.remote, kAscii), U(c.path));
+  }
+}
+
+TEST(RemoteName, LineBreaksAtEvery57Bytes) {
+  struct Case {
+    size_t bytes;
+    std::string shape;  // 'x' for an alphabet character, '\n' for CR LF
+  };
+  const std::string line(76, 'x');
+  const Case cases[] = {
+      {56, std::string(75, 'x') + "("},  // 18 groups and a padded pair
+      {57, line + "\n"},
+      {58, line + "\n" + "xx(("},
+      {59, line + "\n" + "xxx("},
+      {114, line + "\n" + line + "\n"},
+      {115, line + "\n" + line + "\n" + "xx(("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::u16string path(c.bytes, u'a');
+    const std::string remote = EncodeRemoteName(path, kAscii);
+    std::string shape;
+    for (size_t i = 0; i < remote.size(); ++i) {
+      if (remote[i] == '\r') {
+        ASSERT_EQ(remote.at(i + 1), '\n');
+        shape += '\n';
+        ++i;
+      } else {
+        shape += remote[i] == '(' ? '(' : 'x';
+      }
+    }
+    EXPECT_EQ(shape, c.shape);
+    EXPECT_EQ(DecodeRemoteName(remote, kAscii), path);
+  }
+}
+
+TEST(RemoteName, NineteenChineseCharactersAlreadyBreakTheLine) {
+  std::u16string path(19, u'图');
+  const std::string remote = EncodeRemoteName(path, kAscii);
+  ASSERT_EQ(remote.size(), 78u);
+  EXPECT_EQ(remote.substr(76), "\r\n");
+}
+
+TEST(RemoteName, DecodingSkipsBreaksAndPaddingWhereverTheyStand) {
+  const std::u16string path(130, u'q');
+  std::string remote = EncodeRemoteName(path, kAscii);
+  std::string joined;
+  for (char c : remote) {
+    if (c != '\r' && c != '\n') joined += c;
+  }
+  EXPECT_EQ(DecodeRemoteName(joined, kAscii), path);
+  EXPECT_EQ(DecodeRemoteName("Y(Q\r\n((", kAscii), u"a");
+  EXPECT_EQ(DecodeRemoteName(" YW.I ", kAscii), u"ab");
+}
+
+TEST(RemoteName, PlainLibraryNameIsNotARemoteName) {
+  try {
+    DecodeRemoteName("7z.dll", kAscii);
+    FAIL() << "no error raised";
+  } catch (const EncodingError& e) {
+    EXPECT_EQ(e.Message(),
+              u"No mapping for the Unicode character exists in the target multi-byte code page");
+  }
+}
+
+TEST(RemoteName, SingleLeftoverCharacterIsDropped) {
+  EXPECT_EQ(DecodeRemoteName("YWJjZ", kAscii), u"abc");
+}
+
+// Random relative paths: ASCII, CJK, characters beyond U+FFFF, backslashes;
+// every one must survive the round trip and give a name that is a safe URL
+// segment.
+TEST(RemoteName, RoundTripOverGeneratedPaths) {
+  std::mt19937 rng(20261215);
+  const std::u16string pool =
+      u"abcXYZ019 _-.()\\~!图片标志文件夹数据库\u00e9\u00fc\u0430\u05d0\u3042";
+  for (int n = 0; n < 3000; ++n) {
+    std::u16string path;
+    const int length = static_cast<int>(rng() % 70);
+    for (int i = 0; i < length; ++i) {
+      if (rng() % 17 == 0) {
+        path += u"\U0001F600";  // a surrogate pair
+      } else {
+        path += pool[rng() % pool.size()];
+      }
+    }
+    const std::string remote = EncodeRemoteName(path, kAscii);
+    ASSERT_EQ(remote.find_first_of("/+="), std::string::npos) << remote;
+    for (char c : remote) ASSERT_TRUE(c > 0 && c < 0x7F) << remote;
+    const size_t utf8_bytes = Utf16ToUtf8(path).size();
+    ASSERT_EQ(remote.find("\r\n") != std::string::npos, utf8_bytes >= 57) << remote;
+    ASSERT_EQ(DecodeRemoteName(remote, kAscii), path);
+  }
+}
+
+}  // namespace
+}  // namespace varnelo

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <sstream>
+
+#include "common/errors.h"
+#include "common/md5.h"
+#include "common/untComm_update.h"
+#include "platform/unique_handle.h"
+#include "platform/win_text.h"
+#include "test_paths.h"
+#include "tests/win/test_files.h"
+
+namespace varnelo {
+namespace {
+
+constexpr wchar_t kEmptyDigest[] = L"d41d8cd98f00b204e9800998ecf8427e";
+
+struct CorpusFile {
+  std::wstring path;
+  std::wstring digest;
+};
+
+// Files written on the Linux side with digests by md5sum (make_md5_corpus.sh).
+std::vector<CorpusFile> LoadCorpus() {
+  const std::wstring folder = std::wstring(VARNELO_TEST_WINE_BINARY_DIR) + L"\\md5-corpus\\";
+  std::istringstream manifest(test::ReadFileBytes(folder + L"manifest.txt"));
+  std::vector<CorpusFile> files;
+  std::string digest, name;
+  while (manifest >> digest >> name) files.push_back({folder + AsciiToWide(name), AsciiToWide(digest)});
+  return files;
+}
+
+std::wstring StreamedHex(const std::wstring& path, uint32_t threshold) {
+  TMD5Digest digest{};
+  MD5FileWithThreshold(path, digest, nullptr, threshold);
+  return AsciiToWide(MD5DigestToHex(digest));
+}
+
+TEST(FileMD5Hex, AgreesWithMd5sumOnAwkwardSizes) {
+  const auto corpus = LoadCorpus();
+  ASSERT_EQ(corpus.size(), 12u);
+  for (const auto& file : corpus) {
+    SCOPED_TRACE(WideToUtf8(file.path));
+    EXPECT_EQ(FileMD5Hex(file.path), file.digest);         // mapped
+    EXPECT_EQ(StreamedHex(file.path, 0), file.digest);     // streamed (all but the empty file)
+  }
+}
+
+TEST(FileMD5Hex, ThresholdSeparatesMappedFromStreamed) {
+  test::TempFolder folder;
+  const std::wstring path = folder / L"f.bin";
+  test::WriteFileBytes(path, "abcd");
+  // Held open for writing by another handle: the streamed path cannot open a
+  // file denying writers, the mapped path can.
+  UniqueFile writer(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(writer);
+  // The probe cannot open it either, so it counts as not large: mapped.
+  EXPECT_EQ(StreamedHex(path, 3), L"e2fc714c4727ee9395f324cd2e7f331f");
+  writer.reset();
+  EXPECT_EQ(StreamedHex(path, 4), L"e2fc714c4727ee9395f324cd2e7f331f");  // exactly at: mapped
+  EXPECT_EQ(StreamedHex(path, 3), L"e2fc714c4727ee9395f324cd2e7f331f");  // one over: streamed
+}
+
+TEST(FileMD5Hex, MissingAndEmptyFilesGiveTheDigestOfNoData) {
+  test::TempFolder folder;
+  EXPECT_EQ(FileMD5Hex(folder / L"missing.bin"), kEmptyDigest);
+  test::WriteFileBytes(folder / L"empty.bin", "");
+  EXPECT_EQ(FileMD5Hex(folder / L"empty.bin"), kEmptyDigest);
+  EXPECT_EQ(FileMD5Hex(folder / L"图片.bin"), kEmptyDigest);
+}
+
+TEST(FileMD5Hex, ResultIsLowerCase) {
+  test::TempFolder folder;
+  test::WriteFileBytes(folder / L"abc.txt", "abc");
+  EXPECT_EQ(FileMD5Hex(folder / L"abc.txt"), L"900150983cd24fb0d6963f7d28e17f72");
+}
+
+}  // namespace
+}  // namespace varnelo

@@ -1,0 +1,58 @@
+// The test environment itself: a wrong locale must not pass silently.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "common/untComm_update.h"
+#include "platform/file_system.h"
+#include "platform/system_error.h"
+#include "platform/win_text.h"
+#include "tests/win/test_files.h"
+
+namespace varnelo {
+namespace {
+
+TEST(Platform, AnsiCodePageIsChinese) { EXPECT_EQ(::GetACP(), 936u); }
+
+TEST(Platform, ChineseFileNamesWork) {
+  test::TempFolder folder;
+  const std::wstring path = folder / L"图片标志.txt";
+  test::WriteFileBytes(path, "x");
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_EQ(test::ListFolder(folder.path()), L"图片标志.txt");
+}
+
+TEST(Platform, SystemAnsiCodePageRoundTripsChinese) {
+  const std::u16string text = u"C:\\程序\\安装";
+  const std::string ansi = SystemAnsiCodePage().FromText(text);
+  EXPECT_EQ(ansi, "C:\\\xB3\xCC\xD0\xF2\\\xB0\xB2\xD7\xB0");  // GBK bytes
+  EXPECT_EQ(SystemAnsiCodePage().ToText(ansi), text);
+  // A character GBK cannot hold becomes the default character.
+  EXPECT_EQ(SystemAnsiCodePage().FromText(u"a\u0E01b"), "a?b");
+}
+
+TEST(Platform, RemoteNamesUnderTheSystemCodePage) {
+  EXPECT_EQ(EncodeRemoteName(u"图片\\标志.png"), "5Zu)54mHXOagh)W_ly5wbmc(");
+  EXPECT_EQ(DecodeRemoteName("5Zu)54mHXOagh)W_ly5wbmc("), u"图片\\标志.png");
+}
+
+TEST(Platform, SystemErrorTextIsTrimmed) {
+  const std::wstring text = SystemErrorText(ERROR_FILE_NOT_FOUND);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), L'.');
+  EXPECT_GT(text.back(), L' ');
+}
+
+TEST(Platform, FileCreateErrorNamesThePath) {
+  const std::wstring path = L"C:\\no-such-folder-varnelo\\x.tmp";
+  try {
+    FileStream::Create(path);
+    FAIL() << "no error raised";
+  } catch (const Error& e) {
+    const std::wstring expected = L"Cannot create file \"" + path + L"\". " +
+                                  SystemErrorText(ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(ToWide(e.Message()), expected);
+  }
+}
+
+}  // namespace
+}  // namespace varnelo

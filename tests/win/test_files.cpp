@@ -1,0 +1,89 @@
+#include "tests/win/test_files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/unique_handle.h"
+
+namespace varnelo::test {
+
+TempFolder::TempFolder() {
+  static std::atomic<int> counter{0};
+  wchar_t temp[MAX_PATH + 1];
+  ::GetTempPathW(MAX_PATH, temp);
+  path_ = std::wstring(temp) + L"varnelo-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+          std::to_wstring(counter++) + L"\\";
+  RemoveTree(path_);
+  if (!ForceDirectories(path_)) throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempFolder::~TempFolder() { RemoveTree(path_); }
+
+void WriteFileBytes(const std::wstring& path, std::string_view bytes) {
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw std::runtime_error("cannot write a test file");
+  DWORD written = 0;
+  if (!bytes.empty() &&
+      !::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    throw std::runtime_error("cannot write a test file");
+  }
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) throw std::runtime_error("cannot read a test file");
+  std::string bytes;
+  char buffer[65536];
+  DWORD n = 0;
+  while (::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+  return bytes;
+}
+
+bool PathExists(const std::wstring& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void RemoveTree(const std::wstring& path) {
+  std::wstring folder = path;
+  while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(folder.c_str());
+    return;
+  }
+  WIN32_FIND_DATAW entry;
+  UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &entry));
+  if (find) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name != L"." && name != L"..") RemoveTree(folder + L"\\" + name);
+    } while (::FindNextFileW(find.get(), &entry));
+  }
+  find.reset();
+  ::RemoveDirectoryW(folder.c_str());
+}
+
+std::wstring ListFolder(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  UniqueFind find(::FindFirstFileW((IncludeTrailingBackslash(folder) + L"*").c_str(), &entry));
+  if (find) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (::FindNextFileW(find.get(), &entry));
+  }
+  std::sort(names.begin(), names.end());
+  std::wstring joined;
+  for (const auto& n : names) joined += (joined.empty() ? L"" : L"|") + n;
+  return joined;
+}
+
+}  // namespace varnelo::test

@@ -1,0 +1,33 @@
+// File fixtures for Windows-side tests.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace varnelo::test {
+
+// A fresh folder below the system's temporary folder, removed with everything
+// in it when the object goes. path() ends in a backslash.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::wstring& path() const { return path_; }
+  std::wstring operator/(std::wstring_view name) const { return path_ + std::wstring(name); }
+
+ private:
+  std::wstring path_;
+};
+
+void WriteFileBytes(const std::wstring& path, std::string_view bytes);
+std::string ReadFileBytes(const std::wstring& path);
+bool PathExists(const std::wstring& path);
+void RemoveTree(const std::wstring& path);
+// Names in a folder (files and folders, without "." and ".."), sorted.
+std::wstring ListFolder(const std::wstring& folder);
+
+}  // namespace varnelo::test
