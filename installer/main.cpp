@@ -1,4 +1,45 @@
 // Program entry of VarneloSetup.exe.
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }
+#include <commctrl.h>
+
+#include "installer/application.h"
+#include "installer/unt_intmain.h"
+#include "platform/file_system.h"
+
+namespace {
+
+// An installer is often started from a downloads folder, where a planted DLL
+// named like a system one would otherwise be loaded: load system DLLs from
+// the system folder only.
+void RestrictDllSearch() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const auto set_default_dll_directories = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"),
+                                               "SetDefaultDllDirectories")));
+  if (set_default_dll_directories != nullptr) {
+    set_default_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+  ::SetDllDirectoryW(L"");
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
+  RestrictDllSearch();
+  int exit_code = 0;
+  {
+    varnelo::Application application;
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+    ::InitCommonControlsEx(&controls);
+    varnelo::Guarded([&] {
+      varnelo::TForm3 form(varnelo::ProgramFolder());
+      form.CreateAndShow(show_command);
+      application.SetMainWindow(form.Handle());
+      exit_code = application.Run();
+    });
+  }
+  // A run that is still going is cut off where it stands: end the process
+  // without waiting for the worker.
+  ::ExitProcess(static_cast<UINT>(exit_code));
+}

@@ -23,8 +23,6 @@ RepositoryHost ParseRepositoryHost(std::string_view setting) {
   return result;
 }
 
-RepositoryHost ConfiguredRepositoryHost() { return ParseRepositoryHost(VARNELO_REPOSITORY_HOST); }
-
 std::string HostHeaderValue(const RepositoryHost& host) {
   if (host.port == 80) return host.host;
   return host.host + ":" + std::to_string(host.port);

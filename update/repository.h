@@ -20,7 +20,8 @@ struct RepositoryHost {
 // means 80.
 RepositoryHost ParseRepositoryHost(std::string_view setting);
 
-// The compiled-in setting VARNELO_REPOSITORY_HOST.
+// The compiled-in setting VARNELO_REPOSITORY_HOST (repository_setting.cpp,
+// compiled into each program with the host it is built for).
 RepositoryHost ConfiguredRepositoryHost();
 
 // The Host header value: the bare name on port 80, "name:port" otherwise.

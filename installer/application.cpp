@@ -1,0 +1,72 @@
+#include "installer/application.h"
+
+#include <objbase.h>
+
+#include "common/errors.h"
+#include "platform/win_text.h"
+
+namespace varnelo {
+
+namespace {
+Application* g_instance = nullptr;
+}
+
+Application::Application() {
+  com_initialised_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  g_instance = this;
+}
+
+Application::~Application() {
+  g_instance = nullptr;
+  if (com_initialised_) ::CoUninitialize();
+}
+
+Application& Application::Instance() { return *g_instance; }
+
+void Application::ShowMessage(const std::wstring& text) const {
+  ::MessageBoxW(main_window_, text.c_str(), title_.c_str(), MB_OK);
+}
+
+void Application::HandleException(std::exception_ptr error) const {
+  std::wstring text;
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error& e) {
+    text = ToWide(e.Message());
+  } catch (const std::exception& e) {
+    text = Utf8ToWide(e.what());
+  } catch (...) {
+    text = L"未知错误";
+  }
+  ShowMessage(text);
+}
+
+void Application::ProcessMessages() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      terminated_ = true;
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+void Application::Terminate() {
+  terminated_ = true;
+  ::PostQuitMessage(0);
+}
+
+int Application::Run() {
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (main_window_ != nullptr && ::IsDialogMessageW(main_window_, &msg)) continue;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+}  // namespace varnelo

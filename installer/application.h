@@ -1,0 +1,63 @@
+// The application object: COM for the window's thread, the title that is the
+// caption of the main window and of every message box, the message loop, and
+// the default display of an error that escapes a handler.
+#pragma once
+
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+namespace varnelo {
+
+class Application {
+ public:
+  // Initialises COM on the calling thread as a single-threaded apartment.
+  Application();
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  static Application& Instance();
+
+  const std::wstring& Title() const { return title_; }
+  void SetTitle(const std::wstring& title) { title_ = title; }
+  void SetMainWindow(HWND hwnd) { main_window_ = hwnd; }
+  HWND MainWindow() const { return main_window_; }
+
+  // The plain message box: modal over the main window, the text, one OK
+  // button, no icon, the title as caption.
+  void ShowMessage(const std::wstring& text) const;
+  // Shows the text of the error being handled (call inside a catch block).
+  void HandleException(std::exception_ptr error) const;
+
+  // Dispatches the messages waiting in the thread's queue, so the window
+  // repaints and answers input while a handler runs long.
+  void ProcessMessages();
+  // Ends the message loop once the current handler returns.
+  void Terminate();
+  // Runs the message loop until Terminate or the main window's destruction.
+  int Run();
+  bool Terminated() const { return terminated_; }
+
+ private:
+  std::wstring title_;
+  HWND main_window_ = nullptr;
+  bool com_initialised_ = false;
+  bool terminated_ = false;
+};
+
+// Runs `body`, showing any error that escapes it in the default error display.
+template <typename Body>
+void Guarded(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    try {
+      Application::Instance().HandleException(std::current_exception());
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace varnelo

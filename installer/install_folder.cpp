@@ -1,0 +1,25 @@
+#include "installer/install_folder.h"
+
+namespace varnelo {
+
+std::u16string LowerAsciiCase(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return out;
+}
+
+BrowseVerdict JudgeBrowsedFolder(std::u16string_view chosen, std::u16string_view desktop) {
+  if (LowerAsciiCase(chosen) == LowerAsciiCase(desktop)) return BrowseVerdict::kRefuseDesktop;
+  if (chosen.size() > 3) return BrowseVerdict::kAccept;
+  return BrowseVerdict::kRefuseRoot;
+}
+
+std::string FixInstallDir(std::u16string_view field_text, const AnsiCodePage& code_page) {
+  std::string dir = code_page.FromText(field_text);
+  if (dir.empty() || dir.back() != '\\') dir.push_back('\\');
+  return dir;
+}
+
+}  // namespace varnelo

@@ -1,0 +1,35 @@
+// The rules of the install folder, free of any window: what Browse accepts
+// and how the start button fixes the folder of a run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/ansi_codepage.h"
+
+namespace varnelo {
+
+enum class BrowseVerdict {
+  kAccept,         // the field takes the chosen path
+  kRefuseDesktop,  // "程序不能安装在桌面，请重新选择安装目录！"
+  kRefuseRoot,     // "程序不能安装在根目录，请重新选择安装目录！"
+};
+
+// `chosen` as the folder dialog returns it (no trailing backslash except for a
+// drive root); `desktop` is the user's desktop directory. Only the desktop
+// itself is refused, compared with ASCII letters folded to lower case; a path
+// of 3 characters or fewer is a drive root.
+BrowseVerdict JudgeBrowsedFolder(std::u16string_view chosen, std::u16string_view desktop);
+
+// Capitals A to Z become a to z; every other character keeps its form.
+std::u16string LowerAsciiCase(std::u16string_view text);
+
+// The install folder of a run from the field's text: converted to the ANSI
+// code page, then given a trailing backslash unless its last byte already is
+// 0x5C (in a double-byte code page that may be a character's second byte).
+std::string FixInstallDir(std::u16string_view field_text, const AnsiCodePage& code_page);
+
+// A folder of 3 bytes or fewer (a drive root) is refused: "安装目录过短".
+inline bool IsInstallDirTooShort(const std::string& install_dir) { return install_dir.size() <= 3; }
+
+}  // namespace varnelo

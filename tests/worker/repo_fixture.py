@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""Repositories for the update worker's tests, and a server for them.
+
+  repo_fixture.py make  OUT   writes one repository per case below OUT/cases/
+  repo_fixture.py serve OUT   serves each case on its own loopback port, in the
+                              background; OUT/ports.txt lists "case port"
+  repo_fixture.py stop  OUT   ends the server
+
+Lists are written with python3-msgpack, archives with Debian's 7zz, and remote
+names with a Base64 codec of this script's own, so the worker is checked
+against writers other than ours. Every request is logged to OUT/cases/<case>.log
+("GET <path>" lines) so tests can tell what was fetched.
+"""
+import base64
+import hashlib
+import http.server
+import os
+import shutil
+import signal
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import msgpack
+
+REPO_PATH = "upload/ZOLMAR"
+IDLE_LIMIT_SECONDS = 900  # the server ends by itself after this long unused
+
+
+def remote_name(relative_path):
+    data = relative_path.encode("utf-8")
+    text = base64.b64encode(data).decode("ascii")
+    lines = [text[i:i + 76] for i in range(0, len(text), 76)]
+    name = "\r\n".join(lines)
+    if data and len(data) % 57 == 0:
+        name += "\r\n"
+    return name.replace("/", "_").replace("+", ")").replace("=", "(")
+
+
+def md5(data):
+    return hashlib.md5(data).hexdigest()
+
+
+def make_archive(repo, relative_path, content, archive_bytes=None):
+    """Stores `content` as a 7z archive holding one file named like the last
+    component of `relative_path`, under the path's remote name."""
+    target = os.path.join(repo, remote_name(relative_path))
+    if archive_bytes is not None:
+        with open(target, "wb") as f:
+            f.write(archive_bytes)
+        return
+    with tempfile.TemporaryDirectory() as staging:
+        name = relative_path.split("\\")[-1]
+        with open(os.path.join(staging, name), "wb") as f:
+            f.write(content)
+        subprocess.run(["7zz", "a", "-bd", "-bso0", "-bsp0", "out.7z", name],
+                       cwd=staging, check=True)
+        shutil.move(os.path.join(staging, "out.7z"), target)
+
+
+def write_list(repo, document):
+    with open(os.path.join(repo, remote_name("log\\files.msgpack")), "wb") as f:
+        f.write(msgpack.packb(document, use_bin_type=True))
+
+
+# Product files by version: relative path -> content.
+V1 = {
+    "Zolmar.exe": b"MZ program v1" * 100,
+    "zolmar64.dll": b"component 64 v1",
+    "zolmar32.dll": b"component 32 v1",
+    "图片\\标志.png": b"\x89PNG picture",
+    "data\\深\\层\\readme.txt": b"nested text v1\r\n",
+    "empty.dat": b"",
+}
+V2 = dict(V1)
+V2["data\\深\\层\\readme.txt"] = b"nested text v2, changed\r\n"
+
+
+def files_map(files, upper=False):
+    return {p: (md5(c).upper() if upper else md5(c)) for p, c in files.items()}
+
+
+def make_cases(out):
+    cases = os.path.join(out, "cases")
+    shutil.rmtree(cases, ignore_errors=True)
+
+    def repo(case):
+        path = os.path.join(cases, case, REPO_PATH)
+        os.makedirs(path)
+        return path
+
+    for case, files in (("v1", V1), ("v2", V2)):
+        r = repo(case)
+        for p, c in files.items():
+            make_archive(r, p, c)
+        write_list(r, {"product": "Zolmar", "files": files_map(files)})
+
+    write_list(repo("empty"), {"files": {}})
+    write_list(repo("nofiles"), {"Files": {"a.txt": md5(b"a")}})
+    repo("nolist")
+
+    r = repo("archive404")
+    make_archive(r, "first.txt", b"first")
+    write_list(r, {"files": {"first.txt": md5(b"first"), "missing.txt": md5(b"m")}})
+
+    r = repo("uppercase")
+    make_archive(r, "Zolmar.exe", V1["Zolmar.exe"])
+    write_list(r, {"files": files_map({"Zolmar.exe": V1["Zolmar.exe"]}, upper=True)})
+
+    r = repo("samename")
+    make_archive(r, "a\\x.dll", b"x in a")
+    make_archive(r, "b\\x.dll", b"x in b")
+    write_list(r, {"files": {"a\\x.dll": md5(b"x in a"), "b\\x.dll": md5(b"x in b")}})
+
+    r = repo("notarchive")
+    make_archive(r, "page.dll", b"", archive_bytes=b"<html>not found</html>")
+    write_list(r, {"files": {"page.dll": md5(b"page")}})
+
+    r = repo("badpath")
+    make_archive(r, "ok.txt", b"ok")
+    make_archive(r, "..\\evil.dll", b"evil")
+    write_list(r, {"files": {"ok.txt": md5(b"ok"), "..\\evil.dll": md5(b"evil")}})
+
+    long_path = "长" * 19 + ".txt"  # 61 UTF-8 bytes: the remote name holds CR LF
+    r = repo("longname")
+    make_archive(r, "short.txt", b"short")
+    write_list(r, {"files": {"short.txt": md5(b"short"), long_path: md5(b"long")}})
+
+    r = repo("garbled")
+    with open(os.path.join(r, remote_name("log\\files.msgpack")), "wb") as f:
+        f.write(b"\x81\xa5files\x81\xa1a\xc1")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        self.server.touch()
+        with open(self.server.log_path, "a", encoding="utf-8") as log:
+            log.write("GET " + self.path + "\n")
+        path = os.path.join(self.server.root, self.path.lstrip("/"))
+        if not os.path.isfile(path):
+            body = b"<html>404</html>"
+            self.send_response(404, "Not Found")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        with open(path, "rb") as f:
+            body = f.read()
+        self.send_response(200, "OK")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def touch(self):
+        self.owner.last_use = time.time()
+
+
+def serve(out):
+    cases = sorted(os.listdir(os.path.join(out, "cases")))
+    cases = [c for c in cases if os.path.isdir(os.path.join(out, "cases", c))]
+    if os.fork() > 0:
+        # Parent: wait until the ports are written.
+        for _ in range(200):
+            if os.path.exists(os.path.join(out, "ports.txt")):
+                return
+            time.sleep(0.05)
+        sys.exit("server did not start")
+    os.setsid()
+    devnull = os.open(os.devnull, os.O_RDWR)
+    for fd in (0, 1, 2):
+        os.dup2(devnull, fd)
+
+    class Owner:
+        last_use = time.time()
+
+    lines = []
+    for case in cases:
+        server = Server(("127.0.0.1", 0), Handler)
+        server.owner = Owner
+        server.root = os.path.join(out, "cases", case)
+        server.log_path = os.path.join(out, "cases", case + ".log")
+        open(server.log_path, "w").close()
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        lines.append(f"{case} {server.server_address[1]}\n")
+    with open(os.path.join(out, "server.pid"), "w") as f:
+        f.write(str(os.getpid()))
+    tmp = os.path.join(out, "ports.txt.tmp")
+    with open(tmp, "w") as f:
+        f.writelines(lines)
+    os.rename(tmp, os.path.join(out, "ports.txt"))
+    while time.time() - Owner.last_use < IDLE_LIMIT_SECONDS:
+        time.sleep(1)
+    os._exit(0)
+
+
+def stop(out):
+    try:
+        with open(os.path.join(out, "server.pid")) as f:
+            os.kill(int(f.read()), signal.SIGTERM)
+    except (OSError, ValueError):
+        pass
+    for name in ("server.pid", "ports.txt"):
+        try:
+            os.remove(os.path.join(out, name))
+        except OSError:
+            pass
+
+
+if __name__ == "__main__":
+    mode, out = sys.argv[1], sys.argv[2]
+    if mode == "make":
+        stop(out)
+        make_cases(out)
+    elif mode == "serve":
+        stop(out)
+        serve(out)
+    elif mode == "stop":
+        stop(out)
+    else:
+        sys.exit("usage: repo_fixture.py make|serve|stop OUT")
