@@ -1,0 +1,77 @@
+#include "platform/sevenzip_library.h"
+
+#include "platform/sha256_file.h"
+
+namespace varnelo {
+namespace {
+
+// An export as a function pointer of its real type. The detour through a
+// pointer to a function without parameters is the conversion the compiler
+// accepts without a warning about incompatible function types.
+template <typename Function>
+Function Export(HMODULE module, const char* name) {
+  const FARPROC proc = ::GetProcAddress(module, name);
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+}
+
+}  // namespace
+
+SevenZipModule SevenZipModule::Load(const std::wstring& path,
+                                    std::string_view expected_sha256_hex,
+                                    SevenZipLoadResult* result) {
+  SevenZipLoadResult ignored;
+  SevenZipLoadResult& outcome = result ? *result : ignored;
+  SevenZipModule loaded;
+
+  // Others may read the file while it is held (the loader among them), but
+  // nobody may change, replace, rename or delete it.
+  UniqueFile held(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held) {
+    outcome = SevenZipLoadResult::kFileUnreadable;
+    return loaded;
+  }
+  const std::optional<std::string> digest = Sha256HexOfFile(held.get());
+  if (!digest) {
+    outcome = SevenZipLoadResult::kFileUnreadable;
+    return loaded;
+  }
+  if (!SameSha256Hex(*digest, expected_sha256_hex)) {
+    outcome = SevenZipLoadResult::kDigestMismatch;
+    return loaded;
+  }
+  UniqueModule module(::LoadLibraryExW(path.c_str(), nullptr, 0));
+  held.reset();
+  if (!module) {
+    outcome = SevenZipLoadResult::kLoadFailed;
+    return loaded;
+  }
+
+  const auto create_object = Export<sevenzip::CreateObjectFunc>(module.get(), "CreateObject");
+  const auto get_handler_property =
+      Export<sevenzip::GetHandlerPropertyFunc>(module.get(), "GetHandlerProperty");
+  if (create_object == nullptr || get_handler_property == nullptr) {
+    outcome = SevenZipLoadResult::kExportMissing;
+    return loaded;
+  }
+  loaded.module_ = std::move(module);
+  loaded.create_object_ = create_object;
+  outcome = SevenZipLoadResult::kLoaded;
+  return loaded;
+}
+
+HRESULT SevenZipModule::CreateInArchive(
+    const GUID& format_class_id, sevenzip::ComPtr<sevenzip::IInArchive>& archive) const noexcept {
+  archive.Reset();
+  if (create_object_ == nullptr) return E_UNEXPECTED;
+  void* object = nullptr;
+  const HRESULT hr = create_object_(&format_class_id, &sevenzip::kIid<sevenzip::IInArchive>,
+                                    &object);
+  if (FAILED(hr)) return hr;
+  if (object == nullptr) return E_NOINTERFACE;
+  archive = sevenzip::ComPtr<sevenzip::IInArchive>::Adopt(
+      static_cast<sevenzip::IInArchive*>(object));
+  return S_OK;
+}
+
+}  // namespace varnelo

@@ -1,0 +1,24 @@
+// SHA-256 of a file's content through the system's cryptography API (CNG).
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnelo {
+
+// The SHA-256 of everything from the start of the open file `file` to its
+// end, as 64 lowercase hexadecimal digits; nullopt when the file cannot be
+// read or the system cannot hash. Moves the file pointer.
+std::optional<std::string> Sha256HexOfFile(HANDLE file);
+
+// The same for the file at `path`, opened for reading with read sharing.
+std::optional<std::string> Sha256HexOfPath(const std::wstring& path);
+
+// Two hexadecimal digests are the same, regardless of letter case. An empty
+// or malformed expected text never matches.
+bool SameSha256Hex(std::string_view actual, std::string_view expected);
+
+}  // namespace varnelo

@@ -1,0 +1,335 @@
+// Unpacking with the real 7z.dll, on archives that Debian's 7zz made for the
+// test run (make_unpack_archives.sh).
+#include "update/unpack_archive.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/sevenzip_interfaces.h"
+#include "platform/sha256_file.h"
+#include "platform/unique_handle.h"
+#include "platform/win_text.h"
+#include "test_paths.h"
+#include "tests/win/test_files.h"
+
+namespace varnelo {
+namespace {
+
+using test::ListFolder;
+using test::PathExists;
+using test::ReadFileBytes;
+using test::TempFolder;
+using test::WriteFileBytes;
+
+const std::wstring kFixtures = VARNELO_TEST_WINE_BINARY_DIR L"\\unpack-archives\\";
+const std::wstring kSevenZipDll = VARNELO_TEST_WINE_SEVENZIP_DIR L"\\win\\x64\\7z.dll";
+
+std::wstring Fixture(const std::wstring& name) { return kFixtures + name; }
+std::string Packed(const std::wstring& name) { return ReadFileBytes(kFixtures + L"src\\" + name); }
+
+ULONGLONG Ticks(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+ULONGLONG Now() {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  return Ticks(now);
+}
+
+class UnpackArchiveTest : public ::testing::Test {
+ protected:
+  // A program folder with the package's 7z.dll, shared by every test.
+  static void SetUpTestSuite() {
+    program_ = new TempFolder;
+    ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (*program_ / L"7z.dll").c_str(), FALSE));
+  }
+  static void TearDownTestSuite() {
+    delete program_;
+    program_ = nullptr;
+  }
+
+  void SetUp() override { ASSERT_TRUE(ForceDirectories(work_)); }
+
+  void TearDown() override {
+    // Every object that was handed to the library came back, and the library
+    // is not kept loaded between archives.
+    EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+    EXPECT_EQ(::GetModuleHandleW((*program_ / L"7z.dll").c_str()), nullptr);
+  }
+
+  // The fixture archive copied to where the run fetches archives to: the
+  // working folder, under a name of its own.
+  std::wstring Fetch(const std::wstring& fixture, const std::wstring& name = L"archive") {
+    const std::wstring path = work_ + name;
+    EXPECT_TRUE(::CopyFileW(Fixture(fixture).c_str(), path.c_str(), FALSE));
+    return path;
+  }
+
+  bool Unpack(const std::wstring& archive) { return UnpackArchive(archive, work_, library_); }
+
+  static TempFolder* program_;
+  TempFolder root_;
+  std::wstring work_ = root_.path() + L"log\\";
+  SevenZipLibrary library_ = ConfiguredSevenZipLibrary(program_->path());
+};
+
+TempFolder* UnpackArchiveTest::program_ = nullptr;
+
+TEST_F(UnpackArchiveTest, OneFileIsWrittenAndTheArchiveDeleted) {
+  const std::wstring archive = Fetch(L"one.7z");
+  EXPECT_TRUE(Unpack(archive));
+  EXPECT_EQ(ListFolder(work_), L"name.dll");
+  EXPECT_EQ(ReadFileBytes(work_ + L"name.dll"), Packed(L"name.dll"));
+}
+
+TEST_F(UnpackArchiveTest, ExistingFileIsReplaced) {
+  WriteFileBytes(work_ + L"name.dll", std::string(1000, 'o'));
+  EXPECT_TRUE(Unpack(Fetch(L"one.7z")));
+  EXPECT_EQ(ReadFileBytes(work_ + L"name.dll"), Packed(L"name.dll"));
+}
+
+TEST_F(UnpackArchiveTest, WrittenFileHasTheUnpackTimeAndNormalAttributes) {
+  // one.7z stores name.dll read-only and dated 2001.
+  const std::wstring archive = Fetch(L"one.7z");
+  const ULONGLONG before = Now();
+  EXPECT_TRUE(Unpack(archive));
+  const ULONGLONG after = Now();
+
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(::GetFileAttributesExW((work_ + L"name.dll").c_str(), GetFileExInfoStandard, &data));
+  constexpr ULONGLONG kSlack = 20'000'000;  // 2 s, for file-system time granularity
+  EXPECT_GE(Ticks(data.ftLastWriteTime) + kSlack, before);
+  EXPECT_LE(Ticks(data.ftLastWriteTime), after + kSlack);
+  EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST_F(UnpackArchiveTest, ItemInASubfolderLandsInThatSubfolder) {
+  EXPECT_TRUE(Unpack(Fetch(L"sub.7z")));
+  EXPECT_EQ(ListFolder(work_), L"sub");
+  EXPECT_EQ(ReadFileBytes(work_ + L"sub\\name.dll"), Packed(L"sub\\name.dll"));
+}
+
+TEST_F(UnpackArchiveTest, SeveralFilesAreAllWritten) {
+  EXPECT_TRUE(Unpack(Fetch(L"several.7z")));
+  EXPECT_EQ(ListFolder(work_), L"a.dll|b.dll|big.bin|c.txt");
+  for (const wchar_t* name : {L"a.dll", L"b.dll", L"big.bin", L"c.txt"}) {
+    EXPECT_EQ(ReadFileBytes(work_ + name), Packed(name)) << WideToUtf8(name);
+  }
+}
+
+TEST_F(UnpackArchiveTest, EmptyFolderIsNotCreated) {
+  EXPECT_TRUE(Unpack(Fetch(L"emptydir.7z")));
+  EXPECT_EQ(ListFolder(work_), L"keep.dll");
+}
+
+TEST_F(UnpackArchiveTest, ItemsReachingOutsideTheFolderAreNotWritten) {
+  // escape.7z: good.dll, ../varnelo_unpack_evil.dll, /varnelo_unpack_abs.dll,
+  // C:varnelo_unpack_drive.dll, sub/../inner.dll.
+  EXPECT_TRUE(Unpack(Fetch(L"escape.7z")));
+  EXPECT_EQ(ListFolder(work_), L"good.dll");
+  EXPECT_EQ(ListFolder(root_.path()), L"log");
+  for (const wchar_t* path : {L"\\varnelo_unpack_abs.dll", L"C:\\varnelo_unpack_abs.dll",
+                              L"C:varnelo_unpack_drive.dll", L"C:\\varnelo_unpack_drive.dll"}) {
+    EXPECT_FALSE(PathExists(path)) << WideToUtf8(path);
+  }
+}
+
+TEST_F(UnpackArchiveTest, ChineseNamesInArchiveAndPaths) {
+  const std::wstring work = root_.path() + L"安装目录\\log\\";
+  ASSERT_TRUE(ForceDirectories(work));
+  const std::wstring archive = work + L"中文归档";
+  ASSERT_TRUE(::CopyFileW(Fixture(L"中文.7z").c_str(), archive.c_str(), FALSE));
+  EXPECT_TRUE(UnpackArchive(archive, work, library_));
+  EXPECT_EQ(ListFolder(work), L"中文名称.dll");
+  EXPECT_EQ(ReadFileBytes(work + L"中文名称.dll"), Packed(L"中文名称.dll"));
+}
+
+TEST_F(UnpackArchiveTest, DestinationIsTheFolderPartAndIsCreated) {
+  const std::wstring archive = Fetch(L"one.7z");
+  const std::wstring folder = root_.path() + L"new\\deeper\\";
+  EXPECT_TRUE(UnpackArchive(archive, folder + L"anything.dll", library_));
+  EXPECT_EQ(ListFolder(folder), L"name.dll");
+  EXPECT_FALSE(PathExists(archive));
+}
+
+TEST_F(UnpackArchiveTest, NoArchiveFileIsFalseAndNothingHappens) {
+  const std::wstring folder = root_.path() + L"not-created\\";
+  EXPECT_FALSE(UnpackArchive(work_ + L"missing", folder, library_));
+  EXPECT_FALSE(UnpackArchive(work_, folder, library_));  // a folder is no file
+  EXPECT_FALSE(PathExists(folder));
+}
+
+TEST_F(UnpackArchiveTest, ArchiveOpenForReadingAndWritingByOthersIsUnpacked) {
+  const std::wstring archive = Fetch(L"one.7z");
+  UniqueFile other(::CreateFileW(archive.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(Unpack(archive));
+  EXPECT_EQ(ReadFileBytes(work_ + L"name.dll"), Packed(L"name.dll"));
+}
+
+// What cannot be opened as a 7z archive stays as it is, and nothing is written.
+TEST_F(UnpackArchiveTest, NotA7zArchiveStays) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"zip archive", ReadFileBytes(Fixture(L"zip.zip"))},
+      {"HTML error page", "<html><body><h1>404 Not Found</h1></body></html>\r\n"},
+      {"empty file", ""},
+      {"truncated 7z", ReadFileBytes(Fixture(L"truncated.7z"))},
+      {"encrypted headers", ReadFileBytes(Fixture(L"encrypted_headers.7z"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring archive = work_ + L"archive";
+    WriteFileBytes(archive, c.bytes);
+    EXPECT_TRUE(Unpack(archive));
+    EXPECT_EQ(ListFolder(work_), L"archive");
+    EXPECT_EQ(ReadFileBytes(archive), c.bytes);
+    EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+  }
+}
+
+// Without a usable library nothing is written and the archive stays.
+TEST_F(UnpackArchiveTest, LibraryThatCannotBeUsedUnpacksNothing) {
+  const std::wstring not_a_dll = root_.path() + L"7z.dll";
+  WriteFileBytes(not_a_dll, "MZ but not really a library");
+  const std::wstring ia32_dll = VARNELO_TEST_WINE_SEVENZIP_DIR L"\\win\\ia32\\7z.dll";
+  const std::wstring no_exports = root_.path() + L"version.dll";
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
+  ASSERT_TRUE(::CopyFileW((std::wstring(system) + L"\\version.dll").c_str(), no_exports.c_str(),
+                          FALSE));
+  const std::string real_digest = library_.expected_sha256_hex;
+  struct Case {
+    const char* what;
+    SevenZipLibrary library;
+  };
+  const Case cases[] = {
+      {"no 7z.dll", {root_.path() + L"missing\\7z.dll", real_digest}},
+      {"digest mismatch", {library_.path, std::string(64, '0')}},
+      {"no expected digest", {library_.path, ""}},
+      {"not a library", {not_a_dll, *Sha256HexOfPath(not_a_dll)}},
+      {"library of the other architecture", {ia32_dll, *Sha256HexOfPath(ia32_dll)}},
+      {"library without the exports", {no_exports, *Sha256HexOfPath(no_exports)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring archive = Fetch(L"one.7z");
+    EXPECT_TRUE(UnpackArchive(archive, work_, c.library));
+    EXPECT_EQ(ListFolder(work_), L"archive");
+    EXPECT_EQ(::GetModuleHandleW(c.library.path.c_str()), nullptr);
+  }
+}
+
+TEST_F(UnpackArchiveTest, DamagedItemIsWrittenAsDecodedAndTheArchiveDeleted) {
+  const std::wstring archive = Fetch(L"crc.7z");
+  EXPECT_TRUE(Unpack(archive));
+  EXPECT_EQ(ListFolder(work_), L"crc.dll");
+  EXPECT_NE(ReadFileBytes(work_ + L"crc.dll"), Packed(L"crc.dll"));
+}
+
+TEST_F(UnpackArchiveTest, EncryptedArchiveYieldsNoPlainText) {
+  const std::wstring archive = Fetch(L"encrypted.7z");
+  EXPECT_TRUE(Unpack(archive));
+  if (PathExists(work_ + L"name.dll")) {
+    EXPECT_NE(ReadFileBytes(work_ + L"name.dll"), Packed(L"name.dll"));
+  }
+}
+
+// The system refuses to open a read-only file for writing. (Wine running as
+// root does not: it keeps the attribute as Unix permissions, which root
+// passes.)
+bool ReadOnlyFilesRefuseWriting(const std::wstring& folder) {
+  const std::wstring probe = folder + L"read-only probe";
+  WriteFileBytes(probe, "");
+  ::SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY);
+  const UniqueFile file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
+  ::SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(probe.c_str());
+  return !file;
+}
+
+// A target that cannot be created ends the extraction at that item: what came
+// before it stays, and so does the archive. several.7z holds a.dll, b.dll,
+// big.bin and c.txt in that order.
+TEST_F(UnpackArchiveTest, TargetThatCannotBeCreatedEndsTheExtraction) {
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only b.dll" : "b.dll held open");
+    if (read_only && !ReadOnlyFilesRefuseWriting(root_.path())) continue;
+    test::RemoveTree(work_);
+    ASSERT_TRUE(ForceDirectories(work_));
+    const std::wstring blocked = work_ + L"b.dll";
+    WriteFileBytes(blocked, "in the way");
+    UniqueFile holder;
+    if (read_only) {
+      ASSERT_TRUE(::SetFileAttributesW(blocked.c_str(), FILE_ATTRIBUTE_READONLY));
+    } else {
+      holder.reset(::CreateFileW(blocked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                 nullptr));
+      ASSERT_TRUE(holder);
+    }
+    EXPECT_TRUE(Unpack(Fetch(L"several.7z")));
+    holder.reset();
+    EXPECT_EQ(ListFolder(work_), L"a.dll|archive|b.dll");
+    EXPECT_EQ(ReadFileBytes(work_ + L"a.dll"), Packed(L"a.dll"));
+    EXPECT_EQ(ReadFileBytes(blocked), "in the way");
+  }
+}
+
+TEST_F(UnpackArchiveTest, LibraryIsLoadedForEachArchiveAndFreedAfter) {
+  for (const wchar_t* name : {L"first", L"second", L"third"}) {
+    EXPECT_TRUE(Unpack(Fetch(L"one.7z", name)));
+    EXPECT_EQ(::GetModuleHandleW(library_.path.c_str()), nullptr);
+    EXPECT_EQ(ListFolder(work_), L"name.dll");
+  }
+}
+
+TEST(IsSafeItemPath, OnlyPathsBelowTheFolder) {
+  struct Case {
+    const wchar_t* path;
+    bool safe;
+  };
+  const Case cases[] = {
+      {L"name.dll", true},
+      {L"sub\\name.dll", true},
+      {L"sub/name.dll", true},
+      {L"..name.dll", true},
+      {L"name..dll", true},
+      {L"a\\.\\b.dll", true},
+      {L"中文\\名称.dll", true},
+      {L"..", false},
+      {L"..\\name.dll", false},
+      {L"../name.dll", false},
+      {L"sub\\..\\name.dll", false},
+      {L"sub\\..", false},
+      {L"sub\\...\\name.dll", false},
+      {L"sub\\.. \\name.dll", false},
+      {L"\\name.dll", false},
+      {L"/name.dll", false},
+      {L"\\\\server\\share\\name.dll", false},
+      {L"\\\\?\\C:\\name.dll", false},
+      {L"C:\\name.dll", false},
+      {L"C:name.dll", false},
+      {L"name.dll:stream", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSafeItemPath(c.path), c.safe) << WideToUtf8(c.path);
+  }
+}
+
+TEST(ConfiguredSevenZipLibrary, IsTheProgramFolders7zDllWithThePackagesDigest) {
+  const SevenZipLibrary library = ConfiguredSevenZipLibrary(L"C:\\Program Files\\Varnelo\\");
+  EXPECT_EQ(library.path, L"C:\\Program Files\\Varnelo\\7z.dll");
+  EXPECT_EQ(library.expected_sha256_hex, Sha256HexOfPath(kSevenZipDll).value_or("unreadable"));
+}
+
+}  // namespace
+}  // namespace varnelo
