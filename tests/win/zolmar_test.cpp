@@ -1,0 +1,423 @@
+// The sample product as installations use it: regsvr32 registers and
+// unregisters the component for the current user, COM creates it in-process
+// from the registered file, and Zolmar.exe shows its version in its window.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <objbase.h>
+#include <winver.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/unique_handle.h"
+#include "platform/win_text.h"
+#include "test_paths.h"
+#include "tests/win/test_files.h"
+#include "tools/zolmar/zolmar.h"
+#include "zolmar_version.h"
+
+namespace {
+
+using varnelo::UniqueKernelHandle;
+using varnelo::UniqueModule;
+using varnelo::UniqueRegistryKey;
+
+const std::wstring kProductFolder = VARNELO_TEST_WINE_BINARY_DIR L"\\product\\";
+const std::wstring kDllName = ZOLMAR_DLL_NAME_TEXT;
+const std::wstring kVersion = ZOLMAR_VERSION_TEXT;
+
+// A started program that is ended, if it still runs, when the test leaves.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::wstring command_line) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &startup, &info)) {
+      process_.reset(info.hProcess);
+      ::CloseHandle(info.hThread);
+      id_ = info.dwProcessId;
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process_.get(), 1);
+      ::WaitForSingleObject(process_.get(), INFINITE);
+    }
+  }
+
+  bool started() const { return process_.valid(); }
+  DWORD id() const { return id_; }
+  HANDLE handle() const { return process_.get(); }
+  // The exit code once the program has ended within `wait_ms`; none otherwise.
+  std::optional<DWORD> WaitForExit(DWORD wait_ms) const {
+    if (::WaitForSingleObject(process_.get(), wait_ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+
+ private:
+  UniqueKernelHandle process_;
+  DWORD id_ = 0;
+};
+
+std::wstring SystemFolder() {
+  wchar_t folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  return std::wstring(folder, length);
+}
+
+// Runs the system's regsvr32 with `switches` on `dll` and waits for it; its
+// exit code is 0 when the DLL's entry point succeeded.
+std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstring& dll) {
+  ChildProcess regsvr32(L"\"" + SystemFolder() + L"\\regsvr32.exe\" " + switches + L" \"" + dll +
+                        L"\"");
+  if (!regsvr32.started()) return std::nullopt;
+  return regsvr32.WaitForExit(INFINITE);
+}
+
+bool KeyExists(const std::wstring& path) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  ::RegCloseKey(key);
+  return true;
+}
+
+// A text value below HKEY_CURRENT_USER; none when the key or value is missing.
+// An empty name reads the key's default value.
+std::optional<std::wstring> ReadText(const std::wstring& path, const wchar_t* name) {
+  DWORD type = 0;
+  DWORD bytes = 0;
+  if (::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ, &type, nullptr, &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring text(bytes / sizeof(wchar_t), L'\0');
+  if (::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ, &type, text.data(),
+                     &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  text.resize(bytes / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return text;
+}
+
+// The file that holds the code at `address` in this process.
+std::wstring ModuleFileOf(const void* address) {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<const wchar_t*>(address), &module)) {
+    return {};
+  }
+  wchar_t path[MAX_PATH * 2];
+  const DWORD length = ::GetModuleFileNameW(module, path, MAX_PATH * 2);
+  return std::wstring(path, length);
+}
+
+bool UnderWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Windows' HKEY_CLASSES_ROOT, which COM reads, merges the current user's
+// classes over the machine's. Wine's COM reads the machine's classes only;
+// under Wine this lends COM the per-user class entry, as a copy below
+// HKEY_LOCAL_MACHINE, for the object's lifetime.
+class MergedClassesView {
+ public:
+  MergedClassesView() {
+    if (!UnderWine()) return;
+    HKEY user_class = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, zolmar::kClassKey, 0, KEY_READ, &user_class) !=
+        ERROR_SUCCESS) {
+      return;
+    }
+    UniqueRegistryKey source(user_class);
+    HKEY machine_class = nullptr;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, zolmar::kClassKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                          nullptr, &machine_class, nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    UniqueRegistryKey target(machine_class);
+    ::RegCopyTreeW(source.get(), nullptr, target.get());
+  }
+  MergedClassesView(const MergedClassesView&) = delete;
+  MergedClassesView& operator=(const MergedClassesView&) = delete;
+  ~MergedClassesView() { Remove(); }
+
+  static void Remove() {
+    if (UnderWine()) ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, zolmar::kClassKey);
+  }
+};
+
+std::wstring ComponentVersion(zolmar::IZolmarComponent* component) {
+  LPWSTR version = nullptr;
+  if (FAILED(component->GetVersion(&version))) return L"(failed)";
+  std::wstring text = version;
+  ::CoTaskMemFree(version);
+  return text;
+}
+
+// COM on the test's thread as on the installer's window thread (a
+// single-threaded apartment). Leaving the apartment unloads the component,
+// so folders holding a copy of it can go afterwards.
+class ZolmarComponent : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    // No registration left by an earlier, interrupted run.
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, zolmar::kClassKey);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, zolmar::kRegistrationKey);
+    MergedClassesView::Remove();
+  }
+  void TearDown() override { ::CoUninitialize(); }
+
+  varnelo::test::TempFolder folder_;
+};
+
+TEST_F(ZolmarComponent, Regsvr32RegistersAndUnregistersForTheCurrentUser) {
+  // The build's own file, and a copy in a folder whose name has a blank and
+  // Chinese characters, as in an install folder chosen by a user.
+  const std::wstring copy_folder = folder_ / L"安装 目录\\";
+  ASSERT_TRUE(::CreateDirectoryW(copy_folder.c_str(), nullptr));
+  const std::wstring copy = copy_folder + kDllName;
+  ASSERT_TRUE(::CopyFileW((kProductFolder + kDllName).c_str(), copy.c_str(), FALSE));
+
+  for (const std::wstring& dll : {kProductFolder + kDllName, copy}) {
+    SCOPED_TRACE(varnelo::WideToUtf8(dll));
+    ASSERT_EQ(RunRegsvr32(L"/s", dll), DWORD{0});
+
+    EXPECT_EQ(ReadText(zolmar::kRegistrationKey, zolmar::kComponentValue),
+              kDllName + L" " + kVersion);
+    EXPECT_EQ(ReadText(zolmar::kRegistrationKey, zolmar::kPathValue), dll);
+    const std::wstring server_key = std::wstring(zolmar::kClassKey) + L"\\InprocServer32";
+    EXPECT_EQ(ReadText(server_key, nullptr), dll);
+    EXPECT_EQ(ReadText(server_key, L"ThreadingModel"), L"Apartment");
+
+    // COM finds the class through the per-user registration and runs it in
+    // this process, from the registered file.
+    std::optional<MergedClassesView> classes_view(std::in_place);
+    zolmar::IZolmarComponent* component = nullptr;
+    ASSERT_EQ(::CoCreateInstance(zolmar::kComponentClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                 zolmar::kComponentIid, reinterpret_cast<void**>(&component)),
+              S_OK);
+    EXPECT_EQ(ComponentVersion(component), kVersion);
+    // The object's v-table lies in the image of the DLL that made it.
+    const std::wstring loaded_from = ModuleFileOf(*reinterpret_cast<void**>(component));
+    EXPECT_EQ(::CompareStringOrdinal(loaded_from.c_str(), -1, dll.c_str(), -1, TRUE), CSTR_EQUAL)
+        << varnelo::WideToUtf8(loaded_from);
+    component->Release();
+    classes_view.reset();
+
+    ASSERT_EQ(RunRegsvr32(L"/u /s", dll), DWORD{0});
+    EXPECT_FALSE(KeyExists(zolmar::kRegistrationKey));
+    EXPECT_FALSE(KeyExists(zolmar::kClassKey));
+    EXPECT_FALSE(KeyExists(zolmar::kProductKey));
+    void* none = nullptr;
+    EXPECT_EQ(::CoCreateInstance(zolmar::kComponentClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                 zolmar::kComponentIid, &none),
+              REGDB_E_CLASSNOTREG);
+  }
+}
+
+TEST_F(ZolmarComponent, UnregisteringTwiceSucceedsAndKeepsOtherProductSettings) {
+  const std::wstring dll = kProductFolder + kDllName;
+  // A setting of the product beside the registration stays.
+  {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, zolmar::kProductKey, 0, nullptr, 0, KEY_SET_VALUE,
+                                nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    UniqueRegistryKey owner(key);
+    const wchar_t text[] = L"x";
+    ASSERT_EQ(::RegSetValueExW(key, L"Setting", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                               sizeof(text)),
+              ERROR_SUCCESS);
+  }
+  ASSERT_EQ(RunRegsvr32(L"/s", dll), DWORD{0});
+  ASSERT_EQ(RunRegsvr32(L"/u /s", dll), DWORD{0});
+  EXPECT_EQ(RunRegsvr32(L"/u /s", dll), DWORD{0});
+  EXPECT_FALSE(KeyExists(zolmar::kRegistrationKey));
+  EXPECT_EQ(ReadText(zolmar::kProductKey, L"Setting"), L"x");
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, zolmar::kProductKey);
+}
+
+// The server's entry points as COM calls them, without the registry.
+class ZolmarServer : public testing::Test {
+ protected:
+  using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
+
+  void SetUp() override {
+    module_.reset(::LoadLibraryW((kProductFolder + kDllName).c_str()));
+    ASSERT_TRUE(module_.valid());
+    get_class_object_ = reinterpret_cast<GetClassObjectFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(module_.get(), "DllGetClassObject")));
+    can_unload_now_ = reinterpret_cast<CanUnloadNowFunction>(
+        reinterpret_cast<void*>(::GetProcAddress(module_.get(), "DllCanUnloadNow")));
+    ASSERT_NE(get_class_object_, nullptr);
+    ASSERT_NE(can_unload_now_, nullptr);
+    for (const char* name : {"DllRegisterServer", "DllUnregisterServer"}) {
+      EXPECT_NE(::GetProcAddress(module_.get(), name), nullptr) << name;
+    }
+  }
+
+  IClassFactory* ClassObject() {
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(get_class_object_(zolmar::kComponentClsid, IID_IClassFactory,
+                                reinterpret_cast<void**>(&factory)),
+              S_OK);
+    return factory;
+  }
+
+  UniqueModule module_;
+  GetClassObjectFunction get_class_object_ = nullptr;
+  CanUnloadNowFunction can_unload_now_ = nullptr;
+};
+
+TEST_F(ZolmarServer, OffersOnlyItsOwnClassAndInterfaces) {
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_EQ(get_class_object_(zolmar::kComponentIid, IID_IClassFactory, &object),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(object, nullptr);
+
+  IClassFactory* factory = ClassObject();
+  ASSERT_NE(factory, nullptr);
+  IUnknown* outer = factory;  // any non-null outer object asks for aggregation
+  EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, &object), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, &object), E_NOINTERFACE);
+  EXPECT_EQ(object, nullptr);
+
+  IUnknown* unknown = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  zolmar::IZolmarComponent* component = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(zolmar::kComponentIid, reinterpret_cast<void**>(&component)), S_OK);
+  EXPECT_EQ(ComponentVersion(component), kVersion);
+  // COM identity: IUnknown asked through any interface is the same pointer.
+  IUnknown* identity = nullptr;
+  ASSERT_EQ(component->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  EXPECT_EQ(identity, unknown);
+  EXPECT_EQ(component->QueryInterface(IID_IClassFactory, &object), E_NOINTERFACE);
+  EXPECT_EQ(component->GetVersion(nullptr), E_POINTER);
+  identity->Release();
+  component->Release();
+  unknown->Release();
+  factory->Release();
+}
+
+TEST_F(ZolmarServer, CanUnloadOnlyWhenNothingIsInUse) {
+  EXPECT_EQ(can_unload_now_(), S_OK);
+
+  IClassFactory* factory = ClassObject();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(can_unload_now_(), S_FALSE);  // the class object itself
+  IUnknown* object = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  factory->Release();
+  EXPECT_EQ(can_unload_now_(), S_FALSE);  // an object and a lock
+
+  object->Release();
+  EXPECT_EQ(can_unload_now_(), S_FALSE);  // the lock
+  factory = ClassObject();
+  ASSERT_NE(factory, nullptr);
+  factory->LockServer(FALSE);
+  factory->Release();
+  EXPECT_EQ(can_unload_now_(), S_OK);
+}
+
+TEST(ZolmarFiles, CarryTheVersionResource) {
+  const WORD numbers[] = {ZOLMAR_VERSION_NUMBERS};
+  struct Case {
+    std::wstring name;
+    DWORD type;
+  };
+  for (const Case& file : {Case{L"Zolmar.exe", VFT_APP}, Case{kDllName, VFT_DLL}}) {
+    SCOPED_TRACE(varnelo::WideToUtf8(file.name));
+    const std::wstring path = kProductFolder + file.name;
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(MAKELONG(numbers[1], numbers[0])));
+    EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(numbers[3], numbers[2])));
+    EXPECT_EQ(fixed->dwFileType, file.type);
+
+    const auto text = [&](const wchar_t* name) {
+      wchar_t* value = nullptr;
+      UINT chars = 0;
+      const std::wstring query = std::wstring(L"\\StringFileInfo\\080404b0\\") + name;
+      if (!::VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars)) {
+        return std::wstring(L"(missing)");
+      }
+      return std::wstring(value);
+    };
+    EXPECT_EQ(text(L"ProductVersion"), kVersion);
+    EXPECT_EQ(text(L"FileVersion"), kVersion);
+    EXPECT_EQ(text(L"OriginalFilename"), file.name);
+  }
+}
+
+// The top-level window of process `id` with the given caption.
+HWND FindProcessWindow(DWORD id, const wchar_t* caption) {
+  struct Search {
+    DWORD id;
+    const wchar_t* caption;
+    HWND found;
+  } search{id, caption, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM parameter) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(parameter);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        wchar_t text[256] = {};
+        ::GetWindowTextW(window, text, 256);
+        if (owner == s->id && std::wstring(text) == s->caption) {
+          s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST(ZolmarProgram, ShowsItsVersionAndClosesOnRequest) {
+  ChildProcess program(L"\"" + kProductFolder + L"Zolmar.exe\"");
+  ASSERT_TRUE(program.started());
+  ::WaitForInputIdle(program.handle(), 30000);
+  // Wait for the window as long as the program runs, within a limit that only
+  // guards against a hang.
+  HWND window = nullptr;
+  for (int tries = 0; tries < 600 && window == nullptr; ++tries) {
+    window = FindProcessWindow(program.id(), zolmar::kWindowTitle);
+    if (window == nullptr && program.WaitForExit(50)) break;
+  }
+  ASSERT_NE(window, nullptr);
+
+  HWND label = ::GetDlgItem(window, zolmar::kVersionControlId);
+  ASSERT_NE(label, nullptr);
+  wchar_t text[64] = {};
+  ::SendMessageW(label, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
+  EXPECT_EQ(std::wstring(text), L"Zolmar " + kVersion);
+  EXPECT_TRUE(::IsWindowVisible(window));
+
+  ASSERT_TRUE(::PostMessageW(window, WM_CLOSE, 0, 0));
+  EXPECT_EQ(program.WaitForExit(30000), DWORD{0});
+}
+
+}  // namespace
