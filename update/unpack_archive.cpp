@@ -290,7 +290,9 @@ SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder) {
 
 bool IsSafeItemPath(std::wstring_view path) {
   if (!path.empty() && IsPathSeparator(path.front())) return false;
-  if (path.find(L':') != std::wstring_view::npos) return false;
+  // A colon would name a drive or a stream; the system would read a path
+  // only up to a NUL, so the checks below would not see what it opens.
+  if (path.find_first_of(std::wstring_view(L":\0", 2)) != std::wstring_view::npos) return false;
   size_t start = 0;
   for (;;) {
     size_t end = start;

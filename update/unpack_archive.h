@@ -27,8 +27,8 @@ bool UnpackArchive(const std::wstring& archive_path, const std::wstring& destina
                    const SevenZipLibrary& library) noexcept;
 
 // An item path stored in an archive may be written below the destination
-// folder: it is not absolute, names no drive (has no colon at all) and has no
-// parent-folder component.
+// folder: it is not absolute, names no drive (has no colon at all), has no
+// parent-folder component and no NUL character.
 bool IsSafeItemPath(std::wstring_view path);
 
 }  // namespace varnelo

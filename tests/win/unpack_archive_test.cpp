@@ -294,7 +294,7 @@ TEST_F(UnpackArchiveTest, LibraryIsLoadedForEachArchiveAndFreedAfter) {
 
 TEST(IsSafeItemPath, OnlyPathsBelowTheFolder) {
   struct Case {
-    const wchar_t* path;
+    std::wstring path;
     bool safe;
   };
   const Case cases[] = {
@@ -319,6 +319,8 @@ TEST(IsSafeItemPath, OnlyPathsBelowTheFolder) {
       {L"C:\\name.dll", false},
       {L"C:name.dll", false},
       {L"name.dll:stream", false},
+      {std::wstring(L"..\0x", 4), false},
+      {std::wstring(L"name.dll\0..\\x", 13), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsSafeItemPath(c.path), c.safe) << WideToUtf8(c.path);
