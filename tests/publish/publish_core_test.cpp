@@ -1,0 +1,233 @@
+// The publisher's platform-free parts: the MessagePack writer, the file list,
+// the rules for relative paths and their order, the records and the command
+// line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tools/publish/file_list.h"
+#include "tools/publish/msgpack_writer.h"
+#include "tools/publish/options.h"
+#include "tools/publish/product_paths.h"
+#include "tools/publish/publish_state.h"
+
+namespace varnelo::publish {
+namespace {
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+TEST(PublishMsgPack, StringsTakeTheSmallestFormat) {
+  struct Case {
+    size_t length;
+    const char* header;
+  };
+  const Case cases[] = {{0, "a0"},        {31, "bf"},         {32, "d920"},      {255, "d9ff"},
+                        {256, "da0100"},  {65535, "daffff"},  {65536, "db00010000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    MsgPackWriter writer;
+    writer.String(std::string(c.length, 'x'));
+    const std::string header = c.header;
+    ASSERT_EQ(writer.Bytes().size(), header.size() / 2 + c.length);
+    EXPECT_EQ(Hex(writer.Bytes().substr(0, header.size() / 2)), header);
+  }
+}
+
+TEST(PublishMsgPack, MapsTakeTheSmallestFormat) {
+  struct Case {
+    size_t pairs;
+    const char* bytes;
+  };
+  const Case cases[] = {{0, "80"},       {15, "8f"},         {16, "de0010"},
+                        {65535, "deffff"}, {65536, "df00010000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pairs);
+    MsgPackWriter writer;
+    writer.MapHeader(c.pairs);
+    EXPECT_EQ(Hex(writer.Bytes()), c.bytes);
+  }
+}
+
+TEST(PublishFileList, TwoEntriesGiveTheReadersReferenceDocument) {
+  const std::string bytes =
+      EncodeFileList({{"readme.txt", "d41d8cd98f00b204e9800998ecf8427e"},
+                      {"doc\\abc.txt", "900150983cd24fb0d6963f7d28e17f72"}});
+  const std::string expected =
+      "\x81\xa5" "files" "\x82"
+      "\xaa" "readme.txt" "\xd9\x20" "d41d8cd98f00b204e9800998ecf8427e"
+      "\xab" "doc\\abc.txt" "\xd9\x20" "900150983cd24fb0d6963f7d28e17f72";
+  EXPECT_EQ(bytes.size(), 99u);
+  EXPECT_EQ(Hex(bytes), Hex(expected));
+}
+
+TEST(PublishFileList, EmptyAndLargeListsAndUtf8Keys) {
+  EXPECT_EQ(Hex(EncodeFileList({})), Hex("\x81\xa5" "files" "\x80"));
+  std::vector<ListEntry> many(16, {"\xe5\x9b\xbe", std::string(32, '0')});  // 图
+  const std::string bytes = EncodeFileList(many);
+  using namespace std::string_view_literals;
+  EXPECT_EQ(Hex(bytes.substr(0, 11)), Hex("\x81\xa5" "files" "\xde\x00\x10" "\xa3"sv));
+  EXPECT_EQ(bytes.size(), 7 + 3 + 16 * (4 + 34));
+}
+
+TEST(PublishPaths, AcceptedNames) {
+  const char* accepted[] = {
+      "a",
+      "Zolmar.exe",
+      "\xe5\x9b\xbe\xe7\x89\x87\\\xe6\xa0\x87\xe5\xbf\x97.png",  // 图片\标志.png
+      ".hidden",
+      "-dash",
+      "@list",
+      "a b\\c (1)_x.txt",
+      "CONx",
+      "COM10",
+      "console.txt",
+      "log\\other.txt",
+      "files.msgpack.bak",
+      "e\xcc\x81",  // e with a combining accent
+  };
+  for (const char* path : accepted) {
+    EXPECT_EQ(RelativePathProblem(path), "") << path;
+  }
+  EXPECT_EQ(RelativePathProblem(std::string(56, 'a')), "");
+}
+
+TEST(PublishPaths, RefusedNames) {
+  const std::string nineteen_chinese = [] {
+    std::string s;
+    for (int i = 0; i < 19; ++i) s += "\xe5\x9b\xbe";
+    return s;
+  }();
+  const std::vector<std::string> refused = {
+      "",
+      "\\a",
+      "C:\\a",
+      "a\\..\\b",
+      "..",
+      "a\\.\\b",
+      "a\\\\b",
+      "a\\",
+      std::string(57, 'a'),
+      nineteen_chinese,
+      "x\\" + std::string(60, 'b'),
+      "\xff.txt",
+      "a\xc0\xaf",  // an overlong "/"
+      std::string("a\x01"),
+      "tab\there",
+      "a<b", "a>b", "a:b", "a\"b", "a/b", "a|b", "a?b", "a*b",
+      "ends.", "ends ", "dir.\\x",
+      "CON", "con.txt", "Nul", "aux.tar.gz", "prn .txt", "COM1", "lpt9.log", "COM0",
+      "LPT\xc2\xb9",  // LPT with a superscript one
+      "log\\files.msgpack",
+      "LOG\\Files.MSGPACK",
+      "x\\files.msgpack",
+      "files.msgpack.tmp",
+  };
+  for (const std::string& path : refused) {
+    EXPECT_NE(RelativePathProblem(path), "") << Printable(path);
+  }
+  EXPECT_NE(RelativePathProblem(std::string(57, 'a')).find("57"), std::string::npos);
+}
+
+TEST(PublishPaths, PrintableEscapesWhatATerminalWouldMangle) {
+  EXPECT_EQ(Printable("a\xff" "b"), "a\\xFFb");
+  EXPECT_EQ(Printable("a\nb\x7f"), "a\\x0Ab\\x7F");
+  EXPECT_EQ(Printable("\xe5\x9b\xbe"), "\xe5\x9b\xbe");
+}
+
+TEST(PublishPathOrder, ComponentByComponent) {
+  std::vector<std::string> paths = {"b", "a b", "a\\z", "a.txt", "A", "a\\b\\c", "a\\a", "ab"};
+  std::sort(paths.begin(), paths.end(), PathLess);
+  const std::vector<std::string> expected = {"A", "a\\a", "a\\b\\c", "a\\z", "a b", "a.txt", "ab",
+                                             "b"};
+  EXPECT_EQ(paths, expected);
+}
+
+TEST(PublishCaseCollisions, ReportedOnceWhereTheyArise) {
+  const std::vector<std::string> paths = {"A\\x", "B", "a\\y", "a\\z", "b", "c\\D", "c\\d\\e",
+                                          "c\\f", "same\\x"};
+  const std::vector<CaseCollision> found = FindCaseCollisions(paths, AsciiUpperCase);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const CaseCollision& c : found) pairs.emplace_back(c.first, c.second);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"A", "a"}, {"B", "b"}, {"c\\D", "c\\d"}};
+  EXPECT_EQ(pairs, expected);
+}
+
+TEST(PublishCaseCollisions, TheFoldDecides) {
+  const std::vector<std::string> paths = {"\xc3\x84", "\xc3\xa4"};  // Ä, ä
+  EXPECT_TRUE(FindCaseCollisions(paths, AsciiUpperCase).empty());
+  const CaseFold latin1 = [](char32_t c) { return c == 0xE4 ? char32_t{0xC4} : c; };
+  EXPECT_EQ(FindCaseCollisions(paths, latin1).size(), 1u);
+}
+
+TEST(PublishOrderFile, LinesCommentsAndSeparators) {
+  const std::vector<std::string> parsed =
+      ParseOrderFile("\xef\xbb\xbf" "Zolmar.exe\r\n# comment\n\nbin/a.dll\r\nbin\\b.dll\n  x");
+  const std::vector<std::string> expected = {"Zolmar.exe", "bin\\a.dll", "bin\\b.dll", "  x"};
+  EXPECT_EQ(parsed, expected);
+}
+
+TEST(PublishOrderFile, NamedFirstThenSortedAndProblems) {
+  const std::vector<std::string> paths = {"c", "a", "b\\z", "b\\y"};
+  OrderResult result = ApplyOrder(paths, {"c", "b\\y"});
+  EXPECT_TRUE(result.problems.empty());
+  EXPECT_EQ(result.ordered, (std::vector<std::string>{"c", "b\\y", "a", "b\\z"}));
+
+  result = ApplyOrder(paths, {"c", "missing", "c"});
+  EXPECT_EQ(result.problems.size(), 2u);
+  EXPECT_EQ(result.ordered.size(), paths.size());
+}
+
+TEST(PublishRecords, RoundTripAndDamagedLines) {
+  const PublishState state = {
+      {"YWJj", {"900150983cd24fb0d6963f7d28e17f72", 129, 1700000000123456789}},
+      {"5Zu)54mHXOagh)W_ly5wbmc(", {"d41d8cd98f00b204e9800998ecf8427e", 98, -5}},
+  };
+  EXPECT_EQ(ParseState(FormatState(state)), state);
+
+  const std::string text = FormatState(state) +
+                           "short\tline\n"
+                           "YQ((\tNOTHEX0983cd24fb0d6963f7d28e17f72\t1\t2\n"
+                           "YWI(\t900150983cd24fb0d6963f7d28e17f72\t1x\t2\n";
+  EXPECT_EQ(ParseState(text), state);
+  EXPECT_TRUE(ParseState("another format\n" + FormatState(state).substr(24)).empty());
+  EXPECT_TRUE(ParseState("").empty());
+}
+
+TEST(PublishCommandLine, Forms) {
+  const CommandLine full = ParseCommandLine({"--product", "p", "--repository=r", "--seven-zip-dll",
+                                             "d", "--order", "o", "--jobs=3"});
+  ASSERT_EQ(full.error, "");
+  EXPECT_EQ(full.options.product, "p");
+  EXPECT_EQ(full.options.repository, "r");
+  EXPECT_EQ(full.options.seven_zip_dll, "d");
+  EXPECT_EQ(full.options.order_file, "o");
+  EXPECT_EQ(full.options.jobs, 3u);
+
+  EXPECT_TRUE(ParseCommandLine({"--help"}).options.help);
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"--product", "p", "--repository", "r"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--jobs", "0"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--jobs", "2x"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "extra"},
+      {"--product=", "--repository", "r", "--seven-zip-dll", "d"},
+  };
+  for (const auto& args : wrong) {
+    EXPECT_NE(ParseCommandLine(args).error, "") << ::testing::PrintToString(args);
+  }
+}
+
+}  // namespace
+}  // namespace varnelo::publish

@@ -1,0 +1,115 @@
+#include "tools/publish/options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace varnelo::publish {
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine result;
+  Options& options = result.options;
+  bool product = false, repository = false, dll = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> value;
+    if (name == "-h" || name == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    const auto take_value = [&]() -> std::optional<std::string> {
+      if (value) return value;
+      if (i + 1 < args.size()) return args[++i];
+      result.error = name + " needs a value";
+      return std::nullopt;
+    };
+    std::optional<std::string> text;
+    if (name == "--product") {
+      if (!(text = take_value())) return result;
+      options.product = *text, product = true;
+    } else if (name == "--repository") {
+      if (!(text = take_value())) return result;
+      options.repository = *text, repository = true;
+    } else if (name == "--seven-zip-dll") {
+      if (!(text = take_value())) return result;
+      options.seven_zip_dll = *text, dll = true;
+    } else if (name == "--order") {
+      if (!(text = take_value())) return result;
+      options.order_file = *text;
+    } else if (name == "--jobs") {
+      if (!(text = take_value())) return result;
+      unsigned jobs = 0;
+      const char* end = text->data() + text->size();
+      const auto [ptr, ec] = std::from_chars(text->data(), end, jobs);
+      if (ec != std::errc() || ptr != end || jobs == 0 || jobs > 256) {
+        result.error = "--jobs needs a number from 1 to 256, not \"" + *text + "\"";
+        return result;
+      }
+      options.jobs = jobs;
+    } else {
+      result.error = "unknown argument \"" + args[i] + "\"";
+      return result;
+    }
+  }
+  if (options.help) return result;
+  for (const auto& [given, option] : {std::pair{product, "--product"},
+                                      std::pair{repository, "--repository"},
+                                      std::pair{dll, "--seven-zip-dll"}}) {
+    if (!given) {
+      result.error = std::string(option) + " is required";
+      return result;
+    }
+  }
+  for (const std::string* path : {&options.product, &options.repository, &options.seven_zip_dll}) {
+    if (path->empty()) {
+      result.error = "an empty path was given";
+      return result;
+    }
+  }
+  return result;
+}
+
+std::string HelpText() {
+  return R"(Usage: varnelo-publish --product DIR --repository DIR --seven-zip-dll PATH
+                       [--order FILE] [--jobs N]
+
+Publishes a product for the Varnelo installer. Writes into DIR/upload/ZOLMAR/
+of the repository, so that a web server whose document root is the repository
+folder serves what the installer fetches:
+
+  - for every file below the product folder, a 7z archive that holds the file
+    under its own name, stored under the remote name of its relative path;
+  - 7z.dll, copied from PATH under its plain name;
+  - the file list (remote name of log\files.msgpack): each relative path with
+    the MD5 text of its content. It is written last, and atomically, so that
+    the server never serves a list whose archives are not all there.
+
+Files whose content has not changed since the last publication keep their
+archive. The publisher's own records are kept in DIR/.varnelo-publish/.
+
+Options:
+  --product DIR         the product folder, as it is to appear below the
+                        install folder
+  --repository DIR      the repository root (created when missing)
+  --seven-zip-dll PATH  the 7z.dll to serve; the installer checks its SHA-256
+  --order FILE          relative paths (one a line, "\" or "/" between names,
+                        "#" starts a comment line) that come first in the list,
+                        in this order; the other files follow sorted by path
+  --jobs N              archives made at once (default: one per processor)
+  -h, --help            this text
+
+Refused, with nothing published: names Windows cannot hold (characters below
+0x20, any of <>:"/\|?*, a final dot or blank, device names such as CON or
+NUL), names that differ only in letter case, relative paths of 57 or more UTF-8
+bytes, names that are not UTF-8, files that cannot be read, and names of the
+installer's own list (files.msgpack, files.msgpack.tmp).
+
+Needs 7zz (Debian package 7zip) on PATH. Exit status: 0 when published,
+1 when refused or failed, 2 for a usage error.
+)";
+}
+
+}  // namespace varnelo::publish

@@ -1,0 +1,30 @@
+// The command line of varnelo-publish.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnelo::publish {
+
+struct Options {
+  std::string product;        // folder whose files are published
+  std::string repository;     // folder that a web server serves as the repository root
+  std::string seven_zip_dll;  // the 7z.dll that installers fetch
+  std::optional<std::string> order_file;
+  unsigned jobs = 0;  // 0: one per processor
+  bool help = false;
+};
+
+struct CommandLine {
+  Options options;
+  std::string error;  // empty when the arguments are usable
+};
+
+// `args` without the program name. Options take their value as the next
+// argument or after "=".
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+std::string HelpText();
+
+}  // namespace varnelo::publish

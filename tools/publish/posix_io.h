@@ -1,0 +1,89 @@
+// The publisher's reach into the Linux file system: the walk of the product
+// folder, reading, copying and digesting files, atomic replacement, and the
+// repository lock. Failures raise varnelo::Error with a UTF-8 text that names
+// the file and the system's reason.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/publish/product_paths.h"
+
+namespace varnelo::publish {
+
+[[noreturn]] void Fail(const std::string& message);
+
+// "<what> \"<path>\": <system text>" for the current errno.
+[[noreturn]] void FailErrno(const std::string& what, const std::string& path);
+
+struct ProductFile {
+  std::string relative_path;  // backslash-separated, as it goes into the list
+  std::string full_path;      // the Linux path to read it from
+  uint64_t size = 0;
+};
+
+struct ProductWalk {
+  std::vector<ProductFile> files;
+  std::vector<std::string> problems;  // "<relative path>: <reason>"
+};
+
+// Every file below `root`, symbolic links followed. Anything that is neither
+// a folder nor a regular file, a file that cannot be opened for reading, a
+// name Windows cannot hold, a folder loop and the folder `excluded` (the
+// repository, when it lies inside the product) are problems; a refused
+// folder is not entered.
+ProductWalk WalkProduct(const std::string& root, const std::string& excluded);
+
+// Windows' comparison of names without regard to case: the simple upper-case
+// mapping of the characters of the Basic Multilingual Plane.
+CaseFold WindowsCaseFold();
+
+bool IsDirectory(const std::string& path);
+void MakeDirectories(const std::string& path);
+std::string ReadWholeFile(const std::string& path);
+// Removes a file or a folder tree; a missing one is fine.
+void RemoveTree(const std::string& path);
+// Removes the entries of `folder` whose names begin with `prefix`.
+void RemoveEntriesStartingWith(const std::string& folder, std::string_view prefix);
+void RenameReplacing(const std::string& from, const std::string& to);
+
+// Writes `bytes` under a temporary name in the target's folder, flushes it to
+// disk and renames it over `path`: readers see the old content or the new,
+// never a part.
+void WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// Called with the number of bytes just read.
+using ByteProgress = std::function<void(uint64_t)>;
+
+// MD5 text of a file's content.
+std::string FileMd5Text(const std::string& path, const ByteProgress& progress);
+
+// Copies a file and returns the MD5 text of exactly the bytes copied, so that
+// the copy and its digest agree even if the source changes meanwhile.
+std::string CopyFileWithMd5(const std::string& from, const std::string& to,
+                            const ByteProgress& progress);
+
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;
+};
+std::optional<FileStamp> StampOf(const std::string& path);
+
+// An exclusive lock on a file, held while the object lives. Fails at once,
+// rather than waiting, when another process holds it.
+class ExclusiveLock {
+ public:
+  explicit ExclusiveLock(const std::string& path);
+  ~ExclusiveLock();
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace varnelo::publish

@@ -1,0 +1,329 @@
+#include "tools/publish/publisher.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/ansi_codepage.h"
+#include "common/untComm_update.h"
+#include "common/utf8.h"
+#include "tools/publish/file_list.h"
+#include "tools/publish/posix_io.h"
+#include "tools/publish/product_paths.h"
+#include "tools/publish/publish_state.h"
+#include "tools/publish/seven_zip.h"
+
+namespace varnelo::publish {
+
+namespace {
+
+constexpr const char* kPrivateFolder = ".varnelo-publish";
+// Names of this tool's temporary entries in the served folder; remote names
+// never begin with a dot, so no archive can be taken for one.
+constexpr const char* kTemporaryPrefix = ".varnelo-publish-";
+
+std::string RemoteNameOf(std::string_view relative_path) {
+  static const AsciiCodePage ascii;
+  return EncodeRemoteName(Utf8ToUtf16Strict(relative_path).value(), ascii);
+}
+
+std::string MiB(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+std::string RefusalText(std::vector<std::string> problems) {
+  std::sort(problems.begin(), problems.end());
+  std::string text = "refused; nothing was published:";
+  for (const std::string& problem : problems) text += "\n  " + problem;
+  return text;
+}
+
+// "files done / total, bytes" on one line: rewritten in place on a terminal,
+// otherwise one line at every tenth of the files.
+class ProgressLine {
+ public:
+  ProgressLine(std::FILE* out, size_t total_files, uint64_t total_bytes)
+      : out_(out),
+        terminal_(out != nullptr && ::isatty(::fileno(out)) == 1),
+        total_files_(total_files),
+        total_bytes_(total_bytes) {}
+
+  void AddBytes(uint64_t n) {
+    bytes_ += n;
+    if (terminal_) Show(false);
+  }
+
+  void FileDone() {
+    ++files_;
+    Show(false);
+  }
+
+  void Finish() {
+    Show(true);
+    if (terminal_ && out_ != nullptr) std::fputc('\n', out_);
+  }
+
+ private:
+  void Show(bool force) {
+    if (out_ == nullptr) return;
+    std::lock_guard lock(mutex_);
+    const size_t files = files_;
+    const auto now = std::chrono::steady_clock::now();
+    if (terminal_) {
+      if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+    } else {
+      const size_t tenth = total_files_ == 0 ? 10 : files * 10 / total_files_;
+      if (!force && tenth == last_tenth_) return;
+      if (force && files == last_files_shown_) return;
+      last_tenth_ = tenth;
+    }
+    last_ = now;
+    last_files_shown_ = files;
+    std::fprintf(out_, "%spublishing: %zu/%zu files, %s of %s%s", terminal_ ? "\r" : "", files,
+                 total_files_, MiB(bytes_).c_str(), MiB(total_bytes_).c_str(),
+                 terminal_ ? "\x1b[K" : "\n");
+    std::fflush(out_);
+  }
+
+  std::FILE* out_;
+  bool terminal_;
+  size_t total_files_;
+  uint64_t total_bytes_;
+  std::atomic<size_t> files_{0};
+  std::atomic<uint64_t> bytes_{0};
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point last_{};
+  size_t last_tenth_ = 0;
+  size_t last_files_shown_ = static_cast<size_t>(-1);
+};
+
+struct Task {
+  const ProductFile* file = nullptr;
+  size_t number = 0;  // names the task's work folder
+  std::string remote_name;
+  std::string md5_text;  // the result
+  bool archived = false;
+};
+
+class Publication {
+ public:
+  Publication(const Options& options, std::FILE* progress, std::FILE* report)
+      : options_(options), progress_out_(progress), report_(report) {}
+
+  void Run() {
+    // Everything that can be refused is checked before the repository is
+    // touched beyond creating its folder.
+    seven_zip_ = FindSevenZip();
+    const std::string dll = ReadSevenZipDll();
+    std::vector<std::string> order;
+    if (options_.order_file) order = ParseOrderFile(ReadWholeFile(*options_.order_file));
+
+    MakeDirectories(options_.repository);
+    ProductWalk walk = WalkProduct(options_.product, options_.repository);
+    std::vector<std::string> problems = std::move(walk.problems);
+    std::vector<std::string> paths;
+    for (const ProductFile& file : walk.files) {
+      if (std::string problem = RelativePathProblem(file.relative_path); !problem.empty()) {
+        problems.push_back(Printable(file.relative_path) + ": " + problem);
+      } else {
+        paths.push_back(file.relative_path);
+      }
+    }
+    std::sort(paths.begin(), paths.end(), PathLess);
+    for (const CaseCollision& collision : FindCaseCollisions(paths, WindowsCaseFold())) {
+      problems.push_back(Printable(collision.first) + ": differs only in letter case from \"" +
+                         Printable(collision.second) + "\", and Windows would take both as one");
+    }
+    OrderResult ordered = ApplyOrder(paths, order);
+    problems.insert(problems.end(), ordered.problems.begin(), ordered.problems.end());
+    if (walk.files.empty() && problems.empty()) {
+      problems.push_back("the product folder \"" + Printable(options_.product) +
+                         "\" holds no files");
+    }
+    if (!problems.empty()) Fail(RefusalText(std::move(problems)));
+
+    const std::string private_folder = options_.repository + "/" + kPrivateFolder;
+    served_ = options_.repository + "/" + kServedFolder;
+    MakeDirectories(private_folder);
+    const ExclusiveLock lock(private_folder + "/lock");
+    MakeDirectories(served_);
+    // Leftovers of a publication that was interrupted (the lock says none is
+    // running now).
+    RemoveEntriesStartingWith(served_, kTemporaryPrefix);
+    work_ = served_ + "/" + kTemporaryPrefix + "work";
+
+    const std::string state_path = private_folder + "/state";
+    if (StampOf(state_path)) known_ = ParseState(ReadWholeFile(state_path));
+
+    std::vector<Task> tasks;
+    uint64_t total_bytes = 0;
+    for (const ProductFile& file : walk.files) {
+      tasks.push_back({&file, tasks.size(), RemoteNameOf(file.relative_path), {}, false});
+      total_bytes += file.size;
+    }
+    progress_ = std::make_unique<ProgressLine>(progress_out_, tasks.size(), total_bytes);
+    const std::vector<std::string> failures = RunTasks(tasks);
+    progress_->Finish();
+    RemoveTree(work_);
+    WriteFileAtomically(state_path, FormatState(CurrentState()));
+    if (!failures.empty()) {
+      std::string text = "failed; the file list was not changed:";
+      for (const std::string& failure : failures) text += "\n  " + failure;
+      Fail(text);
+    }
+
+    const std::string dll_path = served_ + "/7z.dll";
+    const bool dll_changed = !StampOf(dll_path) || ReadWholeFile(dll_path) != dll;
+    if (dll_changed) WriteFileAtomically(dll_path, dll);
+
+    std::map<std::string, const Task*> by_path;
+    size_t archived = 0;
+    for (const Task& task : tasks) {
+      by_path[task.file->relative_path] = &task;
+      archived += task.archived ? 1 : 0;
+    }
+    std::vector<ListEntry> entries;
+    for (const std::string& path : ordered.ordered) {
+      entries.push_back({path, by_path.at(path)->md5_text});
+    }
+    const std::string list = EncodeFileList(entries);
+    const std::string list_name = RemoteNameOf(kFileListPath);
+    WriteFileAtomically(served_ + "/" + list_name, list);
+
+    std::fprintf(report_,
+                 "published %zu files (%s) into %s/\n"
+                 "  archives made: %zu, kept unchanged: %zu\n"
+                 "  7z.dll: %s\n"
+                 "  file list: %s (%zu bytes)\n",
+                 tasks.size(), MiB(total_bytes).c_str(), served_.c_str(), archived,
+                 tasks.size() - archived, dll_changed ? "copied" : "unchanged", list_name.c_str(),
+                 list.size());
+  }
+
+ private:
+  std::string ReadSevenZipDll() {
+    const std::string& path = options_.seven_zip_dll;
+    if (!StampOf(path)) Fail("7z.dll \"" + Printable(path) + "\" is not a readable file");
+    std::string bytes = ReadWholeFile(path);
+    if (bytes.compare(0, 2, "MZ") != 0) {
+      Fail("\"" + Printable(path) + "\" is not a Windows DLL (it does not begin with \"MZ\")");
+    }
+    return bytes;
+  }
+
+  // Runs the tasks, largest file first, on `jobs` threads. After the first
+  // failure no further task starts; the failures are returned.
+  std::vector<std::string> RunTasks(std::vector<Task>& tasks) {
+    std::vector<Task*> queue;
+    for (Task& task : tasks) queue.push_back(&task);
+    std::stable_sort(queue.begin(), queue.end(),
+                     [](const Task* a, const Task* b) { return a->file->size > b->file->size; });
+    unsigned jobs = options_.jobs != 0 ? options_.jobs : std::thread::hardware_concurrency();
+    jobs = std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(std::max<size_t>(queue.size(), 1)));
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::string> failures;
+    const auto worker = [&] {
+      while (!stop) {
+        const size_t i = next++;
+        if (i >= queue.size()) return;
+        try {
+          Process(*queue[i]);
+          progress_->FileDone();
+        } catch (const std::exception& error) {
+          std::lock_guard lock(mutex_);
+          failures.push_back(Printable(queue[i]->file->relative_path) + ": " + error.what());
+          stop = true;
+        }
+      }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
+    worker();
+    for (std::thread& thread : threads) thread.join();
+    return failures;
+  }
+
+  void Process(Task& task) {
+    const ProductFile& file = *task.file;
+    // Bytes count once towards the progress, even when a file is read twice.
+    uint64_t counted = 0;
+    const ByteProgress progress = [&](uint64_t n) {
+      const uint64_t add = std::min(n, file.size > counted ? file.size - counted : 0);
+      counted += add;
+      if (add > 0) progress_->AddBytes(add);
+    };
+    const std::string archive = served_ + "/" + task.remote_name;
+    if (const auto known = known_.find(task.remote_name); known != known_.end()) {
+      const std::optional<FileStamp> stamp = StampOf(archive);
+      if (stamp && stamp->size == known->second.archive_size &&
+          stamp->mtime_ns == known->second.archive_mtime_ns) {
+        task.md5_text = FileMd5Text(file.full_path, progress);
+        if (task.md5_text == known->second.md5_text) return;
+      }
+    }
+    // The archive is made from a private copy, so that it holds exactly the
+    // bytes whose digest goes into the list.
+    const std::string job = work_ + "/" + std::to_string(task.number);
+    const std::string input = job + "/" + kArchiveInput;
+    MakeDirectories(input);
+    const std::string name = file.full_path.substr(file.full_path.rfind('/') + 1);
+    task.md5_text = CopyFileWithMd5(file.full_path, input + "/" + name, progress);
+    MakeArchive(seven_zip_, job);
+    RenameReplacing(job + "/" + kArchiveOutput, archive);
+    const std::optional<FileStamp> stamp = StampOf(archive);
+    if (!stamp) FailErrno("cannot find the archive just made", archive);
+    {
+      std::lock_guard lock(mutex_);
+      made_[task.remote_name] = {task.md5_text, stamp->size, stamp->mtime_ns};
+    }
+    task.archived = true;
+    RemoveTree(job);
+  }
+
+  // The records of every archive that is in place as recorded: the ones
+  // made now, and earlier ones still untouched (also of files no longer
+  // published, whose archives stay for installers that are still working
+  // through an older list).
+  PublishState CurrentState() const {
+    PublishState state;
+    for (const auto& [remote_name, record] : known_) {
+      const std::optional<FileStamp> stamp = StampOf(served_ + "/" + remote_name);
+      if (stamp && stamp->size == record.archive_size && stamp->mtime_ns == record.archive_mtime_ns) {
+        state[remote_name] = record;
+      }
+    }
+    for (const auto& [remote_name, record] : made_) state[remote_name] = record;
+    return state;
+  }
+
+  const Options& options_;
+  std::FILE* progress_out_;
+  std::FILE* report_;
+  std::string seven_zip_;
+  std::string served_;
+  std::string work_;
+  PublishState known_;
+  PublishState made_;
+  std::mutex mutex_;
+  std::unique_ptr<ProgressLine> progress_;
+};
+
+}  // namespace
+
+void Publish(const Options& options, std::FILE* progress, std::FILE* report) {
+  Publication(options, progress, report).Run();
+}
+
+}  // namespace varnelo::publish
