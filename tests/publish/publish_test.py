@@ -210,6 +210,27 @@ class Publication(PublishTestCase):
         _, entries = self.read_list()
         self.assertEqual(sorted(p for p, _ in entries), sorted(files))
 
+    def test_failed_compression_keeps_the_live_list(self):
+        files = sample_product(self.product)
+        self.publish()
+        before = snapshot(self.served)
+        write(self.product, "readme.txt", b"changed")
+        fake = os.path.join(self.dir, "fake-bin")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "7zz"), "w") as f:
+            f.write("#!/bin/sh\necho 'disk full, say' >&2\nexit 2\n")
+        os.chmod(os.path.join(fake, "7zz"), 0o755)
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ.get("PATH", ""))
+        _, stderr = self.publish(expect=1, env=env)
+        self.assertIn("the file list was not changed", stderr)
+        self.assertIn("disk full, say", stderr)
+        self.assertEqual(snapshot(self.served), before)
+
+        files["readme.txt"] = b"changed"
+        stdout, _ = self.publish()
+        self.assertIn("archives made: 1,", stdout)
+        self.check_repository(files)
+
     def test_order_file_puts_named_paths_first(self):
         files = sample_product(self.product)
         order = os.path.join(self.dir, "order.txt")

@@ -88,11 +88,6 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-void SyncFolder(const std::string& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Valid()) ::fsync(fd.Get());  // best effort: not every file system allows it
-}
-
 struct FolderId {
   dev_t device;
   ino_t inode;
@@ -256,6 +251,17 @@ void RenameReplacing(const std::string& from, const std::string& to) {
     Fail("cannot rename \"" + Printable(from) + "\" to \"" + Printable(to) +
          "\": " + SystemText(error));
   }
+}
+
+void SyncFile(const std::string& path) {
+  UniqueFd fd = OpenForReading(path);
+  if (!fd.Valid()) FailErrno("cannot open", path);
+  if (::fsync(fd.Get()) != 0) FailErrno("cannot flush", path);
+}
+
+void SyncFolder(const std::string& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) ::fsync(fd.Get());  // best effort: not every file system allows it
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {

@@ -51,6 +51,10 @@ void RemoveTree(const std::string& path);
 void RemoveEntriesStartingWith(const std::string& folder, std::string_view prefix);
 void RenameReplacing(const std::string& from, const std::string& to);
 
+// Flushes a file's content, or a folder's entries, to disk.
+void SyncFile(const std::string& path);
+void SyncFolder(const std::string& folder);
+
 // Writes `bytes` under a temporary name in the target's folder, flushes it to
 // disk and renames it over `path`: readers see the old content or the new,
 // never a part.

@@ -196,6 +196,8 @@ class Publication {
     for (const std::string& path : ordered.ordered) {
       entries.push_back({path, by_path.at(path)->md5_text});
     }
+    // The renames of the archives reach the disk before the list that names them.
+    SyncFolder(served_);
     const std::string list = EncodeFileList(entries);
     const std::string list_name = RemoteNameOf(kFileListPath);
     WriteFileAtomically(served_ + "/" + list_name, list);
@@ -281,6 +283,7 @@ class Publication {
     const std::string name = file.full_path.substr(file.full_path.rfind('/') + 1);
     task.md5_text = CopyFileWithMd5(file.full_path, input + "/" + name, progress);
     MakeArchive(seven_zip_, job);
+    SyncFile(job + "/" + kArchiveOutput);
     RenameReplacing(job + "/" + kArchiveOutput, archive);
     const std::optional<FileStamp> stamp = StampOf(archive);
     if (!stamp) FailErrno("cannot find the archive just made", archive);
