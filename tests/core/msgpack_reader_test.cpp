@@ -1,0 +1,563 @@
+// The MessagePack reader on hand-made documents: the file list as the run
+// reads it, the text of every format, name lookup, malformed and hostile
+// documents.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/utf8.h"
+#include "update/qmsgpack.h"
+
+namespace varnelo {
+namespace {
+
+using T = TQMsgPackType;
+
+// Bytes from hex digits; blanks are ignored.
+std::string Hex(std::string_view hex) {
+  std::string bytes;
+  int high = -1;
+  for (const char c : hex) {
+    if (c == ' ') continue;
+    const int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    if (high < 0) {
+      high = v;
+    } else {
+      bytes.push_back(static_cast<char>(high << 4 | v));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+// A string element in the shortest format (fixstr up to 31 bytes, str 8 up
+// to 255).
+std::string Str(std::string_view utf8) {
+  std::string out;
+  if (utf8.size() < 32) {
+    out.push_back(static_cast<char>(0xA0 | utf8.size()));
+  } else {
+    out.push_back('\xD9');
+    out.push_back(static_cast<char>(utf8.size()));
+  }
+  return out.append(utf8);
+}
+
+const std::string kFiles = Str("files");
+constexpr std::string_view kMd5Empty = "d41d8cd98f00b204e9800998ecf8427e";
+constexpr std::string_view kMd5Abc = "900150983cd24fb0d6963f7d28e17f72";
+
+// The list of two entries, byte for byte.
+const std::string kTwoEntryList = Hex(
+    "81"
+    "a5 66 69 6c 65 73"
+    "82"
+    "aa 72 65 61 64 6d 65 2e 74 78 74"
+    "d9 20 64 34 31 64 38 63 64 39 38 66 30 30 62 32 30 34 65 39 38 30 30 39 39 38 65 63 66 38 34 "
+    "32 37 65"
+    "ab 64 6f 63 5c 61 62 63 2e 74 78 74"
+    "d9 20 39 30 30 31 35 30 39 38 33 63 64 32 34 66 62 30 64 36 39 36 33 66 37 64 32 38 65 31 37 "
+    "66 37 32");
+
+std::u16string LoadError(std::string_view bytes) {
+  TQMsgPack node;
+  try {
+    node.LoadFromBytes(bytes);
+  } catch (const Error& e) {
+    // A failed load leaves nothing behind.
+    EXPECT_EQ(node.DataType(), T::mptUnknown);
+    EXPECT_EQ(node.Count(), 0);
+    EXPECT_EQ(node.AsString(), u"");
+    return e.Message();
+  }
+  return u"(no error)";
+}
+
+using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
+
+// The entries as the run reads them; a single "(no files)" entry when the
+// list has no "files" entry.
+Entries ReadList(TQMsgPack& root) {
+  TQMsgPack* files = root.ItemByName(u"files");
+  if (files == nullptr) return {{u"(no files)", u""}};
+  Entries entries;
+  for (int i = 0; i < files->Count(); ++i) {
+    const TQMsgPack* entry = files->Items(i);
+    entries.emplace_back(entry->KeyAsString(), entry->Value());
+  }
+  return entries;
+}
+
+TEST(MsgPackFileList, TwoEntryDocumentReadsInOrder) {
+  ASSERT_EQ(kTwoEntryList.size(), 99u);
+  TQMsgPack root;
+  EXPECT_EQ(root.DataType(), T::mptUnknown);
+  EXPECT_FALSE(root.IgnoreCase());
+  root.LoadFromBytes(kTwoEntryList);
+
+  EXPECT_EQ(root.DataType(), T::mptMap);
+  TQMsgPack* files = root.ItemByName(u"files");
+  ASSERT_NE(files, nullptr);
+  EXPECT_EQ(files->DataType(), T::mptMap);
+  ASSERT_EQ(files->Count(), 2);
+  EXPECT_EQ(files->Items(0)->KeyAsString(), u"readme.txt");
+  EXPECT_EQ(files->Items(0)->Value(), u"d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(files->GetItems(1)->Name(), u"doc\\abc.txt");
+  EXPECT_EQ(files->GetItems(1)->AsString(), u"900150983cd24fb0d6963f7d28e17f72");
+  // Every reading gives the same text.
+  EXPECT_EQ(files->Items(1)->KeyAsString(), u"doc\\abc.txt");
+  EXPECT_EQ(files->Items(2), nullptr);
+  EXPECT_EQ(files->Items(-1), nullptr);
+}
+
+TEST(MsgPackFileList, EdgeCases) {
+  const std::string md5_empty(kMd5Empty);
+  const std::string md5_abc(kMd5Abc);
+  const Entries none = {{u"(no files)", u""}};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Entries entries;
+  };
+  const Case cases[] = {
+      {"empty file", "", none},
+      {"JSON text", R"({"files":{"a":"b"}})", none},
+      {"HTML page", "<html><body>404</body></html>", none},
+      {"key differing in case", "\x81" + Str("Files") + "\x81" + Str("a") + Str(md5_empty), none},
+      {"key with a trailing blank", "\x81" + Str("files ") + "\x80", none},
+      {"root is an array", "\x91" + kFiles, none},
+      {"root is a string", kFiles, none},
+      {"two keys files, the first counts",
+       "\x82" + kFiles + "\x81" + Str("a") + Str(md5_empty) + kFiles + "\x81" + Str("b") +
+           Str(md5_abc),
+       {{u"a", u"d41d8cd98f00b204e9800998ecf8427e"}}},
+      {"files map with no pairs", "\x81" + kFiles + "\x80", {}},
+      {"digest stored as bin 8",
+       "\x81" + kFiles + "\x81" + Str("a") + Hex("c4 10 90 01 50 98 3c d2 4f b0 d6 96 3f 7d 28 e1 7f 72"),
+       {{u"a", u"900150983CD24FB0D6963F7D28E17F72"}}},
+      {"integer key and nil value",
+       "\x81" + kFiles + "\x82" + "\x07" + Str(md5_abc) + Str("b") + "\xC0",
+       {{u"7", u"900150983cd24fb0d6963f7d28e17f72"}, {u"b", u""}}},
+      {"bytes after the root", kTwoEntryList + "\xC1\x80trailing" + kTwoEntryList,
+       {{u"readme.txt", u"d41d8cd98f00b204e9800998ecf8427e"},
+        {u"doc\\abc.txt", u"900150983cd24fb0d6963f7d28e17f72"}}},
+      {"other root entries before and after",
+       "\x83" + Str("version") + "\x03" + kFiles + "\x81" + Str("x") + Str(md5_abc) + Str("files2") +
+           "\x80",
+       {{u"x", u"900150983cd24fb0d6963f7d28e17f72"}}},
+      {"files is an array", "\x81" + kFiles + "\x92" + Str(md5_abc) + "\x01",
+       {{u"", u"900150983cd24fb0d6963f7d28e17f72"}, {u"", u"1"}}},
+      {"files is a string", "\x81" + kFiles + Str(md5_abc), {}},
+      {"files is a number", "\x81" + kFiles + "\x05", {}},
+      {"files is nil", "\x81" + kFiles + "\xC0", {}},
+      {"the same path twice",
+       "\x81" + kFiles + "\x82" + Str("a.txt") + Str(md5_abc) + Str("a.txt") + Str(md5_empty),
+       {{u"a.txt", u"900150983cd24fb0d6963f7d28e17f72"},
+        {u"a.txt", u"d41d8cd98f00b204e9800998ecf8427e"}}},
+      {"wide formats throughout",
+       Hex("df 00 00 00 01 db 00 00 00 05 66 69 6c 65 73 de 00 01 da 00 09") + "图\\a.txt" +
+           Hex("db 00 00 00 20") + md5_abc,
+       {{u"图\\a.txt", u"900150983cd24fb0d6963f7d28e17f72"}}},
+      {"value kept exactly as stored", "\x81" + kFiles + "\x81" + Str("a") + Str(" D41d8 "),
+       {{u"a", u" D41d8 "}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQMsgPack root;
+    ASSERT_NO_THROW(root.LoadFromBytes(c.bytes));
+    EXPECT_EQ(ReadList(root), c.entries);
+  }
+
+  TQMsgPack json;
+  json.LoadFromBytes("{\"files\":{}}");
+  EXPECT_EQ(json.DataType(), T::mptInteger);
+  EXPECT_EQ(json.AsString(), u"123");
+  TQMsgPack html;
+  html.LoadFromBytes("<html>");
+  EXPECT_EQ(html.AsString(), u"60");
+  TQMsgPack empty;
+  empty.LoadFromBytes("");
+  EXPECT_EQ(empty.DataType(), T::mptUnknown);
+}
+
+TEST(MsgPackFileList, AnyFaultFailsTheWholeLoad) {
+  // A reserved byte where the last entry's value begins.
+  std::string reserved = kTwoEntryList;
+  reserved[65] = '\xC1';
+  EXPECT_EQ(LoadError(reserved), u"保留的类型");
+  // A key that begins with a continuation byte.
+  EXPECT_EQ(LoadError("\x81" + kFiles + "\x81" + Str("\x80" "abc") + Str("x")),
+            u"无效的UTF8字符:128");
+  // The list cut inside its last digest.
+  EXPECT_EQ(LoadError(kTwoEntryList.substr(0, 98)), u"MessagePack数据不完整:读取偏移65处的元素时数据不足");
+}
+
+TEST(MsgPackText, EveryFormatAndItsValueText) {
+  struct Case {
+    const char* hex;
+    T type;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"00", T::mptInteger, u"0"},
+      {"7f", T::mptInteger, u"127"},
+      {"e0", T::mptInteger, u"-32"},
+      {"ff", T::mptInteger, u"-1"},
+      {"cc ff", T::mptInteger, u"255"},
+      {"cd ff ff", T::mptInteger, u"65535"},
+      {"ce ff ff ff ff", T::mptInteger, u"4294967295"},
+      {"cf 7f ff ff ff ff ff ff ff", T::mptInteger, u"9223372036854775807"},
+      {"cf ff ff ff ff ff ff ff fe", T::mptInteger, u"-2"},
+      {"d0 80", T::mptInteger, u"-128"},
+      {"d1 80 00", T::mptInteger, u"-32768"},
+      {"d2 80 00 00 00", T::mptInteger, u"-2147483648"},
+      {"d3 80 00 00 00 00 00 00 00", T::mptInteger, u"-9223372036854775808"},
+      {"c0", T::mptNull, u""},
+      {"c2", T::mptBoolean, u"false"},
+      {"c3", T::mptBoolean, u"true"},
+      {"ca 3d cc cc cd", T::mptSingle, u"0.1"},
+      {"ca 3f 80 00 00", T::mptSingle, u"1"},
+      {"ca 4b 3c 61 4e", T::mptSingle, u"1.234568E7"},
+      {"ca 38 d1 b7 17", T::mptSingle, u"0.0001"},
+      {"ca 7f 7f ff ff", T::mptSingle, u"3.402823E38"},
+      {"ca 80 00 00 00", T::mptSingle, u"0"},
+      {"ca 7f c0 00 00", T::mptSingle, u"NAN"},
+      {"ca ff 80 00 00", T::mptSingle, u"-INF"},
+      {"cb 3f b9 99 99 99 99 99 9a", T::mptFloat, u"0.1"},
+      {"cb 3f d5 55 55 55 55 55 55", T::mptFloat, u"0.333333333333333"},
+      {"cb 42 dc 12 21 83 77 de 40", T::mptFloat, u"123456789012345"},
+      {"cb 43 0c 6b f5 26 34 00 00", T::mptFloat, u"1E15"},
+      {"cb 44 15 af 1d 78 b5 8c 40", T::mptFloat, u"1E20"},
+      {"cb 3f 1a 36 e2 eb 1c 43 2d", T::mptFloat, u"0.0001"},
+      {"cb 3e e4 f8 b5 88 e3 68 f1", T::mptFloat, u"1E-5"},
+      {"cb 3e 84 21 f5 f4 0d 83 76", T::mptFloat, u"1.5E-7"},
+      {"cb 01 ba c9 a7 b3 b7 30 2f", T::mptFloat, u"2.5E-300"},
+      {"cb c0 93 4a 00 00 00 00 00", T::mptFloat, u"-1234.5"},
+      {"cb 7f f0 00 00 00 00 00 00", T::mptFloat, u"INF"},
+      {"a0", T::mptString, u""},
+      {"a3 61 62 63", T::mptString, u"abc"},
+      {"d9 00", T::mptString, u""},
+      {"d9 03 61 62 63", T::mptString, u"abc"},
+      {"da 00 03 61 62 63", T::mptString, u"abc"},
+      {"db 00 00 00 03 61 62 63", T::mptString, u"abc"},
+      {"a3 61 00 62", T::mptString, std::u16string(u"a\0b", 3)},
+      {"a6 e5 9b be e7 89 87", T::mptString, u"图片"},
+      {"a4 f0 9f 98 80", T::mptString, u"\U0001F600"},
+      {"a5 20 41 62 20 20", T::mptString, u" Ab  "},
+      {"c4 00", T::mptBinary, u""},
+      {"c4 03 00 ab ff", T::mptBinary, u"00ABFF"},
+      {"c5 00 01 7f", T::mptBinary, u"7F"},
+      {"c6 00 00 00 01 0a", T::mptBinary, u"0A"},
+      {"d4 01 10", T::mptExtended, u"{TypeId:1,Data:10}"},
+      {"d5 ff 00 01", T::mptExtended, u"{TypeId:-1,Data:0001}"},
+      {"d6 80 01 02 03 04", T::mptExtended, u"{TypeId:-128,Data:01020304}"},
+      {"d7 7f 01 02 03 04 05 06 07 08", T::mptExtended, u"{TypeId:127,Data:0102030405060708}"},
+      {"d8 00 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff", T::mptExtended,
+       u"{TypeId:0,Data:00112233445566778899AABBCCDDEEFF}"},
+      {"c7 00 05", T::mptExtended, u"{TypeId:5,Data:}"},
+      {"c8 00 01 7f 41", T::mptExtended, u"{TypeId:127,Data:41}"},
+      {"c9 00 00 00 02 fe 41 42", T::mptExtended, u"{TypeId:-2,Data:4142}"},
+      {"d6 ff 5a 4a f6 a5", T::mptExtended, u"{TypeId:-1,Data:5A4AF6A5}"},  // a timestamp
+      {"90", T::mptArray, u"[]"},
+      {"93 01 a1 61 c0", T::mptArray, u"[1,a,]"},
+      {"dc 00 02 c3 90", T::mptArray, u"[true,[]]"},
+      {"dd 00 00 00 01 81 a1 6b a1 76", T::mptArray, u"[{k:v}]"},
+      {"80", T::mptMap, u"{}"},
+      {"82 01 02 a1 61 c3", T::mptMap, u"{1:2,a:true}"},
+      {"de 00 01 c0 c0", T::mptMap, u"{:}"},
+      {"df 00 00 00 01 c4 01 ab 92 01 ca 3f 80 00 00", T::mptMap, u"{AB:[1,1]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    TQMsgPack node;
+    ASSERT_NO_THROW(node.LoadFromBytes(Hex(c.hex)));
+    EXPECT_EQ(node.DataType(), c.type);
+    EXPECT_EQ(node.AsString(), c.text);
+    EXPECT_EQ(node.Value(), c.text);
+    EXPECT_EQ(node.KeyType(), T::mptUnknown);
+    EXPECT_EQ(node.KeyAsString(), u"");
+  }
+}
+
+TEST(MsgPackText, KeysOfEveryTypeAndTheirText) {
+  struct Case {
+    const char* key_hex;
+    T key_type;
+    std::u16string key_text;
+  };
+  const Case cases[] = {
+      {"07", T::mptInteger, u"7"},
+      {"d0 80", T::mptInteger, u"-128"},
+      {"cf ff ff ff ff ff ff ff ff", T::mptInteger, u"-1"},
+      {"c3", T::mptBoolean, u"true"},
+      {"c2", T::mptBoolean, u"false"},
+      {"c0", T::mptNull, u""},
+      // Floating-point keys have up to 15 significant digits, float 32 too.
+      {"ca 3d cc cc cd", T::mptSingle, u"0.100000001490116"},
+      {"ca 4b 3c 61 4e", T::mptSingle, u"12345678"},
+      {"cb 3f b9 99 99 99 99 99 9a", T::mptFloat, u"0.1"},
+      {"a1 61", T::mptString, u"a"},
+      {"da 00 03 e5 90 8d", T::mptString, u"名"},
+      {"c4 02 01 ab", T::mptBinary, u"01AB"},
+      // Keys that give no key.
+      {"91 01", T::mptUnknown, u""},
+      {"81 01 01", T::mptUnknown, u""},
+      {"d4 01 00", T::mptUnknown, u""},
+      {"c7 00 01", T::mptUnknown, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key_hex);
+    // The key of the first of two pairs, so that a key parsed wrongly shows
+    // in the second.
+    TQMsgPack node;
+    ASSERT_NO_THROW(node.LoadFromBytes("\x82" + Hex(c.key_hex) + Str("v") + Str("k2") + "\x02"));
+    ASSERT_EQ(node.Count(), 2);
+    EXPECT_EQ(node.Items(0)->KeyType(), c.key_type);
+    EXPECT_EQ(node.Items(0)->KeyAsString(), c.key_text);
+    EXPECT_EQ(node.Items(0)->Name(), c.key_text);
+    EXPECT_EQ(node.Items(0)->AsString(), u"v");
+    EXPECT_EQ(node.Items(1)->KeyAsString(), u"k2");
+    EXPECT_EQ(node.Items(1)->AsString(), u"2");
+  }
+}
+
+TEST(MsgPackText, ChildrenOfArraysHaveNoKey) {
+  TQMsgPack node;
+  node.LoadFromBytes(Hex("92 a1 61 81 a1 62 01"));
+  EXPECT_EQ(node.Items(0)->KeyType(), T::mptUnknown);
+  EXPECT_EQ(node.Items(0)->KeyAsString(), u"");
+  EXPECT_EQ(node.Items(1)->KeyAsString(), u"");
+  EXPECT_EQ(node.Items(1)->Items(0)->KeyAsString(), u"b");
+}
+
+TEST(MsgPackText, TypedValues) {
+  TQMsgPack node;
+  node.LoadFromBytes(Hex("96 cf ff ff ff ff ff ff ff ff ca 3f c0 00 00 cb c0 93 4a 00 00 00 00 00 "
+                         "c3 c4 02 00 ff d5 fe 41 42"));
+  EXPECT_EQ(node.Items(0)->AsInt64(), -1);
+  EXPECT_EQ(node.Items(1)->AsFloat(), 1.5);
+  EXPECT_EQ(node.Items(2)->AsFloat(), -1234.5);
+  EXPECT_TRUE(node.Items(3)->AsBoolean());
+  EXPECT_EQ(node.Items(4)->AsBytes(), std::string("\x00\xFF", 2));
+  EXPECT_EQ(node.Items(5)->ExtType(), -2);
+  EXPECT_EQ(node.Items(5)->AsBytes(), "AB");
+  // Each accessor is meaningful for its own types only.
+  EXPECT_EQ(node.Items(1)->AsInt64(), 0);
+  EXPECT_EQ(node.Items(0)->AsFloat(), 0.0);
+  EXPECT_FALSE(node.Items(0)->AsBoolean());
+  EXPECT_EQ(node.Items(3)->AsBytes(), "");
+  EXPECT_EQ(node.Items(4)->ExtType(), 0);
+}
+
+TEST(MsgPackLookup, ItemByName) {
+  TQMsgPack map;
+  map.LoadFromBytes("\x87" + kFiles + "\x01" + Str("Files") + "\x02" + kFiles + "\x03" +
+                    Str("doc\\abc.txt") + "\x04" + "\x07" + "\x05" + Str("[a]") + "\x06" +
+                    Str("") + "\x08");
+  const auto value_of = [&](std::u16string_view name) -> std::u16string {
+    const TQMsgPack* item = map.ItemByName(name);
+    return item == nullptr ? u"(none)" : item->AsString();
+  };
+  EXPECT_EQ(value_of(u"files"), u"1");  // the first of two
+  EXPECT_EQ(value_of(u"Files"), u"2");
+  EXPECT_EQ(value_of(u"FILES"), u"(none)");
+  EXPECT_EQ(value_of(u"file"), u"(none)");
+  EXPECT_EQ(value_of(u"files "), u"(none)");
+  EXPECT_EQ(value_of(u"doc\\abc.txt"), u"4");  // not a path
+  EXPECT_EQ(value_of(u"doc"), u"(none)");
+  EXPECT_EQ(value_of(u"7"), u"5");  // by the key's text
+  EXPECT_EQ(value_of(u""), u"(none)");  // even with an empty key present
+  EXPECT_EQ(value_of(u"[a]"), u"6");  // not an index
+  EXPECT_EQ(value_of(u"[0]"), u"1");  // an index
+  EXPECT_EQ(value_of(u"[6]"), u"8");
+  EXPECT_EQ(value_of(u"[7]"), u"(none)");
+  EXPECT_EQ(value_of(u"[99999999999]"), u"(none)");
+
+  TQMsgPack array;
+  array.LoadFromBytes(Hex("93 0a 0b 0c"));
+  EXPECT_EQ(array.ItemByName(u"[0]")->AsString(), u"10");
+  EXPECT_EQ(array.ItemByName(u"[2]")->AsString(), u"12");
+  for (const std::u16string_view name : {u"[3]", u"[-1]", u"[]", u"[x]", u"[1", u"10", u"files"}) {
+    EXPECT_EQ(array.ItemByName(name), nullptr) << Utf16ToUtf8(name);
+  }
+
+  TQMsgPack scalar;
+  scalar.LoadFromBytes(kFiles);
+  EXPECT_EQ(scalar.ItemByName(u"files"), nullptr);
+  EXPECT_EQ(scalar.ItemByName(u"[0]"), nullptr);
+  TQMsgPack unloaded;
+  EXPECT_EQ(unloaded.ItemByName(u"files"), nullptr);
+  EXPECT_EQ(unloaded.Count(), 0);
+  EXPECT_EQ(unloaded.Items(0), nullptr);
+}
+
+TEST(MsgPackLookup, IgnoreCaseIsTakenOverByTheLoadedChildren) {
+  const std::string doc = "\x81" + Str("Files") + "\x81" + Str("ReadMe") + "\x01";
+  TQMsgPack strict;
+  strict.LoadFromBytes(doc);
+  EXPECT_EQ(strict.ItemByName(u"files"), nullptr);
+
+  TQMsgPack loose;
+  loose.SetIgnoreCase(true);
+  loose.LoadFromBytes(doc);
+  TQMsgPack* files = loose.ItemByName(u"FILES");
+  ASSERT_NE(files, nullptr);
+  EXPECT_TRUE(files->IgnoreCase());
+  ASSERT_NE(files->ItemByName(u"readme"), nullptr);
+  EXPECT_EQ(files->ItemByName(u"readme")->KeyAsString(), u"ReadMe");  // the key as stored
+}
+
+TEST(MsgPackErrors, MalformedDocumentsRaiseTheirTexts) {
+  struct Case {
+    const char* hex;
+    std::u16string message;
+  };
+  const std::u16string cut0 = u"MessagePack数据不完整:读取偏移0处的元素时数据不足";
+  const Case cases[] = {
+      {"c1", u"保留的类型"},
+      {"92 01 c1", u"保留的类型"},
+      {"81 c1 01", u"保留的类型"},
+      {"81 91 c1 01", u"保留的类型"},  // inside a key that is dropped
+      {"a1 80", u"无效的UTF8字符:128"},
+      {"a1 bf", u"无效的UTF8字符:191"},
+      {"a3 61 62 85", u"无效的UTF8字符:133"},
+      {"a2 c3 28", u"无效的UTF8字符:195"},   // lead byte without continuation
+      {"a1 c3", u"无效的UTF8字符:195"},      // cut at the end of the string
+      {"a2 e5 9b", u"无效的UTF8字符:229"},
+      {"a2 c0 af", u"无效的UTF8字符:192"},   // overlong
+      {"a2 c1 bf", u"无效的UTF8字符:193"},
+      {"a3 e0 80 af", u"无效的UTF8字符:224"},
+      {"a3 ed a0 80", u"无效的UTF8字符:237"},  // surrogate
+      {"a4 f4 90 80 80", u"无效的UTF8字符:244"},  // above U+10FFFF
+      {"a1 f5", u"无效的UTF8字符:245"},
+      {"a1 ff", u"无效的UTF8字符:255"},
+      {"81 a1 80 01", u"无效的UTF8字符:128"},  // in a key
+      {"cc", cut0},
+      {"cd 01", cut0},
+      {"cf 00 00 00", cut0},
+      {"ca 00 00", cut0},
+      {"cb", cut0},
+      {"d9", cut0},
+      {"d9 05 61 62", cut0},
+      {"da 00", cut0},
+      {"c4 02 00", cut0},
+      {"c7 01", cut0},
+      {"c7 01 05", cut0},
+      {"d4 01", cut0},
+      {"d8 01 00", cut0},
+      {"92 01", cut0},
+      {"dc 00 03 01 02", cut0},
+      {"82 a1 61 01", cut0},
+      {"92 01 a3 61", u"MessagePack数据不完整:读取偏移2处的元素时数据不足"},
+      // The key's payload would fit, but not with its value after it.
+      {"81 a1 61", u"MessagePack数据不完整:读取偏移1处的元素时数据不足"},
+      {"91 91 91", u"MessagePack数据不完整:读取偏移2处的元素时数据不足"},
+      // Announced sizes far beyond the document are refused before anything
+      // is made for them.
+      {"dd ff ff ff ff 01 02 03", cut0},
+      {"df ff ff ff ff 01 02 03", cut0},
+      {"db ff ff ff ff 61", cut0},
+      {"c6 ff ff ff ff 00", cut0},
+      {"c9 ff ff ff ff 01 00", cut0},
+      // Every announced element takes a byte: the inner array would fit on
+      // its own, but not together with its sibling.
+      {"92 dc 00 05 01 01 01 01 01", u"MessagePack数据不完整:读取偏移1处的元素时数据不足"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    EXPECT_EQ(LoadError(Hex(c.hex)), c.message);
+  }
+}
+
+TEST(MsgPackErrors, NestingIsBoundedAt512) {
+  const auto nested = [](int depth, std::string_view open) {
+    std::string doc;
+    for (int i = 0; i < depth; ++i) doc += open;
+    return doc + "\xC0";
+  };
+  TQMsgPack node;
+  ASSERT_NO_THROW(node.LoadFromBytes(nested(512, "\x91")));
+  EXPECT_EQ(node.AsString(), std::u16string(512, u'[') + std::u16string(512, u']'));
+  EXPECT_EQ(LoadError(nested(513, "\x91")), u"MessagePack嵌套层数超过512:偏移512");
+  // Map values, and keys, count alike.
+  EXPECT_NO_THROW(node.LoadFromBytes(nested(512, "\x81\xA0")));
+  EXPECT_EQ(LoadError(nested(513, "\x81\xA0")), u"MessagePack嵌套层数超过512:偏移1024");
+  // Maps as keys of maps: 81 81 ... c0 c0 (the innermost pair) c0 ... (the
+  // value of every outer pair).
+  EXPECT_NO_THROW(node.LoadFromBytes(std::string(512, '\x81') + std::string(513, '\xC0')));
+  EXPECT_EQ(LoadError(std::string(513, '\x81') + std::string(514, '\xC0')),
+            u"MessagePack嵌套层数超过512:偏移512");
+  // Depth is what is open at once, not how many containers there are.
+  EXPECT_NO_THROW(node.LoadFromBytes("\x92" + nested(511, "\x91") + nested(511, "\x91")));
+}
+
+TEST(MsgPackLoad, LoadReplacesTheContent) {
+  TQMsgPack root;
+  root.LoadFromBytes(kTwoEntryList);
+  {
+    // The node keeps its own copy of the bytes.
+    std::string doc = "\x81" + Str("k") + "\x91\x01";
+    root.LoadFromBytes(doc);
+    doc.assign(doc.size(), '\xC1');
+  }
+  EXPECT_EQ(root.ItemByName(u"files"), nullptr);
+  EXPECT_EQ(root.AsString(), u"{k:[1]}");
+
+  // Loading a child replaces its value and keeps its key.
+  TQMsgPack* child = root.Items(0);
+  child->LoadFromBytes(Hex("92 a1 78 c3"));
+  EXPECT_EQ(child->KeyAsString(), u"k");
+  EXPECT_EQ(root.AsString(), u"{k:[x,true]}");
+
+  EXPECT_THROW(root.LoadFromBytes("\xC1"), Error);
+  EXPECT_EQ(root.DataType(), T::mptUnknown);
+  root.LoadFromBytes("\x05");
+  EXPECT_EQ(root.AsString(), u"5");
+  root.LoadFromBytes("");
+  EXPECT_EQ(root.DataType(), T::mptUnknown);
+  root.LoadFromBytes(kTwoEntryList);
+  root.Clear();
+  EXPECT_EQ(root.DataType(), T::mptUnknown);
+  EXPECT_EQ(root.Count(), 0);
+}
+
+// A product of tens of thousands of files, in a map 32.
+TEST(MsgPackLoad, LargeListReadsEveryEntryInOrder) {
+  constexpr int kEntries = 60000;
+  const auto path = [](int i) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "bin\\module%05d\\data%05d.dat", i % 97, i);
+    return std::string(text);
+  };
+  const auto digest = [](int i) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%016x%016x", i * 2654435761u, i * 40503u + 7);
+    return std::string(text);
+  };
+  std::string doc = "\x82" + Str("version") + "\x01" + kFiles + Hex("df 00 00 ea 60");
+  for (int i = 0; i < kEntries; ++i) doc += Str(path(i)) + Str(digest(i));
+
+  TQMsgPack root;
+  root.LoadFromBytes(doc);
+  TQMsgPack* files = root.ItemByName(u"files");
+  ASSERT_NE(files, nullptr);
+  ASSERT_EQ(files->Count(), kEntries);
+  for (int i = 0; i < kEntries; ++i) {
+    const TQMsgPack* entry = files->Items(i);
+    const std::u16string key = entry->KeyAsString();
+    const std::u16string value = entry->Value();
+    if (key != AsciiToUtf16(path(i)) || value != AsciiToUtf16(digest(i))) {
+      FAIL() << "entry " << i << ": " << Utf16ToUtf8(key) << " " << Utf16ToUtf8(value);
+    }
+  }
+  EXPECT_EQ(files->ItemByName(AsciiToUtf16(path(kEntries - 1)))->Value(),
+            AsciiToUtf16(digest(kEntries - 1)));
+}
+
+}  // namespace
+}  // namespace varnelo
