@@ -1,7 +1,13 @@
 # The standard warning set for every target of ours, as errors.
+set(VARNELO_CXX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+    -Wformat=2 -Werror)
+set(VARNELO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+
 function(varnelo_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
-                         -Wnon-virtual-dtor -Wcast-align -Wformat=2 -Werror)
+  # C and C++ only: the resource compiler of Windows targets takes none of these.
+  target_compile_options(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX,C>:${VARNELO_CXX_WARNINGS}>")
   target_compile_features(${target} PUBLIC cxx_std_20)
   if(WIN32)
     # UTF-16 Windows API; Windows 7 is the oldest system the program supports.
@@ -9,8 +15,8 @@ function(varnelo_target_defaults target)
                                _WIN32_WINNT=0x0601 WINVER=0x0601)
   endif()
   if(VARNELO_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined
-                           -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX,C>:${VARNELO_SANITIZER_FLAGS}>")
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()

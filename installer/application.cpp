@@ -24,6 +24,10 @@ Application::~Application() {
 Application& Application::Instance() { return *g_instance; }
 
 void Application::ShowMessage(const std::wstring& text) const {
+  if (message_sink_) {
+    message_sink_(text);
+    return;
+  }
   ::MessageBoxW(main_window_, text.c_str(), title_.c_str(), MB_OK);
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace varnelo {
@@ -28,6 +29,10 @@ class Application {
   // The plain message box: modal over the main window, the text, one OK
   // button, no icon, the title as caption.
   void ShowMessage(const std::wstring& text) const;
+  // Tests route the plain message box to themselves instead of a modal box.
+  void SetMessageSinkForTesting(std::function<void(const std::wstring&)> sink) {
+    message_sink_ = std::move(sink);
+  }
   // Shows the text of the error being handled (call inside a catch block).
   void HandleException(std::exception_ptr error) const;
 
@@ -45,6 +50,7 @@ class Application {
   HWND main_window_ = nullptr;
   bool com_initialised_ = false;
   bool terminated_ = false;
+  std::function<void(const std::wstring&)> message_sink_;
 };
 
 // Runs `body`, showing any error that escapes it in the default error display.

@@ -5,6 +5,9 @@
   repo_fixture.py serve OUT   serves each case on its own loopback port, in the
                               background; OUT/ports.txt lists "case port"
   repo_fixture.py stop  OUT   ends the server
+  repo_fixture.py publish PRODUCT REPO [7Z_DLL]
+                              writes PRODUCT (every file below it) into REPO
+                              as the installer reads it, below upload/ZOLMAR/
 
 Lists are written with python3-msgpack, archives with Debian's 7zz, and remote
 names with a Base64 codec of this script's own, so the worker is checked
@@ -219,9 +222,28 @@ def stop(out):
             pass
 
 
+def publish(product, repo, seven_zip_dll=None):
+    target = os.path.join(repo, REPO_PATH)
+    os.makedirs(target, exist_ok=True)
+    files = {}
+    for folder, _, names in os.walk(product):
+        for name in names:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, product).replace(os.sep, "\\")
+            with open(path, "rb") as f:
+                files[relative] = f.read()
+    for relative in sorted(files):
+        make_archive(target, relative, files[relative])
+    if seven_zip_dll:
+        shutil.copyfile(seven_zip_dll, os.path.join(target, "7z.dll"))
+    write_list(target, {"files": {p: md5(files[p]) for p in sorted(files)}})
+
+
 if __name__ == "__main__":
     mode, out = sys.argv[1], sys.argv[2]
-    if mode == "make":
+    if mode == "publish":
+        publish(out, sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
+    elif mode == "make":
         stop(out)
         make_cases(out)
     elif mode == "serve":

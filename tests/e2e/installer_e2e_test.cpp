@@ -1,0 +1,369 @@
+// VarneloSetup.exe used as a person would, against a repository that nginx
+// serves on loopback (tests/e2e/e2e_fixture.sh): install into a chosen
+// folder, then update from the installed copy; the error paths a user meets;
+// screenshots of each state in build/win64/e2e/screenshots/.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/file_system.h"
+#include "platform/unique_handle.h"
+#include "platform/win_text.h"
+#include "test_paths.h"
+#include "tests/e2e/ui_driver.h"
+#include "tests/win/test_files.h"
+
+namespace varnelo::e2e {
+namespace {
+
+const std::wstring kBuild = VARNELO_TEST_WINE_BINARY_DIR;
+const std::wstring kWorld = kBuild + L"\\e2e\\";
+const std::wstring kSetupExe = kBuild + L"\\installer\\e2e\\VarneloSetup.exe";
+const std::wstring kLiveRepo = kWorld + L"repo\\upload\\ZOLMAR\\";
+const std::wstring kScreenshots = kWorld + L"screenshots\\";
+constexpr DWORD kTimeout = 120000;
+
+std::wstring Screenshot(const std::wstring& name) { return kScreenshots + name; }
+
+void CopyFolder(const std::wstring& from, const std::wstring& to) {
+  ForceDirectories(to);
+  WIN32_FIND_DATAW entry;
+  UniqueFind find(::FindFirstFileW((IncludeTrailingBackslash(from) + L"*").c_str(), &entry));
+  if (!find) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring source = IncludeTrailingBackslash(from) + name;
+    const std::wstring target = IncludeTrailingBackslash(to) + name;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      CopyFolder(source, target);
+    } else {
+      ::CopyFileW(source.c_str(), target.c_str(), FALSE);
+    }
+  } while (::FindNextFileW(find.get(), &entry));
+}
+
+// Puts the published repository of a version in place as the live one.
+void ServeVersion(const wchar_t* version) {
+  CopyFolder(kWorld + L"repo-" + version + L"\\upload\\ZOLMAR", kLiveRepo);
+}
+
+std::vector<std::string> AccessLogRequests() {
+  std::istringstream log(test::ReadFileBytes(kWorld + L"nginx\\access.log"));
+  std::vector<std::string> requests;
+  std::string line;
+  while (std::getline(log, line)) {
+    const size_t start = line.find("\"GET ");
+    if (start == std::string::npos) continue;
+    const size_t end = line.find(' ', start + 5);
+    requests.push_back(line.substr(start + 5, end - start - 5));
+  }
+  return requests;
+}
+
+// A folder as a download folder: VarneloSetup.exe alone.
+std::wstring PrepareDownloadFolder(const test::TempFolder& folder) {
+  const std::wstring exe = folder / L"VarneloSetup.exe";
+  EXPECT_TRUE(::CopyFileW(kSetupExe.c_str(), exe.c_str(), FALSE));
+  return exe;
+}
+
+// A folder in update mode: VarneloSetup.exe, 7z.dll and a kept list.
+std::wstring PrepareUpdateFolder(const std::wstring& folder, bool with_7z = true) {
+  ForceDirectories(folder + L"log");
+  const std::wstring exe = folder + L"VarneloSetup.exe";
+  EXPECT_TRUE(::CopyFileW(kSetupExe.c_str(), exe.c_str(), FALSE));
+  if (with_7z) {
+    ::CopyFileW((kWorld + L"repo-v1\\upload\\ZOLMAR\\7z.dll").c_str(), (folder + L"7z.dll").c_str(),
+                FALSE);
+  }
+  test::WriteFileBytes(folder + L"log\\files.msgpack", "\x80");
+  return exe;
+}
+
+struct Session {
+  DrivenProcess process;
+  HWND window = nullptr;
+  HWND start = nullptr;
+  HWND browse = nullptr;
+  HWND edit = nullptr;
+  HWND progress = nullptr;
+};
+
+Session Start(const std::wstring& exe, const std::wstring& caption) {
+  Session s{DrivenProcess::Launch(exe)};
+  s.window = WaitForTopWindow(s.process.id(), L"TForm3", caption, 30000);
+  if (s.window == nullptr) {
+    s.process.Kill();
+    throw std::runtime_error("the window did not appear: " + WideToUtf8(caption));
+  }
+  s.browse = FindControl(s.window, L"Button", L"浏览");
+  s.edit = FindControl(s.window, L"Edit");
+  s.progress = FindControl(s.window, PROGRESS_CLASSW);
+  s.start = FindControl(s.window, L"Button", caption == L"Varnelo - 更新程序" ? L"开始更新" : L"开始安装");
+  return s;
+}
+
+void Close(Session& s) {
+  ::PostMessageW(s.window, WM_CLOSE, 0, 0);
+  if (!s.process.WaitForExit(20000)) s.process.Kill();
+}
+
+// Presses start and returns the one message box the press leads to.
+MessageBoxSeen PressAndReadBox(Session& s, const std::wstring& screenshot = L"") {
+  Press(s.start);
+  auto box = WaitForMessageBox(s.process.id(), kTimeout);
+  if (!box) throw std::runtime_error("no message box appeared");
+  if (!screenshot.empty()) SaveScreenshot(nullptr, Screenshot(screenshot));
+  return *box;
+}
+
+std::wstring ShellFolder(const wchar_t* value) {
+  HKEY key = nullptr;
+  std::wstring result;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER,
+                      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
+                      KEY_READ, &key) == ERROR_SUCCESS) {
+    wchar_t buffer[MAX_PATH] = {};
+    DWORD bytes = sizeof buffer;
+    if (::RegQueryValueExW(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &bytes) ==
+        ERROR_SUCCESS) {
+      result = buffer;
+    }
+    ::RegCloseKey(key);
+  }
+  return result;
+}
+
+std::wstring ShortcutTarget(const std::wstring& lnk) {
+  std::wstring target;
+  IShellLinkW* link = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link)))) {
+    return target;
+  }
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    wchar_t buffer[MAX_PATH] = {};
+    if (SUCCEEDED(file->Load(lnk.c_str(), STGM_READ))) {
+      link->GetPath(buffer, MAX_PATH, nullptr, 0);
+      target = buffer;
+    }
+    file->Release();
+  }
+  link->Release();
+  return target;
+}
+
+std::wstring RegisteredComponent() {
+  wchar_t buffer[512] = {};
+  DWORD bytes = sizeof buffer;
+  if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Zolmar\\Registration", L"Path", RRF_RT_REG_SZ,
+                     nullptr, buffer, &bytes) != ERROR_SUCCESS) {
+    return {};
+  }
+  return buffer;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ForceDirectories(kScreenshots);
+  }
+  void SetUp() override { ServeVersion(L"v1"); }
+  void TearDown() override { ServeVersion(L"v1"); }
+};
+
+TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
+  test::TempFolder download;
+  test::TempFolder parent;
+  const std::wstring install = parent / L"安装目标";
+  ASSERT_TRUE(ForceDirectories(install));
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zolmar");
+
+  // Install mode, as the download folder shows it.
+  Session s = Start(PrepareDownloadFolder(download), L"Varnelo - 安装程序");
+  EXPECT_EQ(TextOf(s.edit), L"C:\\Program Files\\Varnelo");
+  ASSERT_NE(s.start, nullptr);
+  ASSERT_NE(s.browse, nullptr);
+  RECT client;
+  ::GetClientRect(s.window, &client);
+  EXPECT_EQ(client.right, 499);
+  EXPECT_EQ(client.bottom, 218);
+  EXPECT_EQ(ClientRectIn(s.start, s.window).left, 24 + 216);
+  SaveScreenshot(s.window, Screenshot(L"install-mode.png"));
+
+  Press(s.browse);
+  ASSERT_TRUE(ChooseFolder(s.process, install, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(s.edit) == install; }, 10000)) << WideToUtf8(TextOf(s.edit));
+
+  Press(s.start);
+  // The run takes a few seconds (the server is rate-limited): catch it.
+  const bool in_progress = WaitUntil(
+      [&] {
+        return ::SendMessageW(s.progress, PBM_GETPOS, 0, 0) >= 1 &&
+               !::IsWindowEnabled(s.start) && !WaitForMessageBox(s.process.id(), 0);
+      },
+      kTimeout);
+  EXPECT_TRUE(in_progress);
+  SaveScreenshot(s.window, Screenshot(L"run-in-progress.png"));
+  auto box = WaitForMessageBox(s.process.id(), kTimeout);
+  ASSERT_TRUE(box);
+  SaveScreenshot(nullptr, Screenshot(L"install-complete.png"));
+  EXPECT_EQ(box->caption, L"Varnelo - 安装程序");
+  EXPECT_EQ(box->text, L"安装成功！");
+  CloseMessageBox(*box);
+  EXPECT_EQ(s.process.WaitForExit(20000), std::optional<DWORD>(0));
+
+  // What a completed installation leaves.
+  const std::wstring product = kWorld + L"product-v1\\";
+  for (const wchar_t* file : {L"Zolmar.exe", L"zolmar64.dll", L"zolmar32.dll", L"VarneloSetup.exe",
+                              L"数据\\资源包.bin", L"说明.txt"}) {
+    SCOPED_TRACE(WideToUtf8(file));
+    EXPECT_EQ(test::ReadFileBytes(install + L"\\" + file), test::ReadFileBytes(product + file));
+  }
+  EXPECT_TRUE(FileExists(install + L"\\log\\files.msgpack"));
+  EXPECT_TRUE(FileExists(install + L"\\7z.dll"));
+  EXPECT_TRUE(FileExists(download / L"7z.dll"));
+  for (const wchar_t* folder : {L"Desktop", L"Start Menu"}) {
+    const std::wstring lnk = ShellFolder(folder) + L"\\Varnelo.lnk";
+    EXPECT_EQ(ShortcutTarget(lnk), install + L"\\Zolmar.exe") << WideToUtf8(lnk);
+  }
+  // The registration runs on its own; give it a moment.
+  EXPECT_TRUE(WaitUntil([&] { return RegisteredComponent() == install + L"\\zolmar64.dll"; }, 30000))
+      << WideToUtf8(RegisteredComponent());
+
+  // A new release with one changed file; the installed copy updates.
+  ServeVersion(L"v2");
+  const size_t requests_before = AccessLogRequests().size();
+  Session u = Start(install + L"\\VarneloSetup.exe", L"Varnelo - 更新程序");
+  ASSERT_NE(u.start, nullptr);
+  EXPECT_FALSE(::IsWindowVisible(u.edit));
+  ::GetClientRect(u.window, &client);
+  EXPECT_EQ(client.bottom, 218 - 73);
+  SaveScreenshot(u.window, Screenshot(L"update-mode.png"));
+  box = PressAndReadBox(u);
+  EXPECT_EQ(box->caption, L"Varnelo - 更新程序");
+  EXPECT_EQ(box->text, L"安装成功！");
+  CloseMessageBox(*box);
+  EXPECT_EQ(u.process.WaitForExit(20000), std::optional<DWORD>(0));
+  EXPECT_EQ(test::ReadFileBytes(install + L"\\说明.txt"),
+            test::ReadFileBytes(kWorld + L"product-v2\\说明.txt"));
+  const std::vector<std::string> all = AccessLogRequests();
+  const std::vector<std::string> update(all.begin() + static_cast<std::ptrdiff_t>(requests_before),
+                                        all.end());
+  ASSERT_EQ(update.size(), 2u);  // the list and the one changed archive
+  EXPECT_EQ(update[0], "/upload/ZOLMAR/bG9nXGZpbGVzLm1zZ3BhY2s(");
+  EXPECT_EQ(update[1], "/upload/ZOLMAR/6K)05piOLnR4dA((");
+}
+
+TEST_F(EndToEnd, RunErrorsAreShownAndTheWindowStays) {
+  struct Case {
+    const char* name;
+    std::function<void()> break_repository;
+    bool with_7z;
+    std::wstring text;
+    bool start_enabled_after;
+  };
+  const std::wstring list = kLiveRepo + L"bG9nXGZpbGVzLm1zZ3BhY2s(";
+  const std::wstring archive = kLiveRepo + L"6K)05piOLnR4dA((";
+  const Case cases[] = {
+      {"list missing", [&] { ::DeleteFileW(list.c_str()); }, true,
+       L"返回错误：HTTP/1.1 404 Not Found log\\files.msgpack", false},
+      {"damaged archive",
+       [&] { ::CopyFileW((kWorld + L"staged\\damaged-archive").c_str(), archive.c_str(), FALSE); },
+       true, L"检查MD5失败:说明.txt", false},
+      {"7z.dll missing", [&] { ::DeleteFileW((kLiveRepo + L"7z.dll").c_str()); }, false,
+       L"返回错误：HTTP/1.1 404 Not Found 7z.dll", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeVersion(L"v1");
+    c.break_repository();
+    test::TempFolder folder;
+    Session s = Start(PrepareUpdateFolder(folder.path(), c.with_7z), L"Varnelo - 更新程序");
+    const MessageBoxSeen box =
+        PressAndReadBox(s, c.with_7z ? L"" : L"error-box.png");
+    EXPECT_EQ(box.text, c.text);
+    EXPECT_EQ(box.caption, L"Varnelo - 更新程序");
+    CloseMessageBox(box);
+    EXPECT_EQ(::IsWindowEnabled(s.start) != FALSE, c.start_enabled_after);
+    EXPECT_FALSE(s.process.WaitForExit(500));  // the window stays
+    Close(s);
+  }
+}
+
+TEST_F(EndToEnd, BrowseRefusesTheDesktopAndDriveRoots) {
+  test::TempFolder download;
+  wchar_t desktop[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop)));
+  Session s = Start(PrepareDownloadFolder(download), L"Varnelo - 安装程序");
+  const struct {
+    std::wstring folder;
+    std::wstring text;
+  } cases[] = {
+      {desktop, L"程序不能安装在桌面，请重新选择安装目录！"},
+      {L"C:\\", L"程序不能安装在根目录，请重新选择安装目录！"},
+  };
+  for (const auto& c : cases) {
+    Press(s.browse);
+    ASSERT_TRUE(ChooseFolder(s.process, c.folder, 30000));
+    auto box = WaitForMessageBox(s.process.id(), 30000);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text, c.text);
+    CloseMessageBox(*box);
+    EXPECT_EQ(TextOf(s.edit), L"C:\\Program Files\\Varnelo");
+  }
+  Close(s);
+}
+
+TEST_F(EndToEnd, UpdateModeAtADriveRootIsTooShort) {
+  // The program folder is C:\ itself; leave nothing behind there.
+  ASSERT_FALSE(test::PathExists(L"C:\\log")) << "C:\\log is in the way";
+  const std::wstring exe = PrepareUpdateFolder(L"C:\\");
+  Session s = Start(exe, L"Varnelo - 更新程序");
+  const MessageBoxSeen box = PressAndReadBox(s);
+  EXPECT_EQ(box.text, L"安装目录过短");
+  CloseMessageBox(box);
+  EXPECT_TRUE(::IsWindowEnabled(s.start));
+  Close(s);
+  test::RemoveTree(L"C:\\log");
+  ::DeleteFileW(exe.c_str());
+  ::DeleteFileW(L"C:\\7z.dll");
+}
+
+TEST_F(EndToEnd, LayoutAt144Dpi) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  const DWORD dpi = 144, standard = 96;
+  ::RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+  test::TempFolder download;
+  Session s = Start(PrepareDownloadFolder(download), L"Varnelo - 安装程序");
+  ::RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&standard),
+                   sizeof standard);
+  ::RegCloseKey(key);
+  RECT client;
+  ::GetClientRect(s.window, &client);
+  SaveScreenshot(s.window, Screenshot(L"install-mode-144dpi.png"));
+  // Wine applies a changed resolution only to a fresh session; where it did,
+  // the window is half as large again.
+  if (client.right != 499) {
+    EXPECT_EQ(client.right, 749);
+    EXPECT_EQ(client.bottom, 327);
+  } else {
+    GTEST_SKIP() << "this Wine session keeps 96 DPI; see install-mode-144dpi.png";
+  }
+  Close(s);
+}
+
+}  // namespace
+}  // namespace varnelo::e2e

@@ -1,0 +1,276 @@
+// The window under Wine: modes, layout, progress, completion order and the
+// shell integration routines.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <shobjidl.h>
+
+#include <string>
+#include <vector>
+
+#include "common/errors.h"
+#include "installer/application.h"
+#include "installer/shell_integration.h"
+#include "installer/unt_intmain.h"
+#include "platform/file_system.h"
+#include "platform/win_text.h"
+#include "tests/win/test_files.h"
+
+namespace varnelo {
+namespace {
+
+std::wstring TextOf(HWND hwnd) {
+  wchar_t buffer[512] = {};
+  ::GetWindowTextW(hwnd, buffer, 512);
+  return buffer;
+}
+
+RECT RectInParent(HWND control) {
+  RECT rc;
+  ::GetWindowRect(control, &rc);
+  ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&rc), 2);
+  return rc;
+}
+
+int Scaled(int value, int dpi) { return (value * dpi + 48) / 96; }
+
+class InstallerWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    application_.SetMessageSinkForTesting([this](const std::wstring& text) {
+      events_.push_back(L"message " + text);
+    });
+  }
+
+  // A window whose program folder is `folder`, with every outside effect
+  // recorded in events_.
+  std::unique_ptr<TForm3> MakeForm(const std::wstring& folder) {
+    TForm3Services services;
+    services.create_shortcuts = [this](const std::wstring& name, const std::wstring& description,
+                                       const std::wstring& target) {
+      events_.push_back(L"shortcuts " + name + L"|" + description + L"|" + target);
+      if (fail_shortcuts_) throw Error(u"no shell link");
+    };
+    services.is_windows_64bit = [] { return true; };
+    services.launch = [this](const std::string& command) {
+      events_.push_back(L"launch " + AnsiToWide(command));
+    };
+    services.terminate = [this] { events_.push_back(L"terminate"); };
+    auto form = std::make_unique<TForm3>(folder, services);
+    form->CreateAndShow(SW_SHOWNOACTIVATE);
+    return form;
+  }
+
+  Application application_;
+  std::vector<std::wstring> events_;
+  bool fail_shortcuts_ = false;
+};
+
+TEST_F(InstallerWindow, InstallModeWithoutAKeptList) {
+  test::TempFolder folder;
+  ASSERT_TRUE(ForceDirectories(folder / L"log\\files.msgpack"));  // a folder does not count
+  auto form = MakeForm(folder.path());
+  EXPECT_TRUE(form->isinstall);
+  EXPECT_EQ(TextOf(form->Handle()), L"Varnelo - 安装程序");
+  EXPECT_EQ(application_.Title(), L"Varnelo - 安装程序");
+  EXPECT_EQ(TextOf(form->SpeedButton1), L"开始安装");
+  EXPECT_EQ(TextOf(form->LabeledEdit1), L"C:\\Program Files\\Varnelo");
+  EXPECT_EQ(TextOf(form->LabeledEdit1Label), L"安装目录");
+  EXPECT_EQ(TextOf(form->Button1), L"浏览");
+  EXPECT_TRUE(::IsWindowVisible(form->Panel1));
+  const int dpi = form->Dpi();
+  RECT client;
+  ::GetClientRect(form->Handle(), &client);
+  EXPECT_EQ(client.right, Scaled(499, dpi));
+  EXPECT_EQ(client.bottom, Scaled(218, dpi));
+  EXPECT_EQ(RectInParent(form->Panel2).top, Scaled(96, dpi));
+  EXPECT_EQ(RectInParent(form->ProgressBar1).left, Scaled(88, dpi));
+  const LONG style = ::GetWindowLongW(form->Handle(), GWL_STYLE);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
+  EXPECT_NE(style & WS_SYSMENU, 0);
+  EXPECT_NE(::GetWindowLongW(form->LabeledEdit1, GWL_STYLE) & ES_READONLY, 0);
+}
+
+TEST_F(InstallerWindow, UpdateModeWithAKeptList) {
+  test::TempFolder folder;
+  ASSERT_TRUE(ForceDirectories(folder / L"log"));
+  test::WriteFileBytes(folder / L"log\\files.msgpack", "\x80");
+  test::WriteFileBytes(folder / L"~Zd1.tmp", "left over");
+  auto form = MakeForm(folder.path());
+  EXPECT_FALSE(form->isinstall);
+  EXPECT_EQ(TextOf(form->Handle()), L"Varnelo - 更新程序");
+  EXPECT_EQ(TextOf(form->SpeedButton1), L"开始更新");
+  EXPECT_EQ(TextOf(form->LabeledEdit1), folder.path());
+  EXPECT_FALSE(::IsWindowVisible(form->Panel1));
+  const int dpi = form->Dpi();
+  const RECT panel2 = RectInParent(form->Panel2);
+  EXPECT_EQ(panel2.left, Scaled(24, dpi));
+  EXPECT_EQ(panel2.top, Scaled(16, dpi));
+  RECT client;
+  ::GetClientRect(form->Handle(), &client);
+  EXPECT_EQ(client.bottom, Scaled(218 - 73, dpi));
+  EXPECT_FALSE(FileExists(folder / L"~Zd1.tmp"));  // swept at start-up
+}
+
+TEST_F(InstallerWindow, ProgressFollowsTheRunAndCompletesInOrder) {
+  test::TempFolder folder;
+  auto form = MakeForm(folder.path());
+  form->install_dir = "C:\\Program Files\\Varnelo\\";
+  HWND bar = form->ProgressBar1;
+  auto position = [&] { return static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0)); };
+  auto maximum = [&] { return static_cast<int>(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0)); };
+
+  ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 1, 4);
+  EXPECT_EQ(maximum(), 4);
+  EXPECT_EQ(position(), 1);
+  ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 2, 0);
+  EXPECT_EQ(position(), 0);  // back from 1 to 0
+  ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 2, 2);
+  EXPECT_EQ(position(), 2);
+  ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 99, 0);
+  ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 7, 3);
+  EXPECT_EQ(position(), 2);
+  EXPECT_TRUE(events_.empty());
+
+  ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 3, 4);
+  EXPECT_EQ(position(), 4);
+  const std::wstring regsvr32 = IncludeTrailingBackslash(SystemFolder()) + L"regsvr32.exe";
+  const std::vector<std::wstring> expected = {
+      L"shortcuts Varnelo|Varnelo|C:\\Program Files\\Varnelo\\Zolmar.exe",
+      L"launch \"" + regsvr32 + L"\" /s \"C:\\Program Files\\Varnelo\\zolmar64.dll\"",
+      L"message 安装成功！",
+      L"terminate",
+  };
+  EXPECT_EQ(events_, expected);
+}
+
+TEST_F(InstallerWindow, EmptyListBarStaysSaneAndCompletes) {
+  test::TempFolder folder;
+  auto form = MakeForm(folder.path());
+  form->install_dir = "D:\\App\\";
+  HWND bar = form->ProgressBar1;
+  ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 1, -1);
+  const int low = static_cast<int>(::SendMessageW(bar, PBM_GETRANGE, TRUE, 0));
+  const int high = static_cast<int>(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+  EXPECT_LE(low, high);
+  ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 3, -1);
+  EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), ::SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+  ASSERT_EQ(events_.size(), 4u);
+  EXPECT_EQ(events_[2], L"message 安装成功！");
+}
+
+TEST_F(InstallerWindow, ShortcutFailureStopsTheCompletion) {
+  test::TempFolder folder;
+  auto form = MakeForm(folder.path());
+  form->install_dir = "D:\\App\\";
+  fail_shortcuts_ = true;
+  ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 3, 0);
+  const std::vector<std::wstring> expected = {L"shortcuts Varnelo|Varnelo|D:\\App\\Zolmar.exe",
+                                              L"message no shell link"};
+  EXPECT_EQ(events_, expected);
+}
+
+TEST_F(InstallerWindow, StartRefusesAShortFolder) {
+  test::TempFolder folder;
+  auto form = MakeForm(folder.path());
+  ::SetWindowTextW(form->LabeledEdit1, L"C:");
+  ::SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(form->SpeedButton1), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(form->SpeedButton1));
+  EXPECT_EQ(events_, std::vector<std::wstring>{L"message 安装目录过短"});
+  EXPECT_EQ(form->install_dir, "C:\\");
+  EXPECT_TRUE(::IsWindowEnabled(form->SpeedButton1));
+}
+
+TEST(ShellIntegration, Windows64BitAnswers) {
+  struct Case {
+    bool has_is_wow64, is_wow64, has_native_info;
+    WORD architecture;
+    bool answer;
+  };
+  const Case cases[] = {
+      {false, false, true, PROCESSOR_ARCHITECTURE_AMD64, false},  // no IsWow64Process
+      {true, false, true, PROCESSOR_ARCHITECTURE_AMD64, false},   // 32-bit Windows
+      {true, true, false, PROCESSOR_ARCHITECTURE_AMD64, false},   // no GetNativeSystemInfo
+      {true, true, true, PROCESSOR_ARCHITECTURE_AMD64, true},
+      {true, true, true, PROCESSOR_ARCHITECTURE_IA64, true},
+      {true, true, true, 12 /* ARM64 */, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DecideWindows64Bit(c.has_is_wow64, c.is_wow64, c.has_native_info, c.architecture),
+              c.answer);
+  }
+  // This x86-64 build on an x64 machine runs on 64-bit Windows.
+  EXPECT_TRUE(IsWindows64Bit());
+}
+
+TEST(ShellIntegration, RegistrationCommandQuotesTheWholePath) {
+  EXPECT_EQ(RegistrationCommand(L"C:\\windows\\system32", L"C:\\Program Files\\Varnelo\\", false),
+            L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"C:\\Program Files\\Varnelo\\zolmar32.dll\"");
+  EXPECT_EQ(RegistrationCommand(L"C:\\windows\\system32\\", L"D:\\安装 目录\\", true),
+            L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"D:\\安装 目录\\zolmar64.dll\"");
+}
+
+struct LinkFields {
+  std::wstring path, working_directory, description;
+};
+
+LinkFields ReadLink(const std::wstring& file) {
+  LinkFields fields;
+  IShellLinkW* link = nullptr;
+  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link)))) {
+    return fields;
+  }
+  IPersistFile* persist = nullptr;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
+    if (SUCCEEDED(persist->Load(file.c_str(), STGM_READ))) {
+      wchar_t buffer[MAX_PATH] = {};
+      link->GetPath(buffer, MAX_PATH, nullptr, 0);
+      fields.path = buffer;
+      link->GetWorkingDirectory(buffer, MAX_PATH);
+      fields.working_directory = buffer;
+      link->GetDescription(buffer, MAX_PATH);
+      fields.description = buffer;
+    }
+    persist->Release();
+  }
+  link->Release();
+  return fields;
+}
+
+TEST(ShellIntegration, ShortcutsOnTheDesktopAndInTheStartMenu) {
+  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  test::TempFolder install;
+  test::WriteFileBytes(install / L"Zolmar.exe", "MZ");
+  const std::wstring desktop = ReadShellFolder(L"Desktop");
+  const std::wstring start_menu = ReadShellFolder(L"Start Menu");
+  ASSERT_FALSE(desktop.empty());
+  ASSERT_FALSE(start_menu.empty());
+  const std::wstring name = L"Varnelo测试";
+  // An existing shortcut of that name is replaced.
+  test::WriteFileBytes(desktop + L"\\" + name + L".lnk", "old");
+  CreateShortcuts(name, L"Varnelo", install / L"Zolmar.exe");
+  for (const std::wstring& folder : {desktop, start_menu}) {
+    const std::wstring file = folder + L"\\" + name + L".lnk";
+    SCOPED_TRACE(WideToUtf8(file));
+    const LinkFields fields = ReadLink(file);
+    EXPECT_EQ(fields.path, install / L"Zolmar.exe");
+    EXPECT_EQ(fields.working_directory, install.path());
+    EXPECT_EQ(fields.description, L"Varnelo");
+    ::DeleteFileW(file.c_str());
+  }
+  ::CoUninitialize();
+}
+
+TEST(ShellIntegration, DesktopDirectoryIsNamed) {
+  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  const std::wstring desktop = GetDesktopDirectory();
+  EXPECT_FALSE(desktop.empty());
+  EXPECT_TRUE(DirectoryExists(desktop));
+  ::CoUninitialize();
+}
+
+}  // namespace
+}  // namespace varnelo
