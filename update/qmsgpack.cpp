@@ -4,13 +4,11 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
 
 #include "common/errors.h"
-#include "common/utf8.h"
 
 namespace varnelo {
 
@@ -323,6 +321,9 @@ class MsgPackParser {
   uint64_t pending_ = 0;
   int depth_ = 0;
 };
+
+// The size that the header's memory bound names.
+static_assert(sizeof(void*) != 8 || sizeof(TQMsgPack) == 48);
 
 TQMsgPack::TQMsgPack() = default;
 TQMsgPack::~TQMsgPack() = default;
