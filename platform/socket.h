@@ -1,0 +1,76 @@
+// The Windows Sockets seam of the HTTP client: the library's lifetime, socket
+// ownership, name resolution, and the three calls with time-outs that the
+// client needs. Every failure is a Winsock error number (WSAGetLastError()),
+// never an exception.
+//
+// Include this header before any header that includes <windows.h>: Winsock 2
+// must come first.
+#pragma once
+
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/unique_handle.h"
+
+namespace varnelo {
+
+struct SocketTraits {
+  using Handle = SOCKET;
+  static Handle Empty() noexcept { return INVALID_SOCKET; }
+  static void Close(Handle s) noexcept { ::closesocket(s); }
+};
+using UniqueSocket = UniqueHandle<SocketTraits>;
+
+// Winsock 2.2 started for the life of the object (WSAStartup/WSACleanup).
+class WinsockSession {
+ public:
+  WinsockSession() noexcept;
+  ~WinsockSession();
+  WinsockSession(const WinsockSession&) = delete;
+  WinsockSession& operator=(const WinsockSession&) = delete;
+  // 0 when Winsock is ready, else WSAStartup's error number.
+  int error() const noexcept { return error_; }
+
+ private:
+  int error_;
+};
+
+// The outcome of a call that may wait.
+struct SocketResult {
+  int error = 0;           // Winsock error number; 0 for none
+  bool timed_out = false;  // the wait ended without an event
+  size_t bytes = 0;        // Receive: bytes read; 0 without error or time-out: the peer closed
+  bool ok() const { return error == 0 && !timed_out; }
+};
+
+// The IPv4 addresses of `host` (a name or a dotted address) with `port`, in
+// the resolver's order. Returns 0 or a Winsock error number: WSAHOST_NOT_FOUND
+// (11001) for a name that does not resolve. Names in the reserved domain
+// "invalid" fail at once, without asking any resolver (RFC 6761).
+int ResolveHost(const std::string& host, uint16_t port, std::vector<sockaddr_in>& addresses);
+
+// A TCP connection to `address`, established within `timeout_ms` (0: no limit
+// of ours). On success `connection` holds the blocking socket.
+SocketResult ConnectWithTimeout(const sockaddr_in& address, unsigned timeout_ms,
+                                UniqueSocket& connection);
+
+// Waits at most `timeout_ms` (0: no limit) for data, then reads what is there,
+// up to `size` bytes.
+SocketResult ReceiveWithTimeout(SOCKET s, char* buffer, size_t size, unsigned timeout_ms);
+
+// Sends every byte; 0 or a Winsock error number.
+int SendAll(SOCKET s, std::string_view data);
+
+// True when nothing has happened on a connection that waits between requests:
+// no data, no close and no reset from the peer, so it can carry a request.
+bool IsIdleConnectionUsable(SOCKET s);
+
+}  // namespace varnelo

@@ -1,0 +1,100 @@
+// Response reader and cookie jar against arbitrary server bytes. The first
+// input byte picks how the rest is cut into network reads; the outcome must be
+// the same as reading it whole, and nothing held may outgrow its bound.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "update/http_cookies.h"
+#include "update/http_message.h"
+
+namespace {
+
+using varnelo::HttpResponseParser;
+
+struct Outcome {
+  bool head = false;
+  std::string status_line;
+  std::string body;
+  bool complete = false;
+  bool keep_alive = false;
+  size_t consumed = 0;
+  std::string error;
+  bool operator==(const Outcome&) const = default;
+};
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+Outcome Read(std::string_view bytes, size_t piece, varnelo::CookieJar* jar) {
+  Outcome out;
+  HttpResponseParser parser;
+  try {
+    size_t pos = 0;
+    while (pos < bytes.size() && !parser.MessageComplete()) {
+      const size_t n = piece == 0 ? bytes.size() - pos : std::min(piece, bytes.size() - pos);
+      std::string_view data = bytes.substr(pos, n);
+      pos += n;
+      while (!data.empty() && !parser.MessageComplete()) {
+        const bool had_head = parser.HeadComplete();
+        const size_t used = parser.Feed(data, [&](std::string_view b) {
+          Check(parser.HeadComplete() && !b.empty());
+          out.body.append(b);
+        });
+        Check(used <= data.size());
+        data.remove_prefix(used);
+        out.consumed += used;
+        if (!had_head && parser.HeadComplete()) {
+          Check(out.body.empty());
+          const varnelo::HttpResponseHead& head = parser.head();
+          Check(head.status >= 100 && head.status <= 999);
+          Check(head.status_line.size() <= varnelo::kMaxHttpLineBytes);
+          Check(head.headers.size() <= varnelo::kMaxHttpHeaderLines);
+          if (jar != nullptr) {
+            for (std::string_view value : head.Values("Set-Cookie")) {
+              jar->Store(value, "/upload/ZOLMAR/x", 1700000000);
+            }
+          }
+        }
+      }
+    }
+    out.complete = parser.MessageComplete() || parser.FeedEnd();
+  } catch (const varnelo::Error& e) {
+    out.error = e.what();
+    out.consumed = 0;  // how far a refused stream got depends on its cutting
+  }
+  out.head = parser.HeadComplete();
+  if (out.head) {
+    out.status_line = parser.head().status_line;
+    if (parser.framing() == varnelo::HttpBodyFraming::kLength) {
+      Check(out.body.size() <= parser.content_length());
+    }
+  }
+  if (out.complete) out.keep_alive = parser.KeepAlive();
+  Check(out.body.size() <= bytes.size());
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t piece = data[0] % 17;  // 0: all at once
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  varnelo::CookieJar jar;
+  const Outcome whole = Read(bytes, 0, &jar);
+  Check(Read(bytes, piece, nullptr) == whole);
+  Check(Read(bytes, 1, nullptr) == whole);
+
+  Check(jar.size() <= varnelo::kMaxCookies);
+  const std::string header = jar.HeaderFor("/upload/ZOLMAR/x", 1700000000);
+  Check(header.size() <= varnelo::kMaxCookies * (varnelo::kMaxCookieBytes + 2));
+  // Whatever the server set, the request stays well-formed.
+  const std::string request = varnelo::BuildGetRequest("h", "/upload/ZOLMAR/x", header);
+  Check(request.find("\r\n\r\n") == request.size() - 4);
+  return 0;
+}

@@ -1,0 +1,336 @@
+// The client and the fetch against real sockets: tests/http_test_server.py on
+// 127.0.0.1 (started by the CTest fixture http_test_server), whose resources
+// misbehave on purpose. Nothing here leaves the loopback interface.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "common/errors.h"
+#include "common/untComm_update.h"
+#include "platform/system_error.h"
+#include "platform/win_text.h"
+#include "test_paths.h"
+#include "tests/win/test_files.h"
+#include "update/download_file.h"
+#include "update/http_client.h"
+
+namespace varnelo {
+namespace {
+
+struct ServerPorts {
+  uint16_t port = 0;       // the test server
+  uint16_t refused = 0;    // bound, not listening
+  uint16_t blackhole = 0;  // listening, never accepting
+};
+
+const ServerPorts& Server() {
+  static const ServerPorts ports = [] {
+    std::map<std::string, int> values;
+    std::istringstream lines(
+        test::ReadFileBytes(VARNELO_TEST_WINE_BINARY_DIR L"\\http-test-server\\server.txt"));
+    std::string name;
+    int value = 0;
+    while (lines >> name >> value) values[name] = value;
+    ServerPorts p;
+    p.port = static_cast<uint16_t>(values["port"]);
+    p.refused = static_cast<uint16_t>(values["refused"]);
+    p.blackhole = static_cast<uint16_t>(values["blackhole"]);
+    return p;
+  }();
+  return ports;
+}
+
+RepositoryHost Loopback(uint16_t port) { return RepositoryHost{"127.0.0.1", port}; }
+
+// The body of the resources "length", "chunked" and "until-close".
+std::string ServerBody() {
+  std::string body;
+  for (int round = 0; round < 3; ++round) {
+    for (int b = 0; b < 256; ++b) body.push_back(static_cast<char>(b));
+  }
+  return body + "\r\n\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n" + "end";
+}
+
+std::string Request(std::string_view name, std::string_view cookie_line = "") {
+  return "GET /upload/ZOLMAR/" + std::string(name) + " HTTP/1.1\r\n" +
+         "Host: 127.0.0.1:" + std::to_string(Server().port) + "\r\n" +
+         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n" +
+         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" + std::string(cookie_line) +
+         "\r\n";
+}
+
+// The name part a status string ends with: the decoded remote name, or the
+// name itself when it does not decode.
+std::wstring NamePart(const std::wstring& rfn) {
+  try {
+    return ToWide(DecodeRemoteName(WideToAnsi(rfn)));
+  } catch (const EncodingError&) {
+    return rfn;
+  }
+}
+
+std::wstring Failed(std::wstring_view message, const std::wstring& rfn) {
+  return L"ER返回错误：" + std::wstring(message) + L" " + NamePart(rfn);
+}
+
+class HttpFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Server().port, 0) << "the http_test_server fixture is not running";
+  }
+
+  std::wstring Fetch(HttpClient& with, const std::wstring& rfn) {
+    return DownloadFile(with, rfn, folder_ / L"fetched.bin");
+  }
+  std::wstring Fetch(const std::wstring& rfn) { return Fetch(client_, rfn); }
+  std::string Fetched() { return test::ReadFileBytes(folder_ / L"fetched.bin"); }
+
+  // The number of the connection that carries the next fetch.
+  int ConnectionNumber() {
+    EXPECT_EQ(Fetch(L"conn"), L"OK");
+    return std::stoi(Fetched());
+  }
+
+  test::TempFolder folder_;
+  HttpClient client_{Loopback(Server().port)};
+};
+
+TEST_F(HttpFetch, RequestBytesAreExact) {
+  ASSERT_EQ(Fetch(L"echo"), L"OK");
+  EXPECT_EQ(Fetched(), Request("echo"));
+  // The same over the kept connection.
+  ASSERT_EQ(Fetch(L"echo"), L"OK");
+  EXPECT_EQ(Fetched(), Request("echo"));
+}
+
+TEST_F(HttpFetch, SuccessfulBodies) {
+  const struct {
+    const wchar_t* name;
+    std::string body;
+  } cases[] = {
+      {L"length", ServerBody()},
+      {L"chunked", ServerBody()},
+      {L"until-close", ServerBody()},
+      {L"empty", ""},
+      {L"no-content", ""},
+      {L"continue", "after continue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    // An old file of the same name is emptied first.
+    test::WriteFileBytes(folder_ / L"fetched.bin", std::string(5000, 'o'));
+    EXPECT_EQ(Fetch(c.name), L"OK");
+    EXPECT_EQ(Fetched(), c.body);
+  }
+}
+
+TEST_F(HttpFetch, OtherStatusesFailWithTheStatusLineAndAnEmptyFile) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* status_line;
+  } cases[] = {
+      {L"status-404", L"HTTP/1.1 404 Not Found"},
+      {L"status-301", L"HTTP/1.1 301 Moved Permanently"},
+      {L"status-302", L"HTTP/1.1 302 Found"},
+      {L"status-304", L"HTTP/1.1 304 Not Modified"},
+      {L"status-401", L"HTTP/1.1 401 Unauthorized"},
+      {L"status-500", L"HTTP/1.1 500 Internal Server Error"},
+      {L"status-503", L"HTTP/1.0 503 Service Unavailable"},
+      {L"latin1", L"HTTP/1.1 404 Nicht gefunden \u00E4\u00F6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    test::WriteFileBytes(folder_ / L"fetched.bin", "old");
+    EXPECT_EQ(Fetch(c.name), Failed(c.status_line, c.name));
+    EXPECT_EQ(Fetched(), "");
+  }
+}
+
+TEST_F(HttpFetch, MissingArchiveNamesItsRelativePath) {
+  const std::wstring rfn = AsciiToWide(EncodeRemoteName(u"图片\\标志.png"));
+  const std::wstring lfn = folder_ / rfn;
+  EXPECT_EQ(DownloadFile(client_, rfn, lfn), L"ER返回错误：HTTP/1.1 404 Not Found 图片\\标志.png");
+  EXPECT_TRUE(test::PathExists(lfn));
+  EXPECT_EQ(test::ReadFileBytes(lfn), "");
+}
+
+TEST_F(HttpFetch, PlainNameThatDoesNotDecodeIsShownAsItIs) {
+  EXPECT_EQ(DownloadFile(client_, L"7z.dll", folder_ / L"7z.dll"),
+            L"ER返回错误：HTTP/1.1 404 Not Found 7z.dll");
+}
+
+TEST_F(HttpFetch, RedirectIsNotFollowed) {
+  EXPECT_EQ(Fetch(L"moved"), Failed(L"HTTP/1.1 301 Moved Permanently", L"moved"));
+  EXPECT_EQ(Fetched(), "");
+  ASSERT_EQ(Fetch(L"hits-moved-target"), L"OK");
+  EXPECT_EQ(Fetched(), "0");
+}
+
+TEST_F(HttpFetch, KeptConnectionCarriesLaterFetches) {
+  const int first = ConnectionNumber();
+  EXPECT_TRUE(client_.Connected());
+  EXPECT_EQ(ConnectionNumber(), first);
+  EXPECT_EQ(Fetch(L"status-404"), Failed(L"HTTP/1.1 404 Not Found", L"status-404"));
+  EXPECT_EQ(Fetch(L"chunked"), L"OK");
+  EXPECT_EQ(ConnectionNumber(), first);
+}
+
+TEST_F(HttpFetch, ConnectionClosedByTheServerWhileIdleIsReplaced) {
+  const int first = ConnectionNumber();
+  HttpClient other(Loopback(Server().port));
+  ASSERT_EQ(Fetch(other, L"_close-" + std::to_wstring(first)), L"OK");
+  const int second = ConnectionNumber();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(ConnectionNumber(), second);
+}
+
+TEST_F(HttpFetch, ConnectionsThatMayNotBeReusedAreNot) {
+  // Each of these leaves the connection unusable for another exchange.
+  const wchar_t* cases[] = {L"close", L"close-header-only", L"http10", L"until-close",
+                            L"extra-bytes"};
+  for (const wchar_t* name : cases) {
+    SCOPED_TRACE(WideToUtf8(name));
+    const int before = ConnectionNumber();
+    EXPECT_EQ(Fetch(name), L"OK");
+    EXPECT_FALSE(client_.Connected());
+    EXPECT_NE(ConnectionNumber(), before);
+  }
+}
+
+TEST_F(HttpFetch, DisconnectClosesTheKeptConnection) {
+  const int first = ConnectionNumber();
+  client_.Disconnect();
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_NE(ConnectionNumber(), first);
+}
+
+TEST_F(HttpFetch, CookiesAreSentBackForTheClientsLife) {
+  ASSERT_EQ(Fetch(L"set-cookie"), L"OK");
+  // The one for another path and the one marked Secure stay home.
+  ASSERT_EQ(Fetch(L"echo"), L"OK");
+  EXPECT_EQ(Fetched(), Request("echo", "Cookie: lang=zh-CN; session=abc123\r\n"));
+  // Over a new connection too.
+  client_.Disconnect();
+  ASSERT_EQ(Fetch(L"echo"), L"OK");
+  EXPECT_EQ(Fetched(), Request("echo", "Cookie: lang=zh-CN; session=abc123\r\n"));
+  // Another client has none.
+  HttpClient fresh(Loopback(Server().port));
+  ASSERT_EQ(Fetch(fresh, L"echo"), L"OK");
+  EXPECT_EQ(Fetched(), Request("echo"));
+}
+
+TEST_F(HttpFetch, ConnectFailures) {
+  HttpClient refused(Loopback(Server().refused));
+  EXPECT_EQ(Fetch(refused, L"7z.dll"),
+            L"ER返回错误：Socket Error # 10061\r\nConnection refused. 7z.dll");
+
+  HttpClient unknown(RepositoryHost{"repository.varnelo.invalid", 80});
+  EXPECT_EQ(Fetch(unknown, L"7z.dll"),
+            L"ER返回错误：Socket Error # 11001\r\nHost not found. 7z.dll");
+
+  HttpClient stuck(Loopback(Server().blackhole));
+  stuck.SetConnectTimeout(500);
+  EXPECT_EQ(Fetch(stuck, L"7z.dll"), L"ER返回错误：Connect timed out. 7z.dll");
+  EXPECT_EQ(Fetched(), "");
+}
+
+TEST_F(HttpFetch, ReadTimeOuts) {
+  client_.SetReadTimeout(300);
+  EXPECT_EQ(Fetch(L"stall-head"), Failed(L"Read timed out.", L"stall-head"));
+  EXPECT_EQ(Fetched(), "");
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_EQ(Fetch(L"stall-body"), Failed(L"Read timed out.", L"stall-body"));
+  EXPECT_EQ(Fetched(), "abc");  // what had arrived stays
+  EXPECT_EQ(Fetch(L"length"), L"OK");
+}
+
+TEST_F(HttpFetch, ReadTimeOutOfTenSecondsByDefault) {
+  HttpClient standard(Loopback(Server().port));
+  EXPECT_EQ(standard.ConnectTimeout(), 5000u);
+  EXPECT_EQ(standard.ReadTimeout(), 10000u);
+  const ULONGLONG start = ::GetTickCount64();
+  EXPECT_EQ(Fetch(standard, L"stall-head"), Failed(L"Read timed out.", L"stall-head"));
+  EXPECT_GE(::GetTickCount64() - start, 9900u);
+}
+
+TEST_F(HttpFetch, BrokenTransfersFail) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* message;
+    std::string kept;  // what had arrived
+  } cases[] = {
+      {L"cut-length", L"Connection Closed Gracefully.", "0123456789"},
+      {L"cut-chunked", L"Connection Closed Gracefully.", "hello"},
+      {L"cut-head", L"Connection Closed Gracefully.", ""},
+      {L"nothing", L"Connection Closed Gracefully.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    EXPECT_EQ(Fetch(c.name), Failed(c.message, c.name));
+    EXPECT_EQ(Fetched(), c.kept);
+    EXPECT_FALSE(client_.Connected());
+    EXPECT_EQ(Fetch(L"length"), L"OK");
+  }
+}
+
+TEST_F(HttpFetch, ResetFails) {
+  // Windows reports a reset by the server as 10054. Wine 8 reports it now as
+  // that, now as an orderly close (it depends on when the reset arrives);
+  // either way the fetch fails and keeps what had arrived.
+  const struct {
+    const wchar_t* name;
+    std::string kept;
+  } cases[] = {{L"reset", "01234"}, {L"reset-now", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    const std::wstring status = Fetch(c.name);
+    EXPECT_TRUE(status == Failed(L"Socket Error # 10054\r\nConnection reset by peer.", c.name) ||
+                status == Failed(L"Connection Closed Gracefully.", c.name))
+        << WideToUtf8(status);
+    EXPECT_EQ(Fetched(), c.kept);
+    EXPECT_FALSE(client_.Connected());
+  }
+}
+
+TEST_F(HttpFetch, ResponsesBeyondTheLimitsAreRefused) {
+  const struct {
+    const wchar_t* name;
+    const wchar_t* message;
+  } cases[] = {
+      {L"big-header", L"HTTP header line too long."},
+      {L"many-headers", L"Too many HTTP header lines."},
+      {L"big-chunk", L"HTTP chunk size too large."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    EXPECT_EQ(Fetch(c.name), Failed(c.message, c.name));
+    EXPECT_EQ(Fetched(), "");
+    EXPECT_FALSE(client_.Connected());
+    EXPECT_EQ(Fetch(L"length"), L"OK");
+  }
+}
+
+TEST_F(HttpFetch, LocalFileThatCannotBeCreatedIsRaisedAndNothingIsSent) {
+  const std::wstring lfn = folder_ / L"no-such-folder\\never-sent";
+  try {
+    DownloadFile(client_, L"never-sent", lfn);
+    FAIL() << "no error raised";
+  } catch (const Error& e) {
+    EXPECT_EQ(ToWide(e.Message()),
+              L"Cannot create file \"" + lfn + L"\". " + SystemErrorText(ERROR_PATH_NOT_FOUND));
+  }
+  // A remote name with a line break cannot name a local file either.
+  const std::wstring long_name = AsciiToWide(EncodeRemoteName(std::u16string(60, u'a')));
+  ASSERT_NE(long_name.find(L"\r\n"), std::wstring::npos);
+  EXPECT_THROW(DownloadFile(client_, long_name, folder_ / long_name), Error);
+
+  ASSERT_EQ(Fetch(L"hits-never-sent"), L"OK");
+  EXPECT_EQ(Fetched(), "0");
+}
+
+}  // namespace
+}  // namespace varnelo

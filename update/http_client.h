@@ -1,0 +1,72 @@
+// The HTTP/1.1 client of the update engine: GET requests to the repository
+// host over one kept-alive connection, cookies kept for the client's life, no
+// proxy, no redirects followed. One thread at a time may use a client.
+//
+// Every failure is raised as varnelo::Error whose message is the user text:
+// the status line as received for a status outside 200-299 (interim 1xx
+// responses are skipped), "Connect timed out.", "Read timed out.",
+// "Connection Closed Gracefully.", "Socket Error # <n>" CR LF "<text>", or one
+// of the refusals of http_errors.h for a response the client will not read.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "update/http_cookies.h"
+#include "update/repository.h"
+
+namespace varnelo {
+
+inline constexpr unsigned kDefaultConnectTimeoutMs = 5000;
+inline constexpr unsigned kDefaultReadTimeoutMs = 10000;
+
+class HttpClient {
+ public:
+  using BodySink = std::function<void(std::string_view)>;
+
+  explicit HttpClient(RepositoryHost host = ConfiguredRepositoryHost());
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Limit on establishing a connection; 0 means the system's own limit.
+  void SetConnectTimeout(unsigned milliseconds) { connect_timeout_ = milliseconds; }
+  // Limit on each wait for data (the head or the body); 0 means no limit.
+  void SetReadTimeout(unsigned milliseconds) { read_timeout_ = milliseconds; }
+  unsigned ConnectTimeout() const { return connect_timeout_; }
+  unsigned ReadTimeout() const { return read_timeout_; }
+
+  // Closes a kept connection; the next request opens a new one.
+  void Disconnect();
+  // A connection is kept for the next request.
+  bool Connected() const;
+
+  // GET `target`, an absolute path on the host ("/upload/ZOLMAR/..."). For a
+  // status of 200-299 the body goes to `body` piece by piece as it arrives
+  // and the call returns once it is complete; any other status raises its
+  // status line after the body has been read and dropped. `body` may raise;
+  // the exchange then ends with that error. A connection is kept after an
+  // exchange that ended cleanly unless the server asked to close it.
+  void Get(std::string_view target, const BodySink& body);
+
+  const RepositoryHost& host() const { return host_; }
+
+ private:
+  struct Link;
+
+  void Connect();
+  // One request and response on the open connection. Returns whether the
+  // connection may be kept; `failure` receives the status line of a response
+  // outside 200-299.
+  bool Exchange(std::string_view request, std::string_view target, const BodySink& body,
+                std::u16string& failure);
+
+  std::unique_ptr<Link> link_;  // Winsock, the connection and its buffer
+  RepositoryHost host_;
+  unsigned connect_timeout_ = kDefaultConnectTimeoutMs;
+  unsigned read_timeout_ = kDefaultReadTimeoutMs;
+  CookieJar cookies_;
+};
+
+}  // namespace varnelo

@@ -1,0 +1,136 @@
+// HTTP/1.1 messages as bytes: the GET request the client sends, and a reader
+// for the response that takes bytes as they arrive and hands out the body
+// without holding it. No I/O here; the client owns the socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/errors.h"
+
+namespace varnelo {
+
+// The fixed header values of every request.
+inline constexpr std::string_view kHttpAccept =
+    "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+inline constexpr std::string_view kHttpUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+// Limits on what a response may make the client hold. Every line of the head
+// (the status line, each header line, each trailer line) and every chunk-size
+// line is bounded on its own; the heads of one exchange (interim responses and
+// trailers included) are bounded in bytes and in lines.
+inline constexpr size_t kMaxHttpLineBytes = 64 * 1024;
+inline constexpr size_t kMaxHttpHeadBytes = 100 * 1024;
+inline constexpr size_t kMaxHttpHeaderLines = 1000;
+// A chunk size has at most this many hex digits and stays below 2^63.
+inline constexpr size_t kMaxChunkSizeDigits = 16;
+
+// The exact bytes of the GET request for `target` (an absolute path such as
+// "/upload/ZOLMAR/7z.dll"): request line, Host, Accept, User-Agent, then Cookie
+// only when `cookie` is not empty, each line ending in CR LF, and the empty
+// line. Throws Error(kInvalidRequestMessage) when the target or the host holds
+// a byte that would change the request's form (controls, blanks, non-ASCII).
+std::string BuildGetRequest(std::string_view host_header, std::string_view target,
+                            std::string_view cookie);
+
+struct HttpHeader {
+  std::string name;
+  std::string value;  // without surrounding blanks; folded lines joined by a blank
+};
+
+struct HttpResponseHead {
+  std::string status_line;  // as received, without its line end
+  int version_major = 0;
+  int version_minor = 0;
+  int status = 0;
+  std::vector<HttpHeader> headers;
+
+  // Every value of the header `name` (compared case-insensitively), in order.
+  std::vector<std::string_view> Values(std::string_view name) const;
+};
+
+// How the body of a final response is delimited.
+enum class HttpBodyFraming {
+  kNone,        // 1xx other than 100-like interim, 204, 304: no body at all
+  kLength,      // Content-Length
+  kChunked,     // chunked transfer coding, ending with the last chunk and trailers
+  kUntilClose,  // the server closes the connection at the end
+};
+
+// Reads one response, interim 1xx responses before it skipped. Bytes go in as
+// they arrive; the parser consumes what it can and stops at two points: right
+// after the final head (so that the caller can look at it before any body
+// byte is handed out), and at the end of the message.
+//
+// Errors in the response raise Error with one of the messages of
+// http_errors.h; after an error the parser must not be used again.
+class HttpResponseParser {
+ public:
+  using BodySink = std::function<void(std::string_view)>;
+
+  // Consumes bytes from the front of `data` and returns how many. Body bytes
+  // go to `body` in order. Returns less than data.size() only when the final
+  // head or the message has just been completed.
+  size_t Feed(std::string_view data, const BodySink& body);
+
+  // The server closed its side. True when the message is complete with that
+  // (a body that runs until close ends here); false when it was cut short.
+  bool FeedEnd();
+
+  bool HeadComplete() const { return state_ > State::kHeaderLine; }
+  bool MessageComplete() const { return state_ == State::kDone; }
+
+  // The final head; valid once HeadComplete().
+  const HttpResponseHead& head() const { return head_; }
+  HttpBodyFraming framing() const { return framing_; }
+  // Announced Content-Length, for kLength framing.
+  uint64_t content_length() const { return content_length_; }
+  // Once the message is complete: the connection may carry another exchange.
+  // False for "Connection: close" or "Proxy-Connection: close", for an
+  // HTTP/1.0 response without "keep-alive", for a body that ran until close,
+  // for a switch of protocols and for a framing that is not trusted.
+  bool KeepAlive() const { return keep_alive_; }
+
+ private:
+  enum class State {
+    kStatusLine,
+    kHeaderLine,
+    kLengthBody,
+    kChunkSize,
+    kChunkData,
+    kChunkDataEnd,
+    kTrailerLine,
+    kUntilCloseBody,
+    kDone,
+  };
+
+  // Appends bytes to line_ up to and including LF. True when a whole line is
+  // in line_ (its LF and one CR before it removed). Raises `too_long` when the
+  // line would pass `limit` bytes without its end.
+  bool TakeLine(std::string_view data, size_t& pos, size_t limit, std::u16string_view too_long);
+  void CountHeadBytes(size_t bytes);
+  void OnStatusLine();
+  void OnHeaderLine();
+  void OnTrailerLine();
+  void FinishHead();
+  void OnChunkSizeLine();
+
+  State state_ = State::kStatusLine;
+  std::string line_;
+  HttpResponseHead head_;
+  HttpBodyFraming framing_ = HttpBodyFraming::kNone;
+  uint64_t content_length_ = 0;
+  uint64_t remaining_ = 0;  // of the Content-Length body or of the current chunk
+  size_t head_bytes_ = 0;
+  size_t head_lines_ = 0;
+  bool keep_alive_ = false;
+};
+
+// ASCII case-insensitive comparison, for header names and tokens.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace varnelo
