@@ -14,6 +14,8 @@ STATE_DIR/server.txt then holds "name value" lines:
 
 The server stops by itself after IDLE_SECONDS without a request and after
 MAX_SECONDS in all, so a test run that dies cannot leave it behind for long.
+The idle limit is generous because a parallel CTest run may start the fixture
+well before the tests that use it.
 
 Resources are GET /upload/ZOLMAR/<name>; what each name does is in ROUTES
 below. Connections are numbered from 1 in the order they are accepted.
@@ -27,8 +29,8 @@ import sys
 import threading
 import time
 
-IDLE_SECONDS = 120
-MAX_SECONDS = 1800
+IDLE_SECONDS = 900
+MAX_SECONDS = 3600
 STALL_SECONDS = 60
 BASE = b"/upload/ZOLMAR/"
 
