@@ -55,7 +55,7 @@ struct HttpResponseHead {
 
 // How the body of a final response is delimited.
 enum class HttpBodyFraming {
-  kNone,        // 1xx other than 100-like interim, 204, 304: no body at all
+  kNone,        // 101, 204, 304: no body at all
   kLength,      // Content-Length
   kChunked,     // chunked transfer coding, ending with the last chunk and trailers
   kUntilClose,  // the server closes the connection at the end
