@@ -17,6 +17,7 @@
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "tests/win/test_files.h"
+#include "update/untDownFileThread.h"
 
 namespace varnelo {
 namespace {

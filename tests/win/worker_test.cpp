@@ -43,11 +43,6 @@ std::vector<std::string> ServedPaths(const std::string& name) {
   return paths;
 }
 
-std::string Md5Of(std::string_view bytes) {
-  test::TempFolder folder;
-  test::WriteFileBytes(folder / L"f", bytes);
-  return WideToUtf8(FileMD5Hex(folder / L"f"));
-}
 
 struct Progress {
   WPARAM code;
@@ -314,7 +309,11 @@ TEST(Worker, TargetInUseWithoutDeleteSharingCannotBeReplaced) {
   EXPECT_GT(run.reports[0].size(), std::wstring(L"移动文件失败:zolmar64.dll。").size());
 }
 
-TEST(Worker, TargetInUseWithDeleteSharingIsReplaced) {
+// Deleting a file that another process holds with delete sharing succeeds,
+// but whether its name is free at once depends on the system: Windows 10 and
+// later free it (the retried move then succeeds), older Windows and Wine keep
+// it until the handle closes (the retry fails with "失败:").
+TEST(Worker, TargetInUseWithDeleteSharingIsDeletedAndTheMoveRetried) {
   test::TempFolder install;
   ASSERT_EQ(RunWorker("v1", install.path()).progress, SuccessfulRun(6));
   test::WriteFileBytes(install / L"zolmar64.dll", "damaged");
@@ -323,8 +322,20 @@ TEST(Worker, TargetInUseWithDeleteSharingIsReplaced) {
                                   OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(holder);
   const RunResult run = RunWorker("v1", install.path());
-  EXPECT_TRUE(run.reports.empty());
-  EXPECT_EQ(run.progress, SuccessfulRun(6));
+  if (run.reports.empty()) {
+    EXPECT_EQ(run.progress, SuccessfulRun(6));
+    EXPECT_EQ(test::ReadFileBytes(install / L"zolmar64.dll"), "component 64 v1");
+  } else {
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0].rfind(L"失败:zolmar64.dll。", 0), 0u) << WideToUtf8(run.reports[0]);
+    EXPECT_EQ(run.progress, (std::vector<Progress>{{1, 5}, {2, 0}}));
+    // The unpacked file waits in the working folder for the next run.
+    EXPECT_TRUE(FileExists(install / L"log\\zolmar64.dll"));
+  }
+  holder.reset();
+  // Once the handle is gone, a run puts the file in place.
+  const RunResult again = RunWorker("v1", install.path());
+  EXPECT_TRUE(again.reports.empty());
   EXPECT_EQ(test::ReadFileBytes(install / L"zolmar64.dll"), "component 64 v1");
 }
 
