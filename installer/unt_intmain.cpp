@@ -285,8 +285,13 @@ void TForm3::SpeedButton1Click() {
       return;
     }
   }
+  // A new install folder does not exist yet (the run makes it); make it now,
+  // or the copy would fail and the installed program fetch 7z.dll again.
   const std::wstring install_copy = install_folder + L"7z.dll";
-  if (!FileExists(install_copy)) ::CopyFileW(local_copy.c_str(), install_copy.c_str(), FALSE);
+  if (!FileExists(install_copy)) {
+    ForceDirectories(install_folder);
+    ::CopyFileW(local_copy.c_str(), install_copy.c_str(), FALSE);
+  }
 
   ::EnableWindow(SpeedButton1, FALSE);
   worker.release()->Start();

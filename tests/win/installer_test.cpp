@@ -59,6 +59,9 @@ class InstallerWindow : public ::testing::Test {
       events_.push_back(L"launch " + AnsiToWide(command));
     };
     services.terminate = [this] { events_.push_back(L"terminate"); };
+    services.prepare_worker = [this](TDownLoadFileThread& worker) {
+      if (prepare_worker_) prepare_worker_(worker);
+    };
     auto form = std::make_unique<TForm3>(folder, services);
     form->CreateAndShow(SW_SHOWNOACTIVATE);
     return form;
@@ -67,6 +70,7 @@ class InstallerWindow : public ::testing::Test {
   Application application_;
   std::vector<std::wstring> events_;
   bool fail_shortcuts_ = false;
+  std::function<void(TDownLoadFileThread&)> prepare_worker_;
 };
 
 TEST_F(InstallerWindow, InstallModeWithoutAKeptList) {
@@ -182,6 +186,32 @@ TEST_F(InstallerWindow, StartRefusesAShortFolder) {
   EXPECT_EQ(events_, std::vector<std::wstring>{L"message 安装目录过短"});
   EXPECT_EQ(form->install_dir, "C:\\");
   EXPECT_TRUE(::IsWindowEnabled(form->SpeedButton1));
+}
+
+TEST_F(InstallerWindow, StartCopies7zDllIntoANewInstallFolder) {
+  test::TempFolder program;
+  test::TempFolder parent;
+  test::WriteFileBytes(program / L"7z.dll", "library");
+  const std::wstring install = parent / L"新目录\\Varnelo";
+  auto form = MakeForm(program.path());
+  ::SetWindowTextW(form->LabeledEdit1, install.c_str());
+  // The worker's repository refuses connections, so the run reports at once.
+  prepare_worker_ = [](TDownLoadFileThread& worker) {
+    worker.SetRepositoryForTesting({"127.0.0.1", 1});
+  };
+  form->SpeedButton1Click();
+  EXPECT_EQ(form->install_dir, WideToAnsi(install + L"\\"));
+  EXPECT_FALSE(::IsWindowEnabled(form->SpeedButton1));
+  EXPECT_EQ(test::ReadFileBytes(install + L"\\7z.dll"), "library");
+  // The run's report arrives through the window's thread.
+  const ULONGLONG deadline = ::GetTickCount64() + 30000;
+  while (events_.empty() && ::GetTickCount64() < deadline) {
+    application_.ProcessMessages();
+    ::Sleep(20);
+  }
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].rfind(L"message 返回错误：Socket Error # 10061\r\n", 0), 0u)
+      << WideToUtf8(events_[0]);
 }
 
 TEST(ShellIntegration, Windows64BitAnswers) {
