@@ -4,8 +4,7 @@
 
 namespace varnelo {
 
-Error::Error(std::u16string message)
-    : message_(std::move(message)), utf8_(Utf16ToUtf8(message_)) {}
+Error::Error(std::u16string message) : message_(std::move(message)), utf8_(Utf16ToUtf8(message_)) {}
 
 EncodingError::EncodingError() : Error(std::u16string(kNoUnicodeMappingText)) {}
 

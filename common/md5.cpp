@@ -140,14 +140,16 @@ void MD5Final(TMD5Context& context, TMD5Digest& digest) {
   static const uint8_t kPadding[64] = {0x80};
   uint8_t bits[8];
   for (int w = 0; w < 2; ++w) {
-    for (int k = 0; k < 4; ++k) bits[w * 4 + k] = static_cast<uint8_t>(context.BitCount[w] >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+      bits[w * 4 + k] = static_cast<uint8_t>(context.BitCount[w] >> (8 * k));
   }
   const uint32_t index = (context.BitCount[0] >> 3) & 0x3F;
   const uint32_t pad_length = index < 56 ? 56 - index : 120 - index;
   MD5Update(context, kPadding, pad_length);
   MD5Update(context, bits, 8);
   for (int w = 0; w < 4; ++w) {
-    for (int k = 0; k < 4; ++k) digest[w * 4 + k] = static_cast<uint8_t>(context.State[w] >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+      digest[w * 4 + k] = static_cast<uint8_t>(context.State[w] >> (8 * k));
   }
 }
 

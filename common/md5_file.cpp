@@ -50,8 +50,8 @@ void MD5FileWithThreshold(const std::wstring& file_name, TMD5Digest& digest,
 
   TMD5Context context;
   MD5Init(context);
-  UniqueFile file(::CreateFileW(file_name.c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  UniqueFile file(::CreateFileW(file_name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file) {
     UniqueKernelHandle mapping(
@@ -67,8 +67,7 @@ void MD5FileWithThreshold(const std::wstring& file_name, TMD5Digest& digest,
   MD5Final(context, digest);
 }
 
-void MD5File(const std::wstring& file_name, TMD5Digest& digest,
-             const TMD5ProgressEvent& progress) {
+void MD5File(const std::wstring& file_name, TMD5Digest& digest, const TMD5ProgressEvent& progress) {
   MD5FileWithThreshold(file_name, digest, progress, kMD5LargeFileThreshold);
 }
 

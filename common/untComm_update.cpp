@@ -17,7 +17,8 @@ constexpr size_t kGroupsPerLine = 19;  // 76 characters
 constexpr std::array<int8_t, 128> MakeDecodeTable() {
   std::array<int8_t, 128> table{};
   for (auto& v : table) v = -1;
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
   return table;
 }
 constexpr std::array<int8_t, 128> kDecodeTable = MakeDecodeTable();

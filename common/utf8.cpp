@@ -43,16 +43,15 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  const size_t n = bytes.size();
-  while (i < n) {
-    const auto b0 = static_cast<uint8_t>(bytes[i]);
+bool DecodeUtf8Strict(std::string_view bytes, std::u16string* out, uint8_t* bad_byte) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* const end = p + bytes.size();
+  if (out != nullptr) out->reserve(out->size() + bytes.size());
+  while (p < end) {
+    const uint8_t b0 = *p;
     if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
+      if (out != nullptr) out->push_back(b0);
+      ++p;
       continue;
     }
     size_t len;
@@ -65,24 +64,36 @@ std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view bytes) {
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
       len = 4, cp = b0 & 0x07, min = 0x10000;
     } else {
-      return std::nullopt;
+      *bad_byte = b0;
+      return false;
     }
-    if (n - i < len) return std::nullopt;
-    for (size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<uint8_t>(bytes[i + k]);
-      if ((b & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (b & 0x3F);
+    bool well_formed = static_cast<size_t>(end - p) >= len;
+    for (size_t k = 1; well_formed && k < len; ++k) {
+      well_formed = (p[k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (p[k] & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
+    if (!well_formed || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      *bad_byte = b0;
+      return false;
     }
-    i += len;
+    if (out != nullptr) {
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      } else {
+        out->push_back(static_cast<char16_t>(cp));
+      }
+    }
+    p += len;
   }
+  return true;
+}
+
+std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view bytes) {
+  std::u16string out;
+  uint8_t bad = 0;
+  if (!DecodeUtf8Strict(bytes, &out, &bad)) return std::nullopt;
   return out;
 }
 

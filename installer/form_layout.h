@@ -10,15 +10,15 @@ struct DesignRect {
 
 struct FormLayout {
   int client_width, client_height;
-  DesignRect panel1;        // folder panel (hidden in update mode)
-  DesignRect edit;          // LabeledEdit1, in Panel1
-  DesignRect edit_label;    // its label, above it
-  DesignRect browse;        // Button1, in Panel1
-  DesignRect panel2;        // run panel
-  DesignRect start;         // SpeedButton1, in Panel2
-  DesignRect image;         // Image1, in Panel2
-  DesignRect progress;      // ProgressBar1, in Panel2
-  int font_height;          // character height in pixels (Tahoma 8 pt)
+  DesignRect panel1;      // folder panel (hidden in update mode)
+  DesignRect edit;        // LabeledEdit1, in Panel1
+  DesignRect edit_label;  // its label, above it
+  DesignRect browse;      // Button1, in Panel1
+  DesignRect panel2;      // run panel
+  DesignRect start;       // SpeedButton1, in Panel2
+  DesignRect image;       // Image1, in Panel2
+  DesignRect progress;    // ProgressBar1, in Panel2
+  int font_height;        // character height in pixels (Tahoma 8 pt)
 };
 
 // Install mode shows the folder panel; update mode moves the run panel to the

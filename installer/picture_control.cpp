@@ -4,21 +4,14 @@
 
 #include <algorithm>
 
+#include "platform/com_ptr.h"
+
 namespace varnelo {
 
 namespace {
 
 constexpr wchar_t kPictureClass[] = L"VarneloPicture";
 
-template <typename T>
-struct Com {
-  T* p = nullptr;
-  ~Com() {
-    if (p != nullptr) p->Release();
-  }
-  T* operator->() const { return p; }
-  T** out() { return &p; }
-};
 
 struct PictureState {
   int resource_id = 0;
@@ -36,33 +29,33 @@ HBITMAP RenderPicture(int resource_id, SIZE box, SIZE* out_size) {
   auto* bytes = static_cast<BYTE*>(::LockResource(loaded));
   if (bytes == nullptr) return nullptr;
 
-  Com<IWICImagingFactory> factory;
-  Com<IWICStream> stream;
-  Com<IWICBitmapDecoder> decoder;
-  Com<IWICBitmapFrameDecode> frame;
-  Com<IWICBitmapScaler> scaler;
-  Com<IWICFormatConverter> converter;
+  ComPtr<IWICImagingFactory> factory;
+  ComPtr<IWICStream> stream;
+  ComPtr<IWICBitmapDecoder> decoder;
+  ComPtr<IWICBitmapFrameDecode> frame;
+  ComPtr<IWICBitmapScaler> scaler;
+  ComPtr<IWICFormatConverter> converter;
   if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out()))) ||
-      FAILED(factory->CreateStream(stream.out())) ||
+                                IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Put()))) ||
+      FAILED(factory->CreateStream(stream.Put())) ||
       FAILED(stream->InitializeFromMemory(bytes, size)) ||
-      FAILED(factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand,
-                                              decoder.out())) ||
-      FAILED(decoder->GetFrame(0, frame.out()))) {
+      FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                              decoder.Put())) ||
+      FAILED(decoder->GetFrame(0, frame.Put()))) {
     return nullptr;
   }
   UINT width = 0, height = 0;
   frame->GetSize(&width, &height);
   if (width == 0 || height == 0) return nullptr;
   // Fit into the box: the limiting side fills it, the other keeps the ratio.
-  const double scale = std::min(static_cast<double>(box.cx) / width,
-                                static_cast<double>(box.cy) / height);
+  const double scale =
+      std::min(static_cast<double>(box.cx) / width, static_cast<double>(box.cy) / height);
   const UINT w = std::max(1u, static_cast<UINT>(width * scale + 0.5));
   const UINT h = std::max(1u, static_cast<UINT>(height * scale + 0.5));
-  if (FAILED(factory->CreateBitmapScaler(scaler.out())) ||
-      FAILED(scaler->Initialize(frame.p, w, h, WICBitmapInterpolationModeFant)) ||
-      FAILED(factory->CreateFormatConverter(converter.out())) ||
-      FAILED(converter->Initialize(scaler.p, GUID_WICPixelFormat32bppBGR, WICBitmapDitherTypeNone,
+  if (FAILED(factory->CreateBitmapScaler(scaler.Put())) ||
+      FAILED(scaler->Initialize(frame.get(), w, h, WICBitmapInterpolationModeFant)) ||
+      FAILED(factory->CreateFormatConverter(converter.Put())) ||
+      FAILED(converter->Initialize(scaler.get(), GUID_WICPixelFormat32bppBGR, WICBitmapDitherTypeNone,
                                    nullptr, 0.0, WICBitmapPaletteTypeCustom))) {
     return nullptr;
   }
@@ -110,7 +103,8 @@ LRESULT CALLBACK PictureProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       ::GetClientRect(hwnd, &rc);
       ::FillRect(dc, &rc, ::GetSysColorBrush(COLOR_BTNFACE));
       if (state != nullptr && state->bitmap == nullptr) {
-        state->bitmap = RenderPicture(state->resource_id, {rc.right, rc.bottom}, &state->bitmap_size);
+        state->bitmap =
+            RenderPicture(state->resource_id, {rc.right, rc.bottom}, &state->bitmap_size);
       }
       if (state != nullptr && state->bitmap != nullptr) {
         HDC memory = ::CreateCompatibleDC(dc);

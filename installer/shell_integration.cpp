@@ -4,6 +4,7 @@
 #include <shobjidl.h>
 
 #include "common/errors.h"
+#include "platform/com_ptr.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
@@ -13,31 +14,15 @@ namespace varnelo {
 namespace {
 
 // Our own declarations of the shell link class and interface ids.
-constexpr CLSID kClsidShellLink = {0x00021401, 0x0000, 0x0000,
-                                   {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr IID kIidShellLinkW = {0x000214F9, 0x0000, 0x0000,
-                                {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr IID kIidPersistFile = {0x0000010B, 0x0000, 0x0000,
-                                 {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000,
-                             {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr CLSID kClsidShellLink = {
+    0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID kIidShellLinkW = {
+    0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID kIidPersistFile = {
+    0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID kIidUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ~ComPtr() {
-    if (p_ != nullptr) p_->Release();
-  }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  void** out() { return reinterpret_cast<void**>(&p_); }
-
- private:
-  T* p_ = nullptr;
-};
 
 constexpr wchar_t kExplorerKey[] = L"Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer";
 
@@ -78,9 +63,9 @@ void CreateShortcuts(const std::wstring& name, const std::wstring& description,
   ComPtr<IPersistFile> file;
   if (FAILED(::CoCreateInstance(kClsidShellLink, nullptr,
                                 CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, kIidUnknown,
-                                object.out())) ||
-      FAILED(object->QueryInterface(kIidShellLinkW, link.out())) ||
-      FAILED(object->QueryInterface(kIidPersistFile, file.out()))) {
+                                reinterpret_cast<void**>(object.Put()))) ||
+      FAILED(object->QueryInterface(kIidShellLinkW, reinterpret_cast<void**>(link.Put()))) ||
+      FAILED(object->QueryInterface(kIidPersistFile, reinterpret_cast<void**>(file.Put())))) {
     throw Error(u"无法创建快捷方式对象");
   }
   link->SetPath(target.c_str());
@@ -119,7 +104,8 @@ bool IsWindows64Bit() {
                             info.wProcessorArchitecture);
 #else
   BOOL wow64 = FALSE;
-  if (is_wow64_process != nullptr && !is_wow64_process(::GetCurrentProcess(), &wow64)) wow64 = FALSE;
+  if (is_wow64_process != nullptr && !is_wow64_process(::GetCurrentProcess(), &wow64))
+    wow64 = FALSE;
   return DecideWindows64Bit(is_wow64_process != nullptr, wow64 != FALSE,
                             get_native_system_info != nullptr, info.wProcessorArchitecture);
 #endif

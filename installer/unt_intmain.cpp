@@ -42,8 +42,9 @@ enum ControlId : int {
 // system's.
 int WindowDpi(HWND hwnd) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto get_dpi_for_window = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  static const auto get_dpi_for_window =
+      reinterpret_cast<GetDpiForWindowFn>(reinterpret_cast<void*>(
+          ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   if (get_dpi_for_window != nullptr && hwnd != nullptr) {
     const UINT dpi = get_dpi_for_window(hwnd);
     if (dpi != 0) return static_cast<int>(dpi);
@@ -73,7 +74,8 @@ void Place(HWND control, const DesignRect& r) {
 
 std::wstring WindowText(HWND hwnd) {
   std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  text.resize(static_cast<size_t>(::GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<size_t>(::GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -99,7 +101,8 @@ int CALLBACK BrowseCallback(HWND dialog, UINT msg, LPARAM, LPARAM data) {
 
 std::wstring GetDesktopDirectory() {
   LPITEMIDLIST item = nullptr;
-  if (FAILED(::SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOPDIRECTORY, &item)) || item == nullptr) {
+  if (FAILED(::SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOPDIRECTORY, &item)) ||
+      item == nullptr) {
     return {};
   }
   wchar_t path[MAX_PATH + 1] = {};
@@ -157,8 +160,8 @@ void TForm3::CreateAndShow(int show_command) {
 
 void TForm3::CreateControls() {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  auto child = [&](DWORD ex_style, const wchar_t* cls, const wchar_t* text, DWORD style, HWND parent,
-                   int id) {
+  auto child = [&](DWORD ex_style, const wchar_t* cls, const wchar_t* text, DWORD style,
+                   HWND parent, int id) {
     return ::CreateWindowExW(ex_style, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
@@ -200,7 +203,8 @@ void TForm3::ResizeToClient(bool center) {
   const RECT rc = WindowRectForClient(l.client_width, l.client_height, dpi_);
   const int width = rc.right - rc.left, height = rc.bottom - rc.top;
   if (!center) {
-    ::SetWindowPos(handle_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(handle_, nullptr, 0, 0, width, height,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return;
   }
   RECT work{};

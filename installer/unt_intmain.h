@@ -33,7 +33,6 @@ struct TForm3Services {
   std::function<void(TDownLoadFileThread& worker)> prepare_worker;
 };
 
-
 class TForm3 {
  public:
   using Services = TForm3Services;

@@ -5,10 +5,10 @@
 // is still declared when it holds a vtable slot before one that it does call.
 #pragma once
 
-#include <windows.h>
 #include <oleauto.h>
 #include <propidl.h>
 #include <unknwn.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include "platform/com_ptr.h"
 
 namespace varnelo::sevenzip {
 
@@ -36,13 +38,13 @@ constexpr bool SameGuid(const GUID& a, const GUID& b) {
 }
 
 // {00000000-0000-0000-C000-000000000046}
-inline constexpr GUID kIidIUnknown{0x00000000, 0x0000, 0x0000,
-                                   {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr GUID kIidIUnknown{
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // The class id of the library's 7z format handler,
 // {23170F69-40C1-278A-1000-000110070000}.
-inline constexpr GUID kClsid7zFormat{0x23170F69, 0x40C1, 0x278A,
-                                     {0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00}};
+inline constexpr GUID kClsid7zFormat{
+    0x23170F69, 0x40C1, 0x278A, {0x10, 0x00, 0x00, 0x01, 0x10, 0x07, 0x00, 0x00}};
 
 // Every method of every interface is declared through this one macro, so none
 // can miss the calling convention: the library's methods are __stdcall on
@@ -120,8 +122,8 @@ enum AskMode : INT32 { kAskExtract = 0, kAskTest = 1, kAskSkip = 2 };
 struct IArchiveExtractCallback : public IProgress {  // 0x20
   // Hands out the output stream for item `index`; a null stream skips the
   // item's data.
-  VARNELO_7Z_METHOD(GetStream)(UINT32 index, ISequentialOutStream** out_stream,
-                               INT32 ask_extract_mode) = 0;
+  VARNELO_7Z_METHOD(GetStream)
+  (UINT32 index, ISequentialOutStream** out_stream, INT32 ask_extract_mode) = 0;
   VARNELO_7Z_METHOD(PrepareOperation)(INT32 ask_extract_mode) = 0;
   VARNELO_7Z_METHOD(SetOperationResult)(INT32 operation_result) = 0;
   VARNELO_7Z_INTERFACE_END(IArchiveExtractCallback);
@@ -143,22 +145,24 @@ inline constexpr PROPID kPropPath = 3;   // VT_BSTR
 inline constexpr PROPID kPropIsDir = 6;  // VT_BOOL
 
 struct IInArchive : public IUnknown {  // 0x60
-  VARNELO_7Z_METHOD(Open)(IInStream* stream, const UINT64* max_check_start_position,
-                          IArchiveOpenCallback* open_callback) = 0;
+  VARNELO_7Z_METHOD(Open)
+  (IInStream* stream, const UINT64* max_check_start_position,
+   IArchiveOpenCallback* open_callback) = 0;
   VARNELO_7Z_METHOD(Close)() = 0;
   VARNELO_7Z_METHOD(GetNumberOfItems)(UINT32* num_items) = 0;
   VARNELO_7Z_METHOD(GetProperty)(UINT32 index, PROPID prop_id, PROPVARIANT* value) = 0;
   // `indices` null with `num_items` 0xFFFFFFFF means every item; `test_mode`
   // nonzero checks the data without writing it.
-  VARNELO_7Z_METHOD(Extract)(const UINT32* indices, UINT32 num_items, INT32 test_mode,
-                             IArchiveExtractCallback* extract_callback) = 0;
+  VARNELO_7Z_METHOD(Extract)
+  (const UINT32* indices, UINT32 num_items, INT32 test_mode,
+   IArchiveExtractCallback* extract_callback) = 0;
   VARNELO_7Z_METHOD(GetArchiveProperty)(PROPID prop_id, PROPVARIANT* value) = 0;
   VARNELO_7Z_METHOD(GetNumberOfProperties)(UINT32* num_properties) = 0;
-  VARNELO_7Z_METHOD(GetPropertyInfo)(UINT32 index, BSTR* name, PROPID* prop_id,
-                                     VARTYPE* var_type) = 0;
+  VARNELO_7Z_METHOD(GetPropertyInfo)
+  (UINT32 index, BSTR* name, PROPID* prop_id, VARTYPE* var_type) = 0;
   VARNELO_7Z_METHOD(GetNumberOfArchiveProperties)(UINT32* num_properties) = 0;
-  VARNELO_7Z_METHOD(GetArchivePropertyInfo)(UINT32 index, BSTR* name, PROPID* prop_id,
-                                            VARTYPE* var_type) = 0;
+  VARNELO_7Z_METHOD(GetArchivePropertyInfo)
+  (UINT32 index, BSTR* name, PROPID* prop_id, VARTYPE* var_type) = 0;
   VARNELO_7Z_INTERFACE_END(IInArchive);
 };
 
@@ -172,11 +176,11 @@ template <>
 struct InterfaceTraits<IUnknown> {
   static constexpr GUID kIid = kIidIUnknown;
 };
-#define VARNELO_7Z_TRAITS(I, B, group, id)                     \
-  template <>                                                  \
-  struct InterfaceTraits<I> {                                  \
-    using Base = B;                                            \
-    static constexpr GUID kIid = InterfaceId(group, id);       \
+#define VARNELO_7Z_TRAITS(I, B, group, id)               \
+  template <>                                            \
+  struct InterfaceTraits<I> {                            \
+    using Base = B;                                      \
+    static constexpr GUID kIid = InterfaceId(group, id); \
   }
 VARNELO_7Z_TRAITS(IProgress, IUnknown, 0x00, 0x05);
 VARNELO_7Z_TRAITS(ISequentialInStream, IUnknown, 0x03, 0x01);
@@ -203,20 +207,20 @@ static_assert(SameGuid(kIid<IInArchive>,
 // hold trivially.
 template <typename C, typename... Args>
 using StdcallMethod = HRESULT (STDMETHODCALLTYPE C::*)(Args...);
-static_assert(std::is_same_v<decltype(&IInArchive::Open),
-                             StdcallMethod<IInArchive, IInStream*, const UINT64*,
-                                           IArchiveOpenCallback*>>);
+static_assert(
+    std::is_same_v<decltype(&IInArchive::Open),
+                   StdcallMethod<IInArchive, IInStream*, const UINT64*, IArchiveOpenCallback*>>);
 static_assert(std::is_same_v<decltype(&IInArchive::Close), StdcallMethod<IInArchive>>);
 static_assert(std::is_same_v<decltype(&IInArchive::GetProperty),
                              StdcallMethod<IInArchive, UINT32, PROPID, PROPVARIANT*>>);
-static_assert(std::is_same_v<decltype(&IInArchive::Extract),
-                             StdcallMethod<IInArchive, const UINT32*, UINT32, INT32,
-                                           IArchiveExtractCallback*>>);
-static_assert(std::is_same_v<decltype(&IArchiveExtractCallback::GetStream),
-                             StdcallMethod<IArchiveExtractCallback, UINT32,
-                                           ISequentialOutStream**, INT32>>);
-static_assert(std::is_same_v<decltype(&IInStream::Seek),
-                             StdcallMethod<IInStream, INT64, UINT32, UINT64*>>);
+static_assert(
+    std::is_same_v<decltype(&IInArchive::Extract), StdcallMethod<IInArchive, const UINT32*, UINT32,
+                                                                 INT32, IArchiveExtractCallback*>>);
+static_assert(
+    std::is_same_v<decltype(&IArchiveExtractCallback::GetStream),
+                   StdcallMethod<IArchiveExtractCallback, UINT32, ISequentialOutStream**, INT32>>);
+static_assert(
+    std::is_same_v<decltype(&IInStream::Seek), StdcallMethod<IInStream, INT64, UINT32, UINT64*>>);
 static_assert(std::is_same_v<decltype(&ISequentialInStream::Read),
                              StdcallMethod<ISequentialInStream, void*, UINT32, UINT32*>>);
 static_assert(std::is_same_v<decltype(&ISequentialOutStream::Write),
@@ -227,44 +231,6 @@ using CreateObjectFunc = HRESULT(STDAPICALLTYPE*)(const GUID* clsid, const GUID*
                                                   void** out_object);
 using GetHandlerPropertyFunc = HRESULT(STDAPICALLTYPE*)(PROPID prop_id, PROPVARIANT* value);
 
-// An owning interface pointer.
-template <typename I>
-class ComPtr {
- public:
-  ComPtr() noexcept = default;
-  // Takes over a reference that the caller already holds.
-  static ComPtr Adopt(I* p) noexcept {
-    ComPtr result;
-    result.p_ = p;
-    return result;
-  }
-  ComPtr(const ComPtr& other) noexcept : p_(other.p_) {
-    if (p_) p_->AddRef();
-  }
-  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ComPtr& operator=(ComPtr other) noexcept {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~ComPtr() { Reset(); }
-
-  void Reset() noexcept {
-    if (I* old = std::exchange(p_, nullptr)) old->Release();
-  }
-  I* get() const noexcept { return p_; }
-  I* operator->() const noexcept { return p_; }
-  explicit operator bool() const noexcept { return p_ != nullptr; }
-  // For an out parameter; releases what is held first.
-  I** Put() noexcept {
-    Reset();
-    return &p_;
-  }
-  // Hands the reference to the caller.
-  I* Detach() noexcept { return std::exchange(p_, nullptr); }
-
- private:
-  I* p_ = nullptr;
-};
 
 // A PROPVARIANT that the library fills and that is cleared when it goes; a
 // BSTR inside is freed through the system, which allocated it for the library.
@@ -326,9 +292,7 @@ class ComObject : public Interfaces... {
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override {
-    return static_cast<ULONG>(++references_);
-  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return static_cast<ULONG>(++references_); }
   ULONG STDMETHODCALLTYPE Release() noexcept override {
     const long left = --references_;
     if (left == 0) delete static_cast<Derived*>(this);

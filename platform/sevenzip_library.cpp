@@ -16,8 +16,7 @@ Function Export(HMODULE module, const char* name) {
 
 }  // namespace
 
-SevenZipModule SevenZipModule::Load(const std::wstring& path,
-                                    std::string_view expected_sha256_hex,
+SevenZipModule SevenZipModule::Load(const std::wstring& path, std::string_view expected_sha256_hex,
                                     SevenZipLoadResult* result) {
   SevenZipLoadResult ignored;
   SevenZipLoadResult& outcome = result ? *result : ignored;
@@ -25,8 +24,8 @@ SevenZipModule SevenZipModule::Load(const std::wstring& path,
 
   // Others may read the file while it is held (the loader among them), but
   // nobody may change, replace, rename or delete it.
-  UniqueFile held(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile held(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!held) {
     outcome = SevenZipLoadResult::kFileUnreadable;
     return loaded;
@@ -61,16 +60,16 @@ SevenZipModule SevenZipModule::Load(const std::wstring& path,
 }
 
 HRESULT SevenZipModule::CreateInArchive(
-    const GUID& format_class_id, sevenzip::ComPtr<sevenzip::IInArchive>& archive) const noexcept {
+    const GUID& format_class_id, ComPtr<sevenzip::IInArchive>& archive) const noexcept {
   archive.Reset();
   if (create_object_ == nullptr) return E_UNEXPECTED;
   void* object = nullptr;
-  const HRESULT hr = create_object_(&format_class_id, &sevenzip::kIid<sevenzip::IInArchive>,
-                                    &object);
+  const HRESULT hr =
+      create_object_(&format_class_id, &sevenzip::kIid<sevenzip::IInArchive>, &object);
   if (FAILED(hr)) return hr;
   if (object == nullptr) return E_NOINTERFACE;
-  archive = sevenzip::ComPtr<sevenzip::IInArchive>::Adopt(
-      static_cast<sevenzip::IInArchive*>(object));
+  archive =
+      ComPtr<sevenzip::IInArchive>::Adopt(static_cast<sevenzip::IInArchive*>(object));
   return S_OK;
 }
 

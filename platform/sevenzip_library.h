@@ -15,10 +15,10 @@ namespace varnelo {
 
 enum class SevenZipLoadResult {
   kLoaded,
-  kFileUnreadable,   // missing, or cannot be opened or read
-  kDigestMismatch,   // the file is not the expected one
-  kLoadFailed,       // the system would not load it
-  kExportMissing,    // CreateObject or GetHandlerProperty is absent
+  kFileUnreadable,  // missing, or cannot be opened or read
+  kDigestMismatch,  // the file is not the expected one
+  kLoadFailed,      // the system would not load it
+  kExportMissing,   // CreateObject or GetHandlerProperty is absent
 };
 
 // Owns one load of the library; the library is freed when the owner goes.
@@ -50,7 +50,7 @@ class SevenZipModule {
   // The library's CreateObject for the archive handler of `format_class_id`,
   // asking for IInArchive. E_UNEXPECTED when nothing is loaded.
   HRESULT CreateInArchive(const GUID& format_class_id,
-                          sevenzip::ComPtr<sevenzip::IInArchive>& archive) const noexcept;
+                          ComPtr<sevenzip::IInArchive>& archive) const noexcept;
 
  private:
   UniqueModule module_;

@@ -45,8 +45,8 @@ std::optional<std::string> Sha256HexOfFile(HANDLE file) {
   DWORD object_length = 0;
   ULONG got = 0;
   if (!Succeeded(::BCryptGetProperty(algorithm.get(), BCRYPT_OBJECT_LENGTH,
-                                     reinterpret_cast<PUCHAR>(&object_length),
-                                     sizeof object_length, &got, 0))) {
+                                     reinterpret_cast<PUCHAR>(&object_length), sizeof object_length,
+                                     &got, 0))) {
     return std::nullopt;
   }
   std::vector<UCHAR> hash_object(object_length);
@@ -84,8 +84,8 @@ std::optional<std::string> Sha256HexOfFile(HANDLE file) {
 }
 
 std::optional<std::string> Sha256HexOfPath(const std::wstring& path) {
-  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::nullopt;
   return Sha256HexOfFile(file.get());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "update/http_text.h"
 #include "update/http_errors.h"
 
 namespace varnelo {
@@ -12,15 +13,9 @@ namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using http_text::IsBlank;
+using http_text::IsDigit;
+using http_text::TrimBlanks;
 
 // RFC 9110 token characters, for header names.
 bool IsTokenChar(char c) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/utf8.h"
 
 namespace varnelo {
 
@@ -42,60 +43,6 @@ Error InvalidUtf8Error(uint8_t byte) { return Error(NumberText(u"无效的UTF8�
 
 static_assert(kMsgPackMaxDepth == 512, "the depth error text names the limit");
 
-// Decodes well-formed UTF-8 into `out` (when given). Returns false at the
-// first sequence that is not well-formed, with its first byte in `bad`.
-bool DecodeUtf8(const char* data, size_t size, std::u16string* out, uint8_t* bad) {
-  const auto* p = reinterpret_cast<const uint8_t*>(data);
-  const uint8_t* const end = p + size;
-  if (out != nullptr) out->reserve(out->size() + size);
-  while (p < end) {
-    const uint8_t b0 = *p;
-    if (b0 < 0x80) {
-      if (out != nullptr) out->push_back(b0);
-      ++p;
-      continue;
-    }
-    size_t len;
-    char32_t cp;
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      *bad = b0;
-      return false;
-    }
-    if (static_cast<size_t>(end - p) < len) {
-      *bad = b0;
-      return false;
-    }
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[k] & 0xC0) != 0x80) {
-        *bad = b0;
-        return false;
-      }
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      *bad = b0;
-      return false;
-    }
-    if (out != nullptr) {
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-      } else {
-        out->push_back(static_cast<char16_t>(cp));
-      }
-    }
-    p += len;
-  }
-  return true;
-}
 
 void AppendHex(std::u16string& out, const char* data, size_t size) {
   static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
@@ -194,7 +141,7 @@ class MsgPackParser {
   void String(TQMsgPack& node, uint64_t size, const char* element) {
     Payload(node, T::mptString, size, element);
     uint8_t bad = 0;
-    if (!DecodeUtf8(node.value_.data, node.size_, nullptr, &bad)) throw InvalidUtf8Error(bad);
+    if (!DecodeUtf8Strict(std::string_view(node.value_.data, node.size_), nullptr, &bad)) throw InvalidUtf8Error(bad);
   }
 
   void Extension(TQMsgPack& node, uint64_t size, const char* element) {
@@ -443,7 +390,7 @@ void TQMsgPack::AppendText(std::u16string& out, bool as_key) const {
       return AppendFloat(out, value_.float64, kFloatDigits);
     case T::mptString: {
       uint8_t bad = 0;
-      (void)DecodeUtf8(value_.data, size_, &out, &bad);  // checked when loaded
+      (void)DecodeUtf8Strict(std::string_view(value_.data, size_), &out, &bad);  // checked when loaded
       return;
     }
     case T::mptBinary:

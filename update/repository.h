@@ -12,7 +12,7 @@ namespace varnelo {
 inline constexpr std::string_view kRepositoryBasePath = "/upload/ZOLMAR/";
 
 struct RepositoryHost {
-  std::string host;     // name or address, as it goes into the Host header
+  std::string host;  // name or address, as it goes into the Host header
   uint16_t port = 80;
 };
 

@@ -1,5 +1,7 @@
 #include "update/unpack_archive.h"
 
+#include "common/relative_path.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -19,7 +21,6 @@ namespace varnelo {
 namespace {
 
 using sevenzip::ComObject;
-using sevenzip::ComPtr;
 
 // The archive is looked for in at most this many bytes from the file's start.
 constexpr UINT64 kMaxStartPosition = 0x100000;
@@ -67,8 +68,8 @@ class ArchiveInStream final
     if (processed_size) *processed_size = read;
     return S_OK;
   }
-  VARNELO_7Z_METHOD(Seek)(INT64 offset, UINT32 seek_origin,
-                          UINT64* new_position) noexcept override {
+  VARNELO_7Z_METHOD(Seek)
+  (INT64 offset, UINT32 seek_origin, UINT64* new_position) noexcept override {
     return SeekFile(file_.get(), offset, seek_origin, new_position);
   }
   VARNELO_7Z_METHOD(GetSize)(UINT64* size) noexcept override {
@@ -88,8 +89,8 @@ class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream
  public:
   explicit ItemOutStream(UniqueFile file) noexcept : file_(std::move(file)) {}
 
-  VARNELO_7Z_METHOD(Write)(const void* data, UINT32 size,
-                           UINT32* processed_size) noexcept override {
+  VARNELO_7Z_METHOD(Write)
+  (const void* data, UINT32 size, UINT32* processed_size) noexcept override {
     if (processed_size) *processed_size = 0;
     DWORD written = 0;
     if (size != 0 && !::WriteFile(file_.get(), data, size, &written, nullptr)) {
@@ -98,8 +99,8 @@ class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream
     if (processed_size) *processed_size = written;
     return S_OK;
   }
-  VARNELO_7Z_METHOD(Seek)(INT64 offset, UINT32 seek_origin,
-                          UINT64* new_position) noexcept override {
+  VARNELO_7Z_METHOD(Seek)
+  (INT64 offset, UINT32 seek_origin, UINT64* new_position) noexcept override {
     return SeekFile(file_.get(), offset, seek_origin, new_position);
   }
   VARNELO_7Z_METHOD(SetSize)(UINT64 new_size) noexcept override {
@@ -128,9 +129,7 @@ class OpenCallback final
                        sevenzip::IArchiveOpenSetSubArchiveName, sevenzip::ICryptoGetTextPassword> {
  public:
   VARNELO_7Z_METHOD(SetTotal)(const UINT64*, const UINT64*) noexcept override { return S_OK; }
-  VARNELO_7Z_METHOD(SetCompleted)(const UINT64*, const UINT64*) noexcept override {
-    return S_OK;
-  }
+  VARNELO_7Z_METHOD(SetCompleted)(const UINT64*, const UINT64*) noexcept override { return S_OK; }
   // The value stays VT_EMPTY: no property is known.
   VARNELO_7Z_METHOD(GetProperty)(PROPID, PROPVARIANT*) noexcept override { return S_OK; }
   VARNELO_7Z_METHOD(GetStream)(const wchar_t*, sevenzip::IInStream** in_stream) noexcept override {
@@ -146,17 +145,17 @@ class OpenCallback final
 
 // Answers the library while it extracts: hands out a target file for each
 // file item that may be written below the destination folder.
-class ExtractCallback final
-    : public ComObject<ExtractCallback, sevenzip::IArchiveExtractCallback,
-                       sevenzip::ICryptoGetTextPassword> {
+class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchiveExtractCallback,
+                                               sevenzip::ICryptoGetTextPassword> {
  public:
   ExtractCallback(ComPtr<sevenzip::IInArchive> archive, std::wstring destination_folder)
       : archive_(std::move(archive)), destination_folder_(std::move(destination_folder)) {}
 
   VARNELO_7Z_METHOD(SetTotal)(UINT64) noexcept override { return S_OK; }
   VARNELO_7Z_METHOD(SetCompleted)(const UINT64*) noexcept override { return S_OK; }
-  VARNELO_7Z_METHOD(GetStream)(UINT32 index, sevenzip::ISequentialOutStream** out_stream,
-                               INT32 ask_extract_mode) noexcept override {
+  VARNELO_7Z_METHOD(GetStream)
+  (UINT32 index, sevenzip::ISequentialOutStream** out_stream,
+   INT32 ask_extract_mode) noexcept override {
     if (out_stream == nullptr) return E_POINTER;
     *out_stream = nullptr;
     try {
@@ -189,7 +188,7 @@ class ExtractCallback final
     hr = archive_->GetProperty(index, sevenzip::kPropPath, path_value.Put());
     if (FAILED(hr)) return hr;
     std::wstring item_path = path_value.Text();
-    if (!IsSafeItemPath(item_path)) return S_OK;
+    if (!IsSafeRelativePath(item_path)) return S_OK;
     for (wchar_t& c : item_path) {
       if (c == L'/') c = L'\\';
     }
@@ -201,8 +200,7 @@ class ExtractCallback final
     UniqueFile file(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return LastErrorResult();
-    *out_stream =
-        ItemOutStream::Make<sevenzip::ISequentialOutStream>(std::move(file)).Detach();
+    *out_stream = ItemOutStream::Make<sevenzip::ISequentialOutStream>(std::move(file)).Detach();
     return S_OK;
   }
 
@@ -265,21 +263,6 @@ void Unpack(const std::wstring& archive_path, const std::wstring& destination_pa
   ::DeleteFileW(archive_path.c_str());
 }
 
-bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// "..", and anything of dots and blanks with two dots or more, which the
-// system may read as "..".
-bool IsParentComponent(std::wstring_view component) {
-  int dots = 0;
-  for (wchar_t c : component) {
-    if (c == L'.') {
-      ++dots;
-    } else if (c != L' ') {
-      return false;
-    }
-  }
-  return dots >= 2;
-}
 
 }  // namespace
 
@@ -288,20 +271,6 @@ SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder) {
                          VARNELO_7Z_DLL_SHA256};
 }
 
-bool IsSafeItemPath(std::wstring_view path) {
-  if (!path.empty() && IsPathSeparator(path.front())) return false;
-  // A colon would name a drive or a stream; the system would read a path
-  // only up to a NUL, so the checks below would not see what it opens.
-  if (path.find_first_of(std::wstring_view(L":\0", 2)) != std::wstring_view::npos) return false;
-  size_t start = 0;
-  for (;;) {
-    size_t end = start;
-    while (end < path.size() && !IsPathSeparator(path[end])) ++end;
-    if (IsParentComponent(path.substr(start, end - start))) return false;
-    if (end == path.size()) return true;
-    start = end + 1;
-  }
-}
 
 bool UnpackArchive(const std::wstring& archive_path, const std::wstring& destination_path,
                    const SevenZipLibrary& library) noexcept {

@@ -26,9 +26,4 @@ SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder);
 bool UnpackArchive(const std::wstring& archive_path, const std::wstring& destination_path,
                    const SevenZipLibrary& library) noexcept;
 
-// An item path stored in an archive may be written below the destination
-// folder: it is not absolute, names no drive (has no colon at all), has no
-// parent-folder component and no NUL character.
-bool IsSafeItemPath(std::wstring_view path);
-
 }  // namespace varnelo

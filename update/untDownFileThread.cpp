@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/errors.h"
+#include "common/relative_path.h"
 #include "common/untComm_update.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
@@ -26,22 +27,6 @@ std::wstring RemoteNameOf(const std::wstring& relative_path) {
   return AsciiToWide(EncodeRemoteName(FromWide(relative_path)));
 }
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// A component of dots and blanks with two dots or more: Windows may read it
-// as the parent folder once trailing dots and blanks are dropped.
-bool IsParentLike(const std::wstring& component) {
-  int dots = 0;
-  for (wchar_t c : component) {
-    if (c == L'.') {
-      ++dots;
-    } else if (c != L' ') {
-      return false;
-    }
-  }
-  return dots >= 2;
-}
-
 // Whether installing `entry` can be skipped: the installed file is already the
 // listed one. A digest that cannot be taken means "install it".
 bool IsAlreadyInstalled(const std::wstring& target, const std::wstring& expected_md5) {
@@ -55,18 +40,6 @@ bool IsAlreadyInstalled(const std::wstring& target, const std::wstring& expected
 
 }  // namespace
 
-bool IsSafeRelativePath(const std::wstring& relative_path) {
-  if (!relative_path.empty() && IsSeparator(relative_path.front())) return false;
-  if (relative_path.find(L':') != std::wstring::npos) return false;
-  size_t start = 0;
-  while (start <= relative_path.size()) {
-    size_t end = start;
-    while (end < relative_path.size() && !IsSeparator(relative_path[end])) ++end;
-    if (IsParentLike(relative_path.substr(start, end - start))) return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 LRESULT RunWorkerCall(LPARAM lParam) noexcept {
   auto* call = reinterpret_cast<const std::function<void()>*>(lParam);

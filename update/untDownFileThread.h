@@ -100,8 +100,4 @@ class TDownLoadFileThread {
   std::wstring library_folder_;
 };
 
-// True when `relative_path` may be installed: no leading separator, no drive
-// or other colon, no component of dots that could name a parent folder.
-bool IsSafeRelativePath(const std::wstring& relative_path);
-
 }  // namespace varnelo

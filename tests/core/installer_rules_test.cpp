@@ -73,8 +73,9 @@ TEST(BrowsedFolder, DesktopAndDriveRootsAreRefused) {
   for (const Case& c : cases) EXPECT_EQ(JudgeBrowsedFolder(c.chosen, desktop), c.verdict);
   // Only ASCII letters are folded: a desktop that differs in the case of a
   // non-ASCII letter is another folder.
-  EXPECT_EQ(JudgeBrowsedFolder(u"C:\\Users\\\u00C9lise\\Desktop", u"C:\\Users\\\u00E9lise\\Desktop"),
-            BrowseVerdict::kAccept);
+  EXPECT_EQ(
+      JudgeBrowsedFolder(u"C:\\Users\\\u00C9lise\\Desktop", u"C:\\Users\\\u00E9lise\\Desktop"),
+      BrowseVerdict::kAccept);
   EXPECT_EQ(LowerAsciiCase(u"ABC\u00C9xyz"), u"abc\u00C9xyz");
 }
 

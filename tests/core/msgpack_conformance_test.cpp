@@ -80,9 +80,7 @@ TEST(MsgPackConformance, EveryEncodingOfTheTestSuiteReadsAsItsValue) {
   CheckCases(kSuiteCases);
 }
 
-TEST(MsgPackConformance, DocumentsOfAnotherWriterReadAsTheirValues) {
-  CheckCases(kWriterCases);
-}
+TEST(MsgPackConformance, DocumentsOfAnotherWriterReadAsTheirValues) { CheckCases(kWriterCases); }
 
 // What follows the root is never read, whatever it is; and a document cut
 // anywhere inside its root element is reported as incomplete.

@@ -138,19 +138,22 @@ TEST(MsgPackFileList, EdgeCases) {
        {{u"a", u"d41d8cd98f00b204e9800998ecf8427e"}}},
       {"files map with no pairs", "\x81" + kFiles + "\x80", {}},
       {"digest stored as bin 8",
-       "\x81" + kFiles + "\x81" + Str("a") + Hex("c4 10 90 01 50 98 3c d2 4f b0 d6 96 3f 7d 28 e1 7f 72"),
+       "\x81" + kFiles + "\x81" + Str("a") +
+           Hex("c4 10 90 01 50 98 3c d2 4f b0 d6 96 3f 7d 28 e1 7f 72"),
        {{u"a", u"900150983CD24FB0D6963F7D28E17F72"}}},
       {"integer key and nil value",
        "\x81" + kFiles + "\x82" + "\x07" + Str(md5_abc) + Str("b") + "\xC0",
        {{u"7", u"900150983cd24fb0d6963f7d28e17f72"}, {u"b", u""}}},
-      {"bytes after the root", kTwoEntryList + "\xC1\x80trailing" + kTwoEntryList,
+      {"bytes after the root",
+       kTwoEntryList + "\xC1\x80trailing" + kTwoEntryList,
        {{u"readme.txt", u"d41d8cd98f00b204e9800998ecf8427e"},
         {u"doc\\abc.txt", u"900150983cd24fb0d6963f7d28e17f72"}}},
       {"other root entries before and after",
-       "\x83" + Str("version") + "\x03" + kFiles + "\x81" + Str("x") + Str(md5_abc) + Str("files2") +
-           "\x80",
+       "\x83" + Str("version") + "\x03" + kFiles + "\x81" + Str("x") + Str(md5_abc) +
+           Str("files2") + "\x80",
        {{u"x", u"900150983cd24fb0d6963f7d28e17f72"}}},
-      {"files is an array", "\x81" + kFiles + "\x92" + Str(md5_abc) + "\x01",
+      {"files is an array",
+       "\x81" + kFiles + "\x92" + Str(md5_abc) + "\x01",
        {{u"", u"900150983cd24fb0d6963f7d28e17f72"}, {u"", u"1"}}},
       {"files is a string", "\x81" + kFiles + Str(md5_abc), {}},
       {"files is a number", "\x81" + kFiles + "\x05", {}},
@@ -163,7 +166,8 @@ TEST(MsgPackFileList, EdgeCases) {
        Hex("df 00 00 00 01 db 00 00 00 05 66 69 6c 65 73 de 00 01 da 00 09") + "图\\a.txt" +
            Hex("db 00 00 00 20") + md5_abc,
        {{u"图\\a.txt", u"900150983cd24fb0d6963f7d28e17f72"}}},
-      {"value kept exactly as stored", "\x81" + kFiles + "\x81" + Str("a") + Str(" D41d8 "),
+      {"value kept exactly as stored",
+       "\x81" + kFiles + "\x81" + Str("a") + Str(" D41d8 "),
        {{u"a", u" D41d8 "}}},
   };
   for (const Case& c : cases) {
@@ -191,10 +195,14 @@ TEST(MsgPackFileList, AnyFaultFailsTheWholeLoad) {
   reserved[65] = '\xC1';
   EXPECT_EQ(LoadError(reserved), u"保留的类型");
   // A key that begins with a continuation byte.
-  EXPECT_EQ(LoadError("\x81" + kFiles + "\x81" + Str("\x80" "abc") + Str("x")),
+  EXPECT_EQ(LoadError("\x81" + kFiles + "\x81" +
+                      Str("\x80"
+                          "abc") +
+                      Str("x")),
             u"无效的UTF8字符:128");
   // The list cut inside its last digest.
-  EXPECT_EQ(LoadError(kTwoEntryList.substr(0, 98)), u"MessagePack数据不完整:读取偏移65处的元素时数据不足");
+  EXPECT_EQ(LoadError(kTwoEntryList.substr(0, 98)),
+            u"MessagePack数据不完整:读取偏移65处的元素时数据不足");
 }
 
 TEST(MsgPackText, EveryFormatAndItsValueText) {
@@ -337,8 +345,9 @@ TEST(MsgPackText, ChildrenOfArraysHaveNoKey) {
 
 TEST(MsgPackText, TypedValues) {
   TQMsgPack node;
-  node.LoadFromBytes(Hex("96 cf ff ff ff ff ff ff ff ff ca 3f c0 00 00 cb c0 93 4a 00 00 00 00 00 "
-                         "c3 c4 02 00 ff d5 fe 41 42"));
+  node.LoadFromBytes(
+      Hex("96 cf ff ff ff ff ff ff ff ff ca 3f c0 00 00 cb c0 93 4a 00 00 00 00 00 "
+          "c3 c4 02 00 ff d5 fe 41 42"));
   EXPECT_EQ(node.Items(0)->AsInt64(), -1);
   EXPECT_EQ(node.Items(1)->AsFloat(), 1.5);
   EXPECT_EQ(node.Items(2)->AsFloat(), -1234.5);
@@ -357,8 +366,8 @@ TEST(MsgPackText, TypedValues) {
 TEST(MsgPackLookup, ItemByName) {
   TQMsgPack map;
   map.LoadFromBytes("\x87" + kFiles + "\x01" + Str("Files") + "\x02" + kFiles + "\x03" +
-                    Str("doc\\abc.txt") + "\x04" + "\x07" + "\x05" + Str("[a]") + "\x06" +
-                    Str("") + "\x08");
+                    Str("doc\\abc.txt") + "\x04" + "\x07" + "\x05" + Str("[a]") + "\x06" + Str("") +
+                    "\x08");
   const auto value_of = [&](std::u16string_view name) -> std::u16string {
     const TQMsgPack* item = map.ItemByName(name);
     return item == nullptr ? u"(none)" : item->AsString();
@@ -370,10 +379,10 @@ TEST(MsgPackLookup, ItemByName) {
   EXPECT_EQ(value_of(u"files "), u"(none)");
   EXPECT_EQ(value_of(u"doc\\abc.txt"), u"4");  // not a path
   EXPECT_EQ(value_of(u"doc"), u"(none)");
-  EXPECT_EQ(value_of(u"7"), u"5");  // by the key's text
+  EXPECT_EQ(value_of(u"7"), u"5");      // by the key's text
   EXPECT_EQ(value_of(u""), u"(none)");  // even with an empty key present
-  EXPECT_EQ(value_of(u"[a]"), u"6");  // not an index
-  EXPECT_EQ(value_of(u"[0]"), u"1");  // an index
+  EXPECT_EQ(value_of(u"[a]"), u"6");    // not an index
+  EXPECT_EQ(value_of(u"[0]"), u"1");    // an index
   EXPECT_EQ(value_of(u"[6]"), u"8");
   EXPECT_EQ(value_of(u"[7]"), u"(none)");
   EXPECT_EQ(value_of(u"[99999999999]"), u"(none)");
@@ -426,13 +435,13 @@ TEST(MsgPackErrors, MalformedDocumentsRaiseTheirTexts) {
       {"a1 80", u"无效的UTF8字符:128"},
       {"a1 bf", u"无效的UTF8字符:191"},
       {"a3 61 62 85", u"无效的UTF8字符:133"},
-      {"a2 c3 28", u"无效的UTF8字符:195"},   // lead byte without continuation
-      {"a1 c3", u"无效的UTF8字符:195"},      // cut at the end of the string
+      {"a2 c3 28", u"无效的UTF8字符:195"},  // lead byte without continuation
+      {"a1 c3", u"无效的UTF8字符:195"},     // cut at the end of the string
       {"a2 e5 9b", u"无效的UTF8字符:229"},
-      {"a2 c0 af", u"无效的UTF8字符:192"},   // overlong
+      {"a2 c0 af", u"无效的UTF8字符:192"},  // overlong
       {"a2 c1 bf", u"无效的UTF8字符:193"},
       {"a3 e0 80 af", u"无效的UTF8字符:224"},
-      {"a3 ed a0 80", u"无效的UTF8字符:237"},  // surrogate
+      {"a3 ed a0 80", u"无效的UTF8字符:237"},     // surrogate
       {"a4 f4 90 80 80", u"无效的UTF8字符:244"},  // above U+10FFFF
       {"a1 f5", u"无效的UTF8字符:245"},
       {"a1 ff", u"无效的UTF8字符:255"},

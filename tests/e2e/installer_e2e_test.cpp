@@ -107,7 +107,8 @@ Session Start(const std::wstring& exe, const std::wstring& caption) {
   s.browse = FindControl(s.window, L"Button", L"浏览");
   s.edit = FindControl(s.window, L"Edit");
   s.progress = FindControl(s.window, PROGRESS_CLASSW);
-  s.start = FindControl(s.window, L"Button", caption == L"Varnelo - 更新程序" ? L"开始更新" : L"开始安装");
+  s.start = FindControl(s.window, L"Button",
+                        caption == L"Varnelo - 更新程序" ? L"开始更新" : L"开始安装");
   return s;
 }
 
@@ -203,14 +204,15 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
 
   Press(s.browse);
   ASSERT_TRUE(ChooseFolder(s.process, install, 30000));
-  ASSERT_TRUE(WaitUntil([&] { return TextOf(s.edit) == install; }, 10000)) << WideToUtf8(TextOf(s.edit));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(s.edit) == install; }, 10000))
+      << WideToUtf8(TextOf(s.edit));
 
   Press(s.start);
   // The run takes a few seconds (the server is rate-limited): catch it.
   const bool in_progress = WaitUntil(
       [&] {
-        return ::SendMessageW(s.progress, PBM_GETPOS, 0, 0) >= 1 &&
-               !::IsWindowEnabled(s.start) && !WaitForMessageBox(s.process.id(), 0);
+        return ::SendMessageW(s.progress, PBM_GETPOS, 0, 0) >= 1 && !::IsWindowEnabled(s.start) &&
+               !WaitForMessageBox(s.process.id(), 0);
       },
       kTimeout);
   EXPECT_TRUE(in_progress);
@@ -238,7 +240,8 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
     EXPECT_EQ(ShortcutTarget(lnk), install + L"\\Zolmar.exe") << WideToUtf8(lnk);
   }
   // The registration runs on its own; give it a moment.
-  EXPECT_TRUE(WaitUntil([&] { return RegisteredComponent() == install + L"\\zolmar64.dll"; }, 30000))
+  EXPECT_TRUE(
+      WaitUntil([&] { return RegisteredComponent() == install + L"\\zolmar64.dll"; }, 30000))
       << WideToUtf8(RegisteredComponent());
 
   // A new release with one changed file; the installed copy updates.
@@ -290,8 +293,7 @@ TEST_F(EndToEnd, RunErrorsAreShownAndTheWindowStays) {
     c.break_repository();
     test::TempFolder folder;
     Session s = Start(PrepareUpdateFolder(folder.path(), c.with_7z), L"Varnelo - 更新程序");
-    const MessageBoxSeen box =
-        PressAndReadBox(s, c.with_7z ? L"" : L"error-box.png");
+    const MessageBoxSeen box = PressAndReadBox(s, c.with_7z ? L"" : L"error-box.png");
     EXPECT_EQ(box.text, c.text);
     EXPECT_EQ(box.caption, L"Varnelo - 更新程序");
     CloseMessageBox(box);
@@ -345,7 +347,8 @@ TEST_F(EndToEnd, LayoutAt144Dpi) {
   ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, KEY_ALL_ACCESS, &key),
             ERROR_SUCCESS);
   const DWORD dpi = 144, standard = 96;
-  ::RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+  ::RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                   sizeof dpi);
   test::TempFolder download;
   Session s = Start(PrepareDownloadFolder(download), L"Varnelo - 安装程序");
   ::RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&standard),

@@ -1,9 +1,12 @@
 #include "tests/e2e/ui_driver.h"
 
+#include <commctrl.h>
 #include <shlobj.h>
 #include <wincodec.h>
 
 #include <stdexcept>
+
+#include "platform/com_ptr.h"
 
 namespace varnelo::e2e {
 
@@ -15,15 +18,6 @@ std::wstring ClassOf(HWND hwnd) {
   return name;
 }
 
-template <typename T>
-struct Com {
-  T* p = nullptr;
-  ~Com() {
-    if (p != nullptr) p->Release();
-  }
-  T* operator->() const { return p; }
-  T** out() { return &p; }
-};
 
 }  // namespace
 
@@ -42,6 +36,10 @@ DrivenProcess DrivenProcess::Launch(const std::wstring& exe) {
   process.process_.reset(info.hProcess);
   process.id_ = info.dwProcessId;
   return process;
+}
+
+DrivenProcess::~DrivenProcess() {
+  if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) Kill();
 }
 
 std::optional<DWORD> DrivenProcess::WaitForExit(DWORD timeout_ms) const {
@@ -177,15 +175,51 @@ bool ChooseFolder(const DrivenProcess& process, const std::wstring& folder, DWOR
           timeout_ms)) {
     return false;
   }
-  // BFFM_SETSELECTIONW takes a pointer, which must be valid in the dialog's
-  // process: copy the path there.
-  const size_t bytes = (folder.size() + 1) * sizeof(wchar_t);
-  void* remote = ::VirtualAllocEx(process.handle(), nullptr, bytes, MEM_COMMIT | MEM_RESERVE,
-                                  PAGE_READWRITE);
+  // BFFM_SETSELECTIONW and TVM_GETITEMW take pointers, which must be valid in
+  // the dialog's process: work in memory allocated there.
+  constexpr size_t kTextChars = 260;
+  const size_t path_bytes = (folder.size() + 1) * sizeof(wchar_t);
+  const size_t bytes = path_bytes + sizeof(TVITEMW) + kTextChars * sizeof(wchar_t);
+  auto* remote = static_cast<BYTE*>(::VirtualAllocEx(process.handle(), nullptr, bytes,
+                                                     MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (remote == nullptr) return false;
-  ::WriteProcessMemory(process.handle(), remote, folder.c_str(), bytes, nullptr);
-  ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote));
-  ::Sleep(300);
+  ::WriteProcessMemory(process.handle(), remote, folder.c_str(), path_bytes, nullptr);
+  BYTE* remote_item = remote + path_bytes;
+  auto* remote_text = reinterpret_cast<wchar_t*>(remote_item + sizeof(TVITEMW));
+
+  // The tree shows a folder by its last name; a drive as a label holding "C:".
+  std::wstring leaf = folder;
+  while (leaf.size() > 1 && leaf.back() == L'\\') leaf.pop_back();
+  leaf = leaf.substr(leaf.find_last_of(L'\\') + 1);
+  HWND tree = FindControl(dialog, L"SysTreeView32");
+  auto selected_text = [&]() -> std::wstring {
+    const auto item = reinterpret_cast<HTREEITEM>(
+        ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    if (item == nullptr) return {};
+    TVITEMW request{};
+    request.mask = TVIF_TEXT;
+    request.hItem = item;
+    request.pszText = remote_text;
+    request.cchTextMax = static_cast<int>(kTextChars);
+    ::WriteProcessMemory(process.handle(), remote_item, &request, sizeof request, nullptr);
+    ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote_item));
+    wchar_t text[kTextChars] = {};
+    ::ReadProcessMemory(process.handle(), remote_text, text, sizeof text - sizeof(wchar_t),
+                        nullptr);
+    return text;
+  };
+  // The dialog fills its tree after it appears: select until it shows.
+  const bool selected = WaitUntil(
+      [&] {
+        ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remote));
+        ::Sleep(200);
+        return selected_text().find(leaf) != std::wstring::npos;
+      },
+      timeout_ms);
+  if (!selected) {
+    ::VirtualFreeEx(process.handle(), remote, 0, MEM_RELEASE);
+    return false;
+  }
   ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   const bool closed = WaitUntil([&] { return !::IsWindow(dialog); }, 10000);
   ::VirtualFreeEx(process.handle(), remote, 0, MEM_RELEASE);
@@ -215,21 +249,21 @@ bool SaveScreenshot(HWND window, const std::wstring& png_path) {
 
   bool saved = false;
   {
-    Com<IWICImagingFactory> factory;
-    Com<IWICStream> stream;
-    Com<IWICBitmapEncoder> encoder;
-    Com<IWICBitmapFrameEncode> frame;
-    Com<IPropertyBag2> options;
+    ComPtr<IWICImagingFactory> factory;
+    ComPtr<IWICStream> stream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    ComPtr<IPropertyBag2> options;
     WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGR;
     if (SUCCEEDED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                      IID_IWICImagingFactory,
-                                     reinterpret_cast<void**>(factory.out()))) &&
-        SUCCEEDED(factory->CreateStream(stream.out())) &&
+                                     reinterpret_cast<void**>(factory.Put()))) &&
+        SUCCEEDED(factory->CreateStream(stream.Put())) &&
         SUCCEEDED(stream->InitializeFromFilename(png_path.c_str(), GENERIC_WRITE)) &&
-        SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out())) &&
-        SUCCEEDED(encoder->Initialize(stream.p, WICBitmapEncoderNoCache)) &&
-        SUCCEEDED(encoder->CreateNewFrame(frame.out(), options.out())) &&
-        SUCCEEDED(frame->Initialize(options.p)) &&
+        SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Put())) &&
+        SUCCEEDED(encoder->Initialize(stream.get(), WICBitmapEncoderNoCache)) &&
+        SUCCEEDED(encoder->CreateNewFrame(frame.Put(), options.Put())) &&
+        SUCCEEDED(frame->Initialize(options.get())) &&
         SUCCEEDED(frame->SetSize(static_cast<UINT>(width), static_cast<UINT>(height))) &&
         SUCCEEDED(frame->SetPixelFormat(&format)) &&
         SUCCEEDED(frame->WritePixels(static_cast<UINT>(height), static_cast<UINT>(width) * 4,

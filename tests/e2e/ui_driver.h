@@ -13,8 +13,14 @@
 
 namespace varnelo::e2e {
 
+// A started program; one still running when this goes is ended, so a failed
+// check never leaves a window behind.
 class DrivenProcess {
  public:
+  DrivenProcess() = default;
+  DrivenProcess(DrivenProcess&&) = default;
+  DrivenProcess& operator=(DrivenProcess&&) = default;
+  ~DrivenProcess();
   // Starts `exe` with its folder as the working folder.
   static DrivenProcess Launch(const std::wstring& exe);
   DWORD id() const { return id_; }
@@ -33,8 +39,8 @@ class DrivenProcess {
 std::vector<HWND> TopWindows(DWORD process_id, const std::wstring& class_name,
                              const std::wstring& caption = L"");
 // Waits until such a window exists; nullptr after `timeout_ms`.
-HWND WaitForTopWindow(DWORD process_id, const std::wstring& class_name,
-                      const std::wstring& caption, DWORD timeout_ms);
+HWND WaitForTopWindow(DWORD process_id, const std::wstring& class_name, const std::wstring& caption,
+                      DWORD timeout_ms);
 
 // A descendant control by class and text (empty text: the first of the class).
 HWND FindControl(HWND parent, const std::wstring& class_name, const std::wstring& text = L"");
@@ -55,7 +61,8 @@ std::optional<MessageBoxSeen> WaitForMessageBox(DWORD process_id, DWORD timeout_
 // Answers OK and waits until the box has gone.
 void CloseMessageBox(const MessageBoxSeen& box);
 
-// In an open folder dialog of the process: selects `folder` and answers OK.
+// In an open folder dialog of the process: selects `folder`, waits until the
+// dialog shows it selected, and answers OK.
 bool ChooseFolder(const DrivenProcess& process, const std::wstring& folder, DWORD timeout_ms);
 
 // Saves the screen area of `window` (frame included; the whole screen for

@@ -53,8 +53,11 @@ int Run(const std::wstring& exe, const std::wstring& shots, bool update) {
   SaveScreenshot(window, shots + L"\\demo-" + mode + L"-mode.png");
   Say(L"press \"" + start_text + L"\"");
   Press(start);
-  WaitUntil([&] { return ::SendMessageW(bar, PBM_GETPOS, 0, 0) >= 1 || WaitForMessageBox(process.id(), 0); },
-            120000);
+  WaitUntil(
+      [&] {
+        return ::SendMessageW(bar, PBM_GETPOS, 0, 0) >= 1 || WaitForMessageBox(process.id(), 0);
+      },
+      120000);
   SaveScreenshot(window, shots + L"\\demo-" + mode + L"-running.png");
   auto box = WaitForMessageBox(process.id(), 300000);
   if (!box) return Fail(L"no message box");

@@ -49,7 +49,8 @@ void Walk(TQMsgPack& node) {
     Check(child != nullptr);
     const std::u16string key = child->KeyAsString();
     Check(key == child->Name());
-    if (node.DataType() != TQMsgPackType::mptMap) Check(child->KeyType() == TQMsgPackType::mptUnknown);
+    if (node.DataType() != TQMsgPackType::mptMap)
+      Check(child->KeyType() == TQMsgPackType::mptUnknown);
     if (i < 16 && !key.empty() && key.front() != u'[') {
       const TQMsgPack* found = node.ItemByName(key);
       Check(found != nullptr && found->KeyAsString() == key);

@@ -31,8 +31,8 @@ TEST(PublishMsgPack, StringsTakeTheSmallestFormat) {
     size_t length;
     const char* header;
   };
-  const Case cases[] = {{0, "a0"},        {31, "bf"},         {32, "d920"},      {255, "d9ff"},
-                        {256, "da0100"},  {65535, "daffff"},  {65536, "db00010000"}};
+  const Case cases[] = {{0, "a0"},       {31, "bf"},        {32, "d920"},         {255, "d9ff"},
+                        {256, "da0100"}, {65535, "daffff"}, {65536, "db00010000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     MsgPackWriter writer;
@@ -48,8 +48,8 @@ TEST(PublishMsgPack, MapsTakeTheSmallestFormat) {
     size_t pairs;
     const char* bytes;
   };
-  const Case cases[] = {{0, "80"},       {15, "8f"},         {16, "de0010"},
-                        {65535, "deffff"}, {65536, "df00010000"}};
+  const Case cases[] = {
+      {0, "80"}, {15, "8f"}, {16, "de0010"}, {65535, "deffff"}, {65536, "df00010000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pairs);
     MsgPackWriter writer;
@@ -59,23 +59,35 @@ TEST(PublishMsgPack, MapsTakeTheSmallestFormat) {
 }
 
 TEST(PublishFileList, TwoEntriesGiveTheReadersReferenceDocument) {
-  const std::string bytes =
-      EncodeFileList({{"readme.txt", "d41d8cd98f00b204e9800998ecf8427e"},
-                      {"doc\\abc.txt", "900150983cd24fb0d6963f7d28e17f72"}});
+  const std::string bytes = EncodeFileList({{"readme.txt", "d41d8cd98f00b204e9800998ecf8427e"},
+                                            {"doc\\abc.txt", "900150983cd24fb0d6963f7d28e17f72"}});
   const std::string expected =
-      "\x81\xa5" "files" "\x82"
-      "\xaa" "readme.txt" "\xd9\x20" "d41d8cd98f00b204e9800998ecf8427e"
-      "\xab" "doc\\abc.txt" "\xd9\x20" "900150983cd24fb0d6963f7d28e17f72";
+      "\x81\xa5"
+      "files"
+      "\x82"
+      "\xaa"
+      "readme.txt"
+      "\xd9\x20"
+      "d41d8cd98f00b204e9800998ecf8427e"
+      "\xab"
+      "doc\\abc.txt"
+      "\xd9\x20"
+      "900150983cd24fb0d6963f7d28e17f72";
   EXPECT_EQ(bytes.size(), 99u);
   EXPECT_EQ(Hex(bytes), Hex(expected));
 }
 
 TEST(PublishFileList, EmptyAndLargeListsAndUtf8Keys) {
-  EXPECT_EQ(Hex(EncodeFileList({})), Hex("\x81\xa5" "files" "\x80"));
+  EXPECT_EQ(Hex(EncodeFileList({})), Hex("\x81\xa5"
+                                         "files"
+                                         "\x80"));
   std::vector<ListEntry> many(16, {"\xe5\x9b\xbe", std::string(32, '0')});  // 图
   const std::string bytes = EncodeFileList(many);
   using namespace std::string_view_literals;
-  EXPECT_EQ(Hex(bytes.substr(0, 11)), Hex("\x81\xa5" "files" "\xde\x00\x10" "\xa3"sv));
+  EXPECT_EQ(Hex(bytes.substr(0, 11)), Hex("\x81\xa5"
+                                          "files"
+                                          "\xde\x00\x10"
+                                          "\xa3"sv));
   EXPECT_EQ(bytes.size(), 7 + 3 + 16 * (4 + 34));
 }
 
@@ -123,9 +135,25 @@ TEST(PublishPaths, RefusedNames) {
       "a\xc0\xaf",  // an overlong "/"
       std::string("a\x01"),
       "tab\there",
-      "a<b", "a>b", "a:b", "a\"b", "a/b", "a|b", "a?b", "a*b",
-      "ends.", "ends ", "dir.\\x",
-      "CON", "con.txt", "Nul", "aux.tar.gz", "prn .txt", "COM1", "lpt9.log", "COM0",
+      "a<b",
+      "a>b",
+      "a:b",
+      "a\"b",
+      "a/b",
+      "a|b",
+      "a?b",
+      "a*b",
+      "ends.",
+      "ends ",
+      "dir.\\x",
+      "CON",
+      "con.txt",
+      "Nul",
+      "aux.tar.gz",
+      "prn .txt",
+      "COM1",
+      "lpt9.log",
+      "COM0",
       "LPT\xc2\xb9",  // LPT with a superscript one
       "log\\files.msgpack",
       "LOG\\Files.MSGPACK",
@@ -139,7 +167,9 @@ TEST(PublishPaths, RefusedNames) {
 }
 
 TEST(PublishPaths, PrintableEscapesWhatATerminalWouldMangle) {
-  EXPECT_EQ(Printable("a\xff" "b"), "a\\xFFb");
+  EXPECT_EQ(Printable("a\xff"
+                      "b"),
+            "a\\xFFb");
   EXPECT_EQ(Printable("a\nb\x7f"), "a\\x0Ab\\x7F");
   EXPECT_EQ(Printable("\xe5\x9b\xbe"), "\xe5\x9b\xbe");
 }
@@ -147,14 +177,14 @@ TEST(PublishPaths, PrintableEscapesWhatATerminalWouldMangle) {
 TEST(PublishPathOrder, ComponentByComponent) {
   std::vector<std::string> paths = {"b", "a b", "a\\z", "a.txt", "A", "a\\b\\c", "a\\a", "ab"};
   std::sort(paths.begin(), paths.end(), PathLess);
-  const std::vector<std::string> expected = {"A", "a\\a", "a\\b\\c", "a\\z", "a b", "a.txt", "ab",
-                                             "b"};
+  const std::vector<std::string> expected = {"A",   "a\\a",  "a\\b\\c", "a\\z",
+                                             "a b", "a.txt", "ab",      "b"};
   EXPECT_EQ(paths, expected);
 }
 
 TEST(PublishCaseCollisions, ReportedOnceWhereTheyArise) {
-  const std::vector<std::string> paths = {"A\\x", "B", "a\\y", "a\\z", "b", "c\\D", "c\\d\\e",
-                                          "c\\f", "same\\x"};
+  const std::vector<std::string> paths = {"A\\x", "B",       "a\\y", "a\\z",   "b",
+                                          "c\\D", "c\\d\\e", "c\\f", "same\\x"};
   const std::vector<CaseCollision> found = FindCaseCollisions(paths, AsciiUpperCase);
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const CaseCollision& c : found) pairs.emplace_back(c.first, c.second);
@@ -171,8 +201,9 @@ TEST(PublishCaseCollisions, TheFoldDecides) {
 }
 
 TEST(PublishOrderFile, LinesCommentsAndSeparators) {
-  const std::vector<std::string> parsed =
-      ParseOrderFile("\xef\xbb\xbf" "Zolmar.exe\r\n# comment\n\nbin/a.dll\r\nbin\\b.dll\n  x");
+  const std::vector<std::string> parsed = ParseOrderFile(
+      "\xef\xbb\xbf"
+      "Zolmar.exe\r\n# comment\n\nbin/a.dll\r\nbin\\b.dll\n  x");
   const std::vector<std::string> expected = {"Zolmar.exe", "bin\\a.dll", "bin\\b.dll", "  x"};
   EXPECT_EQ(parsed, expected);
 }
@@ -205,8 +236,8 @@ TEST(PublishRecords, RoundTripAndDamagedLines) {
 }
 
 TEST(PublishCommandLine, Forms) {
-  const CommandLine full = ParseCommandLine({"--product", "p", "--repository=r", "--seven-zip-dll",
-                                             "d", "--order", "o", "--jobs=3"});
+  const CommandLine full = ParseCommandLine(
+      {"--product", "p", "--repository=r", "--seven-zip-dll", "d", "--order", "o", "--jobs=3"});
   ASSERT_EQ(full.error, "");
   EXPECT_EQ(full.options.product, "p");
   EXPECT_EQ(full.options.repository, "r");

@@ -40,9 +40,8 @@ int Scaled(int value, int dpi) { return (value * dpi + 48) / 96; }
 class InstallerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    application_.SetMessageSinkForTesting([this](const std::wstring& text) {
-      events_.push_back(L"message " + text);
-    });
+    application_.SetMessageSinkForTesting(
+        [this](const std::wstring& text) { events_.push_back(L"message " + text); });
   }
 
   // A window whose program folder is `folder`, with every outside effect
@@ -181,7 +180,8 @@ TEST_F(InstallerWindow, StartRefusesAShortFolder) {
   test::TempFolder folder;
   auto form = MakeForm(folder.path());
   ::SetWindowTextW(form->LabeledEdit1, L"C:");
-  ::SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(form->SpeedButton1), BN_CLICKED),
+  ::SendMessageW(form->Handle(), WM_COMMAND,
+                 MAKEWPARAM(::GetDlgCtrlID(form->SpeedButton1), BN_CLICKED),
                  reinterpret_cast<LPARAM>(form->SpeedButton1));
   EXPECT_EQ(events_, std::vector<std::wstring>{L"message 安装目录过短"});
   EXPECT_EQ(form->install_dir, "C:\\");
@@ -237,8 +237,9 @@ TEST(ShellIntegration, Windows64BitAnswers) {
 }
 
 TEST(ShellIntegration, RegistrationCommandQuotesTheWholePath) {
-  EXPECT_EQ(RegistrationCommand(L"C:\\windows\\system32", L"C:\\Program Files\\Varnelo\\", false),
-            L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"C:\\Program Files\\Varnelo\\zolmar32.dll\"");
+  EXPECT_EQ(
+      RegistrationCommand(L"C:\\windows\\system32", L"C:\\Program Files\\Varnelo\\", false),
+      L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"C:\\Program Files\\Varnelo\\zolmar32.dll\"");
   EXPECT_EQ(RegistrationCommand(L"C:\\windows\\system32\\", L"D:\\安装 目录\\", true),
             L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"D:\\安装 目录\\zolmar64.dll\"");
 }

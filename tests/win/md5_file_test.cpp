@@ -27,7 +27,8 @@ std::vector<CorpusFile> LoadCorpus() {
   std::istringstream manifest(test::ReadFileBytes(folder + L"manifest.txt"));
   std::vector<CorpusFile> files;
   std::string digest, name;
-  while (manifest >> digest >> name) files.push_back({folder + AsciiToWide(name), AsciiToWide(digest)});
+  while (manifest >> digest >> name)
+    files.push_back({folder + AsciiToWide(name), AsciiToWide(digest)});
   return files;
 }
 
@@ -42,8 +43,8 @@ TEST(FileMD5Hex, AgreesWithMd5sumOnAwkwardSizes) {
   ASSERT_EQ(corpus.size(), 12u);
   for (const auto& file : corpus) {
     SCOPED_TRACE(WideToUtf8(file.path));
-    EXPECT_EQ(FileMD5Hex(file.path), file.digest);         // mapped
-    EXPECT_EQ(StreamedHex(file.path, 0), file.digest);     // streamed (all but the empty file)
+    EXPECT_EQ(FileMD5Hex(file.path), file.digest);      // mapped
+    EXPECT_EQ(StreamedHex(file.path, 0), file.digest);  // streamed (all but the empty file)
   }
 }
 

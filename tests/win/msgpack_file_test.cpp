@@ -16,9 +16,17 @@ namespace {
 
 // {"files": {"readme.txt": <md5 of nothing>, "doc\abc.txt": <md5 of abc>}}
 const std::string kList =
-    "\x81\xA5" "files" "\x82"
-    "\xAA" "readme.txt" "\xD9\x20" "d41d8cd98f00b204e9800998ecf8427e"
-    "\xAB" "doc\\abc.txt" "\xD9\x20" "900150983cd24fb0d6963f7d28e17f72";
+    "\x81\xA5"
+    "files"
+    "\x82"
+    "\xAA"
+    "readme.txt"
+    "\xD9\x20"
+    "d41d8cd98f00b204e9800998ecf8427e"
+    "\xAB"
+    "doc\\abc.txt"
+    "\xD9\x20"
+    "900150983cd24fb0d6963f7d28e17f72";
 
 std::wstring LoadError(const std::wstring& path) {
   TQMsgPack list;
@@ -58,12 +66,15 @@ TEST(MsgPackFile, ReadsTheWholeFileAndLeavesItFree) {
 TEST(MsgPackFile, ReadsAListLargerThanOneRead) {
   test::TempFolder folder;
   constexpr int kEntries = 40000;  // about 3 MB
-  std::string doc = "\x81\xA5" "files" "\xDF";
+  std::string doc =
+      "\x81\xA5"
+      "files"
+      "\xDF";
   for (int shift = 24; shift >= 0; shift -= 8) doc.push_back(static_cast<char>(kEntries >> shift));
   char entry[80];
   for (int i = 0; i < kEntries; ++i) {
-    const int n = std::snprintf(entry, sizeof(entry), "%cbin\\data%05d.dat\xD9\x20%032x",
-                                0xA0 + 17, i, i);
+    const int n =
+        std::snprintf(entry, sizeof(entry), "%cbin\\data%05d.dat\xD9\x20%032x", 0xA0 + 17, i, i);
     doc.append(entry, static_cast<size_t>(n));
   }
   test::WriteFileBytes(folder / L"big.msgpack", doc);
@@ -88,7 +99,10 @@ TEST(MsgPackFile, EmptyFileLoadsAsNothing) {
 
 TEST(MsgPackFile, ParseErrorsComeThrough) {
   test::TempFolder folder;
-  test::WriteFileBytes(folder / L"files.msgpack.tmp", "\x81\xA5" "files" "\xC1");
+  test::WriteFileBytes(folder / L"files.msgpack.tmp",
+                       "\x81\xA5"
+                       "files"
+                       "\xC1");
   EXPECT_EQ(LoadError(folder / L"files.msgpack.tmp"), L"保留的类型");
 }
 

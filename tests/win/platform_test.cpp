@@ -48,8 +48,8 @@ TEST(Platform, FileCreateErrorNamesThePath) {
     FileStream::Create(path);
     FAIL() << "no error raised";
   } catch (const Error& e) {
-    const std::wstring expected = L"Cannot create file \"" + path + L"\". " +
-                                  SystemErrorText(ERROR_PATH_NOT_FOUND);
+    const std::wstring expected =
+        L"Cannot create file \"" + path + L"\". " + SystemErrorText(ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(ToWide(e.Message()), expected);
   }
 }

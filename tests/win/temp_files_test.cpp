@@ -22,8 +22,8 @@ int CountTempNames(const test::TempFolder& folder) {
 }
 
 UniqueFile HoldOpen(const std::wstring& path, DWORD share) {
-  return UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0,
-                                  nullptr));
+  return UniqueFile(
+      ::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 TEST(ForceDeleteFile, NoFileOrADirectoryIsAlreadyFree) {

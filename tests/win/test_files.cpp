@@ -40,7 +40,8 @@ std::string ReadFileBytes(const std::wstring& path) {
   std::string bytes;
   char buffer[65536];
   DWORD n = 0;
-  while (::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+  while (::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr) && n > 0)
+    bytes.append(buffer, n);
   return bytes;
 }
 

@@ -204,8 +204,8 @@ TEST_F(UnpackArchiveTest, LibraryThatCannotBeUsedUnpacksNothing) {
   const std::wstring no_exports = root_.path() + L"version.dll";
   wchar_t system[MAX_PATH];
   ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
-  ASSERT_TRUE(::CopyFileW((std::wstring(system) + L"\\version.dll").c_str(), no_exports.c_str(),
-                          FALSE));
+  ASSERT_TRUE(
+      ::CopyFileW((std::wstring(system) + L"\\version.dll").c_str(), no_exports.c_str(), FALSE));
   const std::string real_digest = library_.expected_sha256_hex;
   struct Case {
     const char* what;
@@ -250,8 +250,8 @@ bool ReadOnlyFilesRefuseWriting(const std::wstring& folder) {
   const std::wstring probe = folder + L"read-only probe";
   WriteFileBytes(probe, "");
   ::SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY);
-  const UniqueFile file(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                      nullptr));
+  const UniqueFile file(
+      ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ::SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
   ::DeleteFileW(probe.c_str());
   return !file;
@@ -272,8 +272,8 @@ TEST_F(UnpackArchiveTest, TargetThatCannotBeCreatedEndsTheExtraction) {
     if (read_only) {
       ASSERT_TRUE(::SetFileAttributesW(blocked.c_str(), FILE_ATTRIBUTE_READONLY));
     } else {
-      holder.reset(::CreateFileW(blocked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                 nullptr));
+      holder.reset(
+          ::CreateFileW(blocked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
       ASSERT_TRUE(holder);
     }
     EXPECT_TRUE(Unpack(Fetch(L"several.7z")));
@@ -289,41 +289,6 @@ TEST_F(UnpackArchiveTest, LibraryIsLoadedForEachArchiveAndFreedAfter) {
     EXPECT_TRUE(Unpack(Fetch(L"one.7z", name)));
     EXPECT_EQ(::GetModuleHandleW(library_.path.c_str()), nullptr);
     EXPECT_EQ(ListFolder(work_), L"name.dll");
-  }
-}
-
-TEST(IsSafeItemPath, OnlyPathsBelowTheFolder) {
-  struct Case {
-    std::wstring path;
-    bool safe;
-  };
-  const Case cases[] = {
-      {L"name.dll", true},
-      {L"sub\\name.dll", true},
-      {L"sub/name.dll", true},
-      {L"..name.dll", true},
-      {L"name..dll", true},
-      {L"a\\.\\b.dll", true},
-      {L"中文\\名称.dll", true},
-      {L"..", false},
-      {L"..\\name.dll", false},
-      {L"../name.dll", false},
-      {L"sub\\..\\name.dll", false},
-      {L"sub\\..", false},
-      {L"sub\\...\\name.dll", false},
-      {L"sub\\.. \\name.dll", false},
-      {L"\\name.dll", false},
-      {L"/name.dll", false},
-      {L"\\\\server\\share\\name.dll", false},
-      {L"\\\\?\\C:\\name.dll", false},
-      {L"C:\\name.dll", false},
-      {L"C:name.dll", false},
-      {L"name.dll:stream", false},
-      {std::wstring(L"..\0x", 4), false},
-      {std::wstring(L"name.dll\0..\\x", 13), false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsSafeItemPath(c.path), c.safe) << WideToUtf8(c.path);
   }
 }
 

@@ -9,8 +9,8 @@
 #include "platform/sha256_file.h"
 #include "platform/unique_handle.h"
 #include "test_paths.h"
-#include "update/unpack_archive.h"
 #include "tests/win/test_files.h"
+#include "update/unpack_archive.h"
 
 namespace varnelo {
 namespace {
@@ -81,7 +81,7 @@ TEST(SevenZipModule, LoadsTheVerifiedLibraryAndCreatesThe7zHandler) {
     ASSERT_TRUE(module.loaded());
     EXPECT_EQ(::GetModuleHandleW(kSevenZipDll.c_str()), module.handle());
 
-    sevenzip::ComPtr<sevenzip::IInArchive> archive;
+    ComPtr<sevenzip::IInArchive> archive;
     EXPECT_EQ(module.CreateInArchive(sevenzip::kClsid7zFormat, archive), S_OK);
     EXPECT_TRUE(archive);
     UINT32 items = 123;
@@ -91,7 +91,7 @@ TEST(SevenZipModule, LoadsTheVerifiedLibraryAndCreatesThe7zHandler) {
     // A class id the library does not know is refused with a failure.
     GUID unknown = sevenzip::kClsid7zFormat;
     unknown.Data1 = 0x01234567;
-    sevenzip::ComPtr<sevenzip::IInArchive> none;
+    ComPtr<sevenzip::IInArchive> none;
     EXPECT_TRUE(FAILED(module.CreateInArchive(unknown, none)));
     EXPECT_FALSE(none);
   }
@@ -120,7 +120,7 @@ TEST(SevenZipModule, RefusesWhatIsNotTheExpectedLibrary) {
     const SevenZipModule module = SevenZipModule::Load(c.path, c.digest, &result);
     EXPECT_EQ(result, c.expected);
     EXPECT_FALSE(module.loaded());
-    sevenzip::ComPtr<sevenzip::IInArchive> archive;
+    ComPtr<sevenzip::IInArchive> archive;
     EXPECT_EQ(module.CreateInArchive(sevenzip::kClsid7zFormat, archive), E_UNEXPECTED);
     EXPECT_EQ(::GetModuleHandleW(c.path.c_str()), nullptr);
   }

@@ -21,7 +21,8 @@
 namespace varnelo {
 namespace {
 
-const std::wstring kFixtureFolder = std::wstring(VARNELO_TEST_WINE_BINARY_DIR) + L"\\worker-repos\\";
+const std::wstring kFixtureFolder =
+    std::wstring(VARNELO_TEST_WINE_BINARY_DIR) + L"\\worker-repos\\";
 const std::wstring kLibraryFolder = std::wstring(VARNELO_TEST_WINE_SEVENZIP_DIR) + L"\\win\\x64\\";
 
 uint16_t CasePort(const std::string& name) {
@@ -36,13 +37,13 @@ uint16_t CasePort(const std::string& name) {
 
 // Request paths the case's server saw, in order.
 std::vector<std::string> ServedPaths(const std::string& name) {
-  std::istringstream log(test::ReadFileBytes(kFixtureFolder + L"cases\\" + AsciiToWide(name) + L".log"));
+  std::istringstream log(
+      test::ReadFileBytes(kFixtureFolder + L"cases\\" + AsciiToWide(name) + L".log"));
   std::vector<std::string> paths;
   std::string method, path;
   while (log >> method >> path) paths.push_back(path);
   return paths;
 }
-
 
 struct Progress {
   WPARAM code;
@@ -147,7 +148,6 @@ std::vector<Progress> SuccessfulRun(int entries) {
   return p;
 }
 
-
 std::string Repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -166,7 +166,8 @@ std::map<std::wstring, std::string> ProductV1() {
   };
 }
 
-void ExpectInstalled(const std::wstring& install, const std::map<std::wstring, std::string>& files) {
+void ExpectInstalled(const std::wstring& install,
+                     const std::map<std::wstring, std::string>& files) {
   for (const auto& [path, content] : files) {
     SCOPED_TRACE(WideToUtf8(path));
     ASSERT_TRUE(FileExists(install + path));
@@ -194,7 +195,8 @@ TEST(Worker, UpdateFetchesOnlyWhatChangedAndRepairsWhatIsMissing) {
   const RunResult run = RunWorker("v2", install.path());
   EXPECT_TRUE(run.reports.empty());
   EXPECT_EQ(run.progress, SuccessfulRun(6));
-  EXPECT_EQ(test::ReadFileBytes(install / L"data\\深\\层\\readme.txt"), "nested text v2, changed\r\n");
+  EXPECT_EQ(test::ReadFileBytes(install / L"data\\深\\层\\readme.txt"),
+            "nested text v2, changed\r\n");
   EXPECT_EQ(test::ReadFileBytes(install / L"zolmar32.dll"), "component 32 v1");
   const std::vector<std::string> expected = {
       "/upload/ZOLMAR/" + EncodeRemoteName(u"log\\files.msgpack"),
@@ -305,7 +307,8 @@ TEST(Worker, TargetInUseWithoutDeleteSharingCannotBeReplaced) {
   ASSERT_TRUE(holder);
   const RunResult run = RunWorker("v1", install.path());
   ASSERT_EQ(run.reports.size(), 1u);
-  EXPECT_EQ(run.reports[0].rfind(L"移动文件失败:zolmar64.dll。", 0), 0u) << WideToUtf8(run.reports[0]);
+  EXPECT_EQ(run.reports[0].rfind(L"移动文件失败:zolmar64.dll。", 0), 0u)
+      << WideToUtf8(run.reports[0]);
   EXPECT_GT(run.reports[0].size(), std::wstring(L"移动文件失败:zolmar64.dll。").size());
 }
 
@@ -365,22 +368,6 @@ TEST(Worker, TerminationRequestedBeforeTheStartSkipsTheRun) {
   ASSERT_EQ(::WaitForSingleObject(done.get(), 30000), WAIT_OBJECT_0);
   EXPECT_TRUE(window.progress.empty());
   EXPECT_FALSE(DirectoryExists(install / L"log"));
-}
-
-TEST(Worker, SafeRelativePaths) {
-  struct Case {
-    const wchar_t* path;
-    bool safe;
-  };
-  const Case cases[] = {
-      {L"a.dll", true},         {L"a\\b\\c.dll", true},    {L"图片\\标志.png", true},
-      {L"a..b\\c.dll", true},   {L".\\a.dll", true},       {L"\\a.dll", false},
-      {L"/a.dll", false},       {L"C:\\a.dll", false},     {L"C:a.dll", false},
-      {L"..\\a.dll", false},    {L"a\\..\\..\\b", false},  {L"a/../../b", false},
-      {L"a\\...\\b", false},    {L"a\\. .\\b", false},     {L"a.dll:stream", false},
-      {L"\\\\server\\s\\a", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsSafeRelativePath(c.path), c.safe) << WideToUtf8(c.path);
 }
 
 }  // namespace

@@ -96,8 +96,8 @@ bool KeyExists(const std::wstring& path) {
 std::optional<std::wstring> ReadText(const std::wstring& path, const wchar_t* name) {
   DWORD type = 0;
   DWORD bytes = 0;
-  if (::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ, &type, nullptr, &bytes) !=
-      ERROR_SUCCESS) {
+  if (::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ, &type, nullptr,
+                     &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::wstring text(bytes / sizeof(wchar_t), L'\0');
@@ -234,8 +234,8 @@ TEST_F(ZolmarComponent, UnregisteringTwiceSucceedsAndKeepsOtherProductSettings) 
   // A setting of the product beside the registration stays.
   {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, zolmar::kProductKey, 0, nullptr, 0, KEY_SET_VALUE,
-                                nullptr, &key, nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, zolmar::kProductKey, 0, nullptr, 0,
+                                KEY_SET_VALUE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     UniqueRegistryKey owner(key);
     const wchar_t text[] = L"x";
@@ -298,9 +298,11 @@ TEST_F(ZolmarServer, OffersOnlyItsOwnClassAndInterfaces) {
   EXPECT_EQ(object, nullptr);
 
   IUnknown* unknown = nullptr;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)),
+            S_OK);
   zolmar::IZolmarComponent* component = nullptr;
-  ASSERT_EQ(unknown->QueryInterface(zolmar::kComponentIid, reinterpret_cast<void**>(&component)), S_OK);
+  ASSERT_EQ(unknown->QueryInterface(zolmar::kComponentIid, reinterpret_cast<void**>(&component)),
+            S_OK);
   EXPECT_EQ(ComponentVersion(component), kVersion);
   // COM identity: IUnknown asked through any interface is the same pointer.
   IUnknown* identity = nullptr;
@@ -321,7 +323,8 @@ TEST_F(ZolmarServer, CanUnloadOnlyWhenNothingIsInUse) {
   ASSERT_NE(factory, nullptr);
   EXPECT_EQ(can_unload_now_(), S_FALSE);  // the class object itself
   IUnknown* object = nullptr;
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)),
+            S_OK);
   ASSERT_EQ(factory->LockServer(TRUE), S_OK);
   factory->Release();
   EXPECT_EQ(can_unload_now_(), S_FALSE);  // an object and a lock

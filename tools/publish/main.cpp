@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   using namespace varnelo::publish;
-  const CommandLine command_line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const CommandLine command_line =
+      ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (command_line.options.help) {
     std::fputs(HelpText().c_str(), stdout);
     return 0;

@@ -55,9 +55,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (options.help) return result;
-  for (const auto& [given, option] : {std::pair{product, "--product"},
-                                      std::pair{repository, "--repository"},
-                                      std::pair{dll, "--seven-zip-dll"}}) {
+  for (const auto& [given, option] :
+       {std::pair{product, "--product"}, std::pair{repository, "--repository"},
+        std::pair{dll, "--seven-zip-dll"}}) {
     if (!given) {
       result.error = std::string(option) + " is required";
       return result;

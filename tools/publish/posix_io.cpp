@@ -177,7 +177,8 @@ void FailErrno(const std::string& what, const std::string& path) {
 ProductWalk WalkProduct(const std::string& root, const std::string& excluded) {
   struct stat info;
   if (::stat(root.c_str(), &info) != 0) FailErrno("cannot open the product folder", root);
-  if (!S_ISDIR(info.st_mode)) Fail("the product folder \"" + Printable(root) + "\" is not a folder");
+  if (!S_ISDIR(info.st_mode))
+    Fail("the product folder \"" + Printable(root) + "\" is not a folder");
   std::optional<FolderId> excluded_id;
   struct stat excluded_info;
   if (::stat(excluded.c_str(), &excluded_info) == 0) {
@@ -210,8 +211,8 @@ void MakeDirectories(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   if (error || !IsDirectory(path)) {
-    Fail("cannot create the folder \"" + Printable(path) + "\": " +
-         (error ? error.message() : std::string("a file of that name is in the way")));
+    Fail("cannot create the folder \"" + Printable(path) +
+         "\": " + (error ? error.message() : std::string("a file of that name is in the way")));
   }
 }
 

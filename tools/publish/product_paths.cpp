@@ -208,8 +208,7 @@ std::vector<CaseCollision> FindCaseCollisions(const std::vector<std::string>& pa
         const std::string_view other_parent =
             other_sep == std::string::npos ? std::string_view()
                                            : std::string_view(it->second).substr(0, other_sep);
-        if (other_parent == parent &&
-            reported.emplace(it->second, std::string(prefix)).second) {
+        if (other_parent == parent && reported.emplace(it->second, std::string(prefix)).second) {
           collisions.push_back({it->second, std::string(prefix)});
         }
       }
@@ -246,7 +245,8 @@ OrderResult ApplyOrder(std::vector<std::string> paths, const std::vector<std::st
   for (const std::string& path : order) {
     const auto it = placed.find(path);
     if (it == placed.end()) {
-      result.problems.push_back(Printable(path) + ": named in the order file but not a product file");
+      result.problems.push_back(Printable(path) +
+                                ": named in the order file but not a product file");
     } else if (it->second) {
       result.problems.push_back(Printable(path) + ": named twice in the order file");
     } else {

@@ -47,7 +47,7 @@ bool PathLess(std::string_view a, std::string_view b);
 // the highest folder level where it arises (folders "A" and "a" are reported
 // once, not again for every file below them). Expects valid UTF-8.
 struct CaseCollision {
-  std::string first;   // the first of the two in `paths` order
+  std::string first;  // the first of the two in `paths` order
   std::string second;
 };
 std::vector<CaseCollision> FindCaseCollisions(const std::vector<std::string>& paths,

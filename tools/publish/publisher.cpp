@@ -303,7 +303,8 @@ class Publication {
     PublishState state;
     for (const auto& [remote_name, record] : known_) {
       const std::optional<FileStamp> stamp = StampOf(served_ + "/" + remote_name);
-      if (stamp && stamp->size == record.archive_size && stamp->mtime_ns == record.archive_mtime_ns) {
+      if (stamp && stamp->size == record.archive_size &&
+          stamp->mtime_ns == record.archive_mtime_ns) {
         state[remote_name] = record;
       }
     }

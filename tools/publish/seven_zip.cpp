@@ -93,8 +93,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   ::posix_spawn_file_actions_addchdir_np(&files.actions, working_folder.c_str());
 
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, program.c_str(), &files.actions, nullptr, argv.data(),
-                                  envp.data());
+  const int error =
+      ::posix_spawn(&pid, program.c_str(), &files.actions, nullptr, argv.data(), envp.data());
   if (error != 0) {
     Fail("cannot start \"" + program + "\": " + std::generic_category().message(error));
   }

@@ -3,8 +3,8 @@
 // product's own code and by the programs that check an installation.
 #pragma once
 
-#include <windows.h>
 #include <unknwn.h>
+#include <windows.h>
 
 namespace zolmar {
 

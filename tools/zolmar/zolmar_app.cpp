@@ -25,7 +25,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
           reinterpret_cast<HMENU>(static_cast<INT_PTR>(zolmar::kVersionControlId)),
           create->hInstance, nullptr);
       if (label == nullptr) return -1;
-      if (g_font != nullptr) ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(g_font), FALSE);
+      if (g_font != nullptr)
+        ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(g_font), FALSE);
       return 0;
     }
     case WM_SIZE: {
@@ -46,7 +47,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 HFONT CreateMessageFont() {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof(metrics);
-  if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) return nullptr;
+  if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0))
+    return nullptr;
   return ::CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
