@@ -48,7 +48,12 @@ cp -r "$dir/repo-v1" "$dir/repo"
 name="$(/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import repo_fixture as r; print(r.remote_name("说明.txt"))' "$here/../worker")"
 cp "$dir/repo-v2/upload/ZOLMAR/$name" "$dir/staged/damaged-archive"
 
+# Started as root, nginx would serve as "nobody", who may not reach a checkout
+# below /root: serve as whoever runs this.
+NGINX_USER=""
+if [ "$(id -u)" = 0 ]; then NGINX_USER="user $(id -un) $(id -gn);"; fi
 cat >"$dir/nginx/nginx.conf" <<CONF
+$NGINX_USER
 worker_processes 1;
 pid $dir/nginx/nginx.pid;
 error_log $dir/nginx/error.log;
