@@ -1,0 +1,81 @@
+// Throughput of the inner loops of a run: the MD5 core over a large buffer,
+// the file list reader over a list of many entries, the remote name codec.
+// Built in the native preset, which carries the sanitizers; for figures
+// without them configure a build of its own and compare ratios within a run:
+//   cmake --preset native -B build/bench -DVARNELO_SANITIZE=OFF
+//   cmake --build build/bench --target varnelo_core_bench
+//   build/bench/tests/bench/varnelo_core_bench
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "common/md5.h"
+#include "common/untComm_update.h"
+#include "update/qmsgpack.h"
+
+namespace varnelo {
+namespace {
+
+void BM_MD5Update(benchmark::State& state) {
+  std::vector<uint8_t> data(static_cast<size_t>(state.range(0)));
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
+  for (auto _ : state) {
+    TMD5Context context;
+    MD5Init(context);
+    MD5Update(context, data.data(), static_cast<uint32_t>(data.size()));
+    TMD5Digest digest{};
+    MD5Final(context, digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_MD5Update)->Arg(64 << 10)->Arg(16 << 20);
+
+// A list as the publisher writes it: map 32 of str 8 keys and str 8 digests.
+std::string MakeList(uint32_t entries) {
+  std::string doc =
+      "\x81\xA5"
+      "files";
+  doc += '\xDF';
+  for (int shift = 24; shift >= 0; shift -= 8) doc += static_cast<char>(entries >> shift);
+  for (uint32_t i = 0; i < entries; ++i) {
+    const std::string key =
+        "data\\folder" + std::to_string(i % 97) + "\\file" + std::to_string(i) + ".dll";
+    doc += '\xD9';
+    doc += static_cast<char>(key.size());
+    doc += key;
+    doc += "\xD9\x20";
+    doc += "d41d8cd98f00b204e9800998ecf8427e";
+  }
+  return doc;
+}
+
+void BM_LoadFileList(benchmark::State& state) {
+  const std::string doc = MakeList(static_cast<uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    TQMsgPack root;
+    root.LoadFromBytes(doc);
+    TQMsgPack* files = root.ItemByName(u"files");
+    size_t total = 0;
+    for (int i = 0; i < files->Count(); ++i) total += files->Items(i)->KeyAsString().size();
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_LoadFileList)->Arg(1000)->Arg(60000);
+
+void BM_RemoteNameRoundTrip(benchmark::State& state) {
+  const std::u16string path = u"图片\\标志\\data\\folder12\\file12345.dll";
+  const AsciiCodePage ascii;
+  for (auto _ : state) {
+    const std::string name = EncodeRemoteName(path, ascii);
+    benchmark::DoNotOptimize(DecodeRemoteName(name, ascii));
+  }
+}
+BENCHMARK(BM_RemoteNameRoundTrip);
+
+}  // namespace
+}  // namespace varnelo
+
+BENCHMARK_MAIN();
