@@ -14,23 +14,18 @@ dir="$build/e2e"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 publish=(/usr/bin/python3 "$here/../worker/repo_fixture.py" publish)
 
-stop_nginx() {
-  if [ -f "$dir/nginx/nginx.pid" ]; then
-    kill "$(cat "$dir/nginx/nginx.pid")" 2>/dev/null || true
-    for _ in $(seq 1 50); do [ -f "$dir/nginx/nginx.pid" ] || break; sleep 0.1; done
-  fi
-}
+serve=("$here/../../scripts/serve-repository")
 
 if [ "$mode" = stop ]; then
-  stop_nginx
+  "${serve[@]}" stop "$dir/nginx"
   exit 0
 fi
 
 port="$3"
 seven_zip_dll="$4"
-stop_nginx
+"${serve[@]}" stop "$dir/nginx"
 rm -rf "$dir/product-v1" "$dir/product-v2" "$dir/repo" "$dir/repo-v1" "$dir/repo-v2" "$dir/staged" "$dir/nginx"
-mkdir -p "$dir/product-v1/数据" "$dir/staged" "$dir/nginx/tmp" "$dir/screenshots"
+mkdir -p "$dir/product-v1/数据" "$dir/staged" "$dir/screenshots"
 
 v1="$dir/product-v1"
 cp "$build/product/Zolmar.exe" "$build/product/zolmar64.dll" "$v1/"
@@ -48,36 +43,4 @@ cp -r "$dir/repo-v1" "$dir/repo"
 name="$(/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import repo_fixture as r; print(r.remote_name("说明.txt"))' "$here/../worker")"
 cp "$dir/repo-v2/upload/ZOLMAR/$name" "$dir/staged/damaged-archive"
 
-# Started as root, nginx would serve as "nobody", who may not reach a checkout
-# below /root: serve as whoever runs this.
-NGINX_USER=""
-if [ "$(id -u)" = 0 ]; then NGINX_USER="user $(id -un) $(id -gn);"; fi
-cat >"$dir/nginx/nginx.conf" <<CONF
-$NGINX_USER
-worker_processes 1;
-pid $dir/nginx/nginx.pid;
-error_log $dir/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log $dir/nginx/access.log;
-  client_body_temp_path $dir/nginx/tmp;
-  proxy_temp_path $dir/nginx/tmp;
-  fastcgi_temp_path $dir/nginx/tmp;
-  uwsgi_temp_path $dir/nginx/tmp;
-  scgi_temp_path $dir/nginx/tmp;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $dir/repo;
-    location / { limit_rate 1m; }
-  }
-}
-CONF
-setsid nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -g 'daemon off;' </dev/null >/dev/null 2>&1 &
-for _ in $(seq 1 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then exit 0; fi
-  sleep 0.1
-done
-echo "e2e_fixture: nginx did not start on 127.0.0.1:$port" >&2
-cat "$dir/nginx/error.log" >&2 || true
-exit 1
+exec "${serve[@]}" start "$dir/repo" "$port" "$dir/nginx" 1m

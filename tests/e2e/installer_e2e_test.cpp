@@ -143,26 +143,6 @@ std::wstring ShellFolder(const wchar_t* value) {
   return result;
 }
 
-std::wstring ShortcutTarget(const std::wstring& lnk) {
-  std::wstring target;
-  IShellLinkW* link = nullptr;
-  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                reinterpret_cast<void**>(&link)))) {
-    return target;
-  }
-  IPersistFile* file = nullptr;
-  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-    wchar_t buffer[MAX_PATH] = {};
-    if (SUCCEEDED(file->Load(lnk.c_str(), STGM_READ))) {
-      link->GetPath(buffer, MAX_PATH, nullptr, 0);
-      target = buffer;
-    }
-    file->Release();
-  }
-  link->Release();
-  return target;
-}
-
 std::wstring RegisteredComponent() {
   wchar_t buffer[512] = {};
   DWORD bytes = sizeof buffer;
@@ -237,7 +217,8 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
   EXPECT_TRUE(FileExists(download / L"7z.dll"));
   for (const wchar_t* folder : {L"Desktop", L"Start Menu"}) {
     const std::wstring lnk = ShellFolder(folder) + L"\\Varnelo.lnk";
-    EXPECT_EQ(ShortcutTarget(lnk), install + L"\\Zolmar.exe") << WideToUtf8(lnk);
+    EXPECT_EQ(ReadShortcut(lnk).value_or(ShortcutFields{}).target, install + L"\\Zolmar.exe")
+        << WideToUtf8(lnk);
   }
   // The registration runs on its own; give it a moment.
   EXPECT_TRUE(

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 #include <wincodec.h>
 
 #include <stdexcept>
@@ -17,7 +18,6 @@ std::wstring ClassOf(HWND hwnd) {
   ::GetClassNameW(hwnd, name, 256);
   return name;
 }
-
 
 }  // namespace
 
@@ -180,8 +180,8 @@ bool ChooseFolder(const DrivenProcess& process, const std::wstring& folder, DWOR
   constexpr size_t kTextChars = 260;
   const size_t path_bytes = (folder.size() + 1) * sizeof(wchar_t);
   const size_t bytes = path_bytes + sizeof(TVITEMW) + kTextChars * sizeof(wchar_t);
-  auto* remote = static_cast<BYTE*>(::VirtualAllocEx(process.handle(), nullptr, bytes,
-                                                     MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  auto* remote = static_cast<BYTE*>(
+      ::VirtualAllocEx(process.handle(), nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (remote == nullptr) return false;
   ::WriteProcessMemory(process.handle(), remote, folder.c_str(), path_bytes, nullptr);
   BYTE* remote_item = remote + path_bytes;
@@ -193,8 +193,8 @@ bool ChooseFolder(const DrivenProcess& process, const std::wstring& folder, DWOR
   leaf = leaf.substr(leaf.find_last_of(L'\\') + 1);
   HWND tree = FindControl(dialog, L"SysTreeView32");
   auto selected_text = [&]() -> std::wstring {
-    const auto item = reinterpret_cast<HTREEITEM>(
-        ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    const auto item =
+        reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
     if (item == nullptr) return {};
     TVITEMW request{};
     request.mask = TVIF_TEXT;
@@ -224,6 +224,26 @@ bool ChooseFolder(const DrivenProcess& process, const std::wstring& folder, DWOR
   const bool closed = WaitUntil([&] { return !::IsWindow(dialog); }, 10000);
   ::VirtualFreeEx(process.handle(), remote, 0, MEM_RELEASE);
   return closed;
+}
+
+std::optional<ShortcutFields> ReadShortcut(const std::wstring& lnk_file) {
+  ComPtr<IShellLinkW> link;
+  ComPtr<IPersistFile> file;
+  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(link.Put()))) ||
+      FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.Put()))) ||
+      FAILED(file->Load(lnk_file.c_str(), STGM_READ))) {
+    return std::nullopt;
+  }
+  wchar_t buffer[MAX_PATH] = {};
+  ShortcutFields fields;
+  link->GetPath(buffer, MAX_PATH, nullptr, 0);
+  fields.target = buffer;
+  link->GetWorkingDirectory(buffer, MAX_PATH);
+  fields.working_directory = buffer;
+  link->GetDescription(buffer, MAX_PATH);
+  fields.description = buffer;
+  return fields;
 }
 
 bool SaveScreenshot(HWND window, const std::wstring& png_path) {

@@ -65,6 +65,15 @@ void CloseMessageBox(const MessageBoxSeen& box);
 // dialog shows it selected, and answers OK.
 bool ChooseFolder(const DrivenProcess& process, const std::wstring& folder, DWORD timeout_ms);
 
+struct ShortcutFields {
+  std::wstring target;
+  std::wstring working_directory;
+  std::wstring description;
+};
+// What a .lnk file points at; nullopt when it cannot be read. COM must be
+// initialised on the calling thread.
+std::optional<ShortcutFields> ReadShortcut(const std::wstring& lnk_file);
+
 // Saves the screen area of `window` (frame included; the whole screen for
 // nullptr) as a PNG file.
 bool SaveScreenshot(HWND window, const std::wstring& png_path);

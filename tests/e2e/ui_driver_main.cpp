@@ -72,28 +72,14 @@ int Run(const std::wstring& exe, const std::wstring& shots, bool update) {
 }
 
 int PrintShortcut(const std::wstring& lnk) {
-  ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  IShellLinkW* link = nullptr;
-  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                reinterpret_cast<void**>(&link)))) {
-    return Fail(L"no shell link object");
-  }
-  IPersistFile* file = nullptr;
-  int result = 1;
-  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
-      SUCCEEDED(file->Load(lnk.c_str(), STGM_READ))) {
-    wchar_t target[MAX_PATH] = {}, folder[MAX_PATH] = {}, description[MAX_PATH] = {};
-    link->GetPath(target, MAX_PATH, nullptr, 0);
-    link->GetWorkingDirectory(folder, MAX_PATH);
-    link->GetDescription(description, MAX_PATH);
-    Say(L"-> " + std::wstring(target) + L"  (in " + folder + L", \"" + description + L"\")");
-    result = 0;
-  } else {
+  const auto fields = ReadShortcut(lnk);
+  if (!fields) {
     Say(L"missing: " + lnk);
+    return 1;
   }
-  if (file != nullptr) file->Release();
-  link->Release();
-  return result;
+  Say(L"-> " + fields->target + L"  (in " + fields->working_directory + L", \"" +
+      fields->description + L"\")");
+  return 0;
 }
 
 }  // namespace

@@ -10,18 +10,21 @@ add_test(NAME e2e_world_stop
 set_tests_properties(e2e_world_start PROPERTIES FIXTURES_SETUP e2e_world)
 set_tests_properties(e2e_world_stop PROPERTIES FIXTURES_CLEANUP e2e_world)
 
+# The UI driver: drives a program's windows from another process.
+add_library(varnelo_ui_driver STATIC ${CMAKE_SOURCE_DIR}/tests/e2e/ui_driver.cpp)
+target_include_directories(varnelo_ui_driver PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(varnelo_ui_driver PUBLIC varnelo_platform ole32 shell32 uuid windowscodecs
+                      comctl32)
+varnelo_target_defaults(varnelo_ui_driver)
+
 varnelo_add_test(win_e2e_tests
   SOURCES ${CMAKE_SOURCE_DIR}/tests/e2e/installer_e2e_test.cpp
-          ${CMAKE_SOURCE_DIR}/tests/e2e/ui_driver.cpp
-  LIBRARIES varnelo_platform varnelo_test_files ole32 shell32 uuid windowscodecs comctl32)
+  LIBRARIES varnelo_ui_driver varnelo_test_files)
 set_tests_properties(win_e2e_tests PROPERTIES FIXTURES_REQUIRED e2e_world RUN_SERIAL TRUE)
 add_dependencies(win_e2e_tests VarneloSetupE2E zolmar_app zolmar_component)
 
 # The same driver as a program, for the demo.
-add_executable(varnelo-ui-driver ${CMAKE_SOURCE_DIR}/tests/e2e/ui_driver_main.cpp
-               ${CMAKE_SOURCE_DIR}/tests/e2e/ui_driver.cpp)
-target_include_directories(varnelo-ui-driver PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(varnelo-ui-driver PRIVATE varnelo_platform ole32 shell32 uuid windowscodecs
-                      comctl32)
+add_executable(varnelo-ui-driver ${CMAKE_SOURCE_DIR}/tests/e2e/ui_driver_main.cpp)
+target_link_libraries(varnelo-ui-driver PRIVATE varnelo_ui_driver)
 target_link_options(varnelo-ui-driver PRIVATE -municode)
 varnelo_target_defaults(varnelo-ui-driver)

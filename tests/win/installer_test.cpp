@@ -16,6 +16,7 @@
 #include "installer/unt_intmain.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
+#include "tests/e2e/ui_driver.h"
 #include "tests/win/test_files.h"
 #include "update/untDownFileThread.h"
 
@@ -244,34 +245,6 @@ TEST(ShellIntegration, RegistrationCommandQuotesTheWholePath) {
             L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"D:\\安装 目录\\zolmar64.dll\"");
 }
 
-struct LinkFields {
-  std::wstring path, working_directory, description;
-};
-
-LinkFields ReadLink(const std::wstring& file) {
-  LinkFields fields;
-  IShellLinkW* link = nullptr;
-  if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                reinterpret_cast<void**>(&link)))) {
-    return fields;
-  }
-  IPersistFile* persist = nullptr;
-  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
-    if (SUCCEEDED(persist->Load(file.c_str(), STGM_READ))) {
-      wchar_t buffer[MAX_PATH] = {};
-      link->GetPath(buffer, MAX_PATH, nullptr, 0);
-      fields.path = buffer;
-      link->GetWorkingDirectory(buffer, MAX_PATH);
-      fields.working_directory = buffer;
-      link->GetDescription(buffer, MAX_PATH);
-      fields.description = buffer;
-    }
-    persist->Release();
-  }
-  link->Release();
-  return fields;
-}
-
 TEST(ShellIntegration, ShortcutsOnTheDesktopAndInTheStartMenu) {
   ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   test::TempFolder install;
@@ -287,8 +260,8 @@ TEST(ShellIntegration, ShortcutsOnTheDesktopAndInTheStartMenu) {
   for (const std::wstring& folder : {desktop, start_menu}) {
     const std::wstring file = folder + L"\\" + name + L".lnk";
     SCOPED_TRACE(WideToUtf8(file));
-    const LinkFields fields = ReadLink(file);
-    EXPECT_EQ(fields.path, install / L"Zolmar.exe");
+    const e2e::ShortcutFields fields = e2e::ReadShortcut(file).value_or(e2e::ShortcutFields{});
+    EXPECT_EQ(fields.target, install / L"Zolmar.exe");
     EXPECT_EQ(fields.working_directory, install.path());
     EXPECT_EQ(fields.description, L"Varnelo");
     ::DeleteFileW(file.c_str());
