@@ -19,11 +19,4 @@ std::u16string AsciiCodePage::ToText(std::string_view bytes) const {
   return out;
 }
 
-#ifndef _WIN32
-const AnsiCodePage& SystemAnsiCodePage() {
-  static const AsciiCodePage page;
-  return page;
-}
-#endif
-
 }  // namespace varnelo

@@ -1,5 +1,6 @@
-// The system's ANSI code page, as a seam: on Windows it is CP_ACP (936 on a
-// Chinese Windows); platform-free builds and tests may supply their own.
+// An 8-bit code page, as a seam: on Windows the system's ANSI code page
+// (CP_ACP, 936 on a Chinese Windows; platform/win_text.h), elsewhere and in
+// tests one of our own.
 #pragma once
 
 #include <string>
@@ -22,9 +23,5 @@ class AsciiCodePage final : public AnsiCodePage {
   std::string FromText(std::u16string_view text) const override;
   std::u16string ToText(std::string_view bytes) const override;
 };
-
-// The code page of the running system. Windows builds take CP_ACP; other
-// builds have no system code page and use AsciiCodePage.
-const AnsiCodePage& SystemAnsiCodePage();
 
 }  // namespace varnelo

@@ -27,7 +27,7 @@ inline uint32_t LoadLE32(const uint8_t* p) {
 
 }  // namespace
 
-void MD5Init(TMD5Context& context) {
+void MD5Init(Md5Context& context) {
   context.State[0] = 0x67452301;
   context.State[1] = 0xEFCDAB89;
   context.State[2] = 0x98BADCFE;
@@ -116,7 +116,7 @@ void MD5Transform(const uint8_t* block, uint32_t state[4]) {
   state[3] += d;
 }
 
-void MD5Update(TMD5Context& context, const void* data, uint32_t length) {
+void MD5Update(Md5Context& context, const void* data, uint32_t length) {
   const auto* input = static_cast<const uint8_t*>(data);
   const uint32_t index = (context.BitCount[0] >> 3) & 0x3F;
   const uint32_t old_low = context.BitCount[0];
@@ -136,7 +136,7 @@ void MD5Update(TMD5Context& context, const void* data, uint32_t length) {
   }
 }
 
-void MD5Final(TMD5Context& context, TMD5Digest& digest) {
+void MD5Final(Md5Context& context, Md5Digest& digest) {
   static const uint8_t kPadding[64] = {0x80};
   uint8_t bits[8];
   for (int w = 0; w < 2; ++w) {
@@ -153,8 +153,8 @@ void MD5Final(TMD5Context& context, TMD5Digest& digest) {
   }
 }
 
-bool MD5Stream(ByteStream& stream, uint32_t chunk_size, TMD5Digest& digest,
-               const TMD5ProgressEvent& progress) {
+bool MD5Stream(ByteStream& stream, uint32_t chunk_size, Md5Digest& digest,
+               const Md5ProgressEvent& progress) {
   const int64_t size = stream.Size();
   if (size <= 0) return false;
   const int64_t saved_position = stream.Position();
@@ -173,7 +173,7 @@ bool MD5Stream(ByteStream& stream, uint32_t chunk_size, TMD5Digest& digest,
   int64_t done = 0;
   bool abort = false;
   const size_t buffer_size = static_cast<size_t>(std::min<int64_t>(chunk_size, size));
-  TMD5Context context;
+  Md5Context context;
   MD5Init(context);
   auto buffer = std::make_unique<uint8_t[]>(buffer_size);
   stream.Seek(0);
@@ -194,7 +194,7 @@ bool MD5Stream(ByteStream& stream, uint32_t chunk_size, TMD5Digest& digest,
   }
 }
 
-std::string MD5DigestToHex(const TMD5Digest& digest) {
+std::string MD5DigestToHex(const Md5Digest& digest) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(32, '0');
   for (size_t i = 0; i < 16; ++i) {

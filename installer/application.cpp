@@ -49,7 +49,6 @@ void Application::ProcessMessages() {
   MSG msg;
   while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
-      terminated_ = true;
       ::PostQuitMessage(static_cast<int>(msg.wParam));
       return;
     }
@@ -59,7 +58,6 @@ void Application::ProcessMessages() {
 }
 
 void Application::Terminate() {
-  terminated_ = true;
   ::PostQuitMessage(0);
 }
 

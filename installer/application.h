@@ -43,13 +43,11 @@ class Application {
   void Terminate();
   // Runs the message loop until Terminate or the main window's destruction.
   int Run();
-  bool Terminated() const { return terminated_; }
 
  private:
   std::wstring title_;
   HWND main_window_ = nullptr;
   bool com_initialised_ = false;
-  bool terminated_ = false;
   std::function<void(const std::wstring&)> message_sink_;
 };
 

@@ -16,9 +16,9 @@ BrowseVerdict JudgeBrowsedFolder(std::u16string_view chosen, std::u16string_view
   return BrowseVerdict::kRefuseRoot;
 }
 
-std::string FixInstallDir(std::u16string_view field_text, const AnsiCodePage& code_page) {
-  std::string dir = code_page.FromText(field_text);
-  if (dir.empty() || dir.back() != '\\') dir.push_back('\\');
+std::u16string FixInstallDir(std::u16string_view field_text) {
+  std::u16string dir(field_text);
+  if (dir.empty() || dir.back() != u'\\') dir.push_back(u'\\');
   return dir;
 }
 

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/ansi_codepage.h"
-
 namespace varnelo {
 
 enum class BrowseVerdict {
@@ -24,12 +22,14 @@ BrowseVerdict JudgeBrowsedFolder(std::u16string_view chosen, std::u16string_view
 // Capitals A to Z become a to z; every other character keeps its form.
 std::u16string LowerAsciiCase(std::u16string_view text);
 
-// The install folder of a run from the field's text: converted to the ANSI
-// code page, then given a trailing backslash unless its last byte already is
-// 0x5C (in a double-byte code page that may be a character's second byte).
-std::string FixInstallDir(std::u16string_view field_text, const AnsiCodePage& code_page);
+// The install folder of a run from the field's text, kept in UTF-16 so that
+// every name Windows can hold works: the text with a trailing backslash
+// unless it already ends in one.
+std::u16string FixInstallDir(std::u16string_view field_text);
 
-// A folder of 3 bytes or fewer (a drive root) is refused: "安装目录过短".
-inline bool IsInstallDirTooShort(const std::string& install_dir) { return install_dir.size() <= 3; }
+// A folder of 3 characters or fewer (a drive root) is refused: "安装目录过短".
+inline bool IsInstallDirTooShort(std::u16string_view install_dir) {
+  return install_dir.size() <= 3;
+}
 
 }  // namespace varnelo

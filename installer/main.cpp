@@ -4,8 +4,10 @@
 #include <commctrl.h>
 
 #include "installer/application.h"
-#include "installer/unt_intmain.h"
+#include "installer/repository_setting.h"
+#include "installer/setup_window.h"
 #include "platform/file_system.h"
+#include "platform/module_function.h"
 
 namespace {
 
@@ -13,10 +15,8 @@ namespace {
 // named like a system one would otherwise be loaded: load system DLLs from
 // the system folder only.
 void RestrictDllSearch() {
-  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  const auto set_default_dll_directories =
-      reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
-          ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  const auto set_default_dll_directories = varnelo::GetLoadedSystemFunction<BOOL(WINAPI*)(DWORD)>(
+      L"kernel32.dll", "SetDefaultDllDirectories");
   if (set_default_dll_directories != nullptr) {
     set_default_dll_directories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   }
@@ -33,7 +33,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
     varnelo::Guarded([&] {
-      varnelo::TForm3 form(varnelo::ProgramFolder());
+      varnelo::SetupWindow form(varnelo::ProgramFolder(), varnelo::ConfiguredRepositoryHost(),
+                              application);
       form.CreateAndShow(show_command);
       application.SetMainWindow(form.Handle());
       exit_code = application.Run();

@@ -1,5 +1,7 @@
 #include "installer/shell_integration.h"
 
+#include "platform/module_function.h"
+
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -88,12 +90,10 @@ bool IsWindows64Bit() {
   HMODULE kernel32 = ::GetModuleHandleW(L"KERNEL32.DLL");
   if (kernel32 == nullptr) kernel32 = ::LoadLibraryW(L"KERNEL32.DLL");
   if (kernel32 == nullptr) return false;
-  using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
-  using GetNativeSystemInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
-  const auto is_wow64_process = reinterpret_cast<IsWow64ProcessFn>(
-      reinterpret_cast<void*>(::GetProcAddress(kernel32, "IsWow64Process")));
-  const auto get_native_system_info = reinterpret_cast<GetNativeSystemInfoFn>(
-      reinterpret_cast<void*>(::GetProcAddress(kernel32, "GetNativeSystemInfo")));
+  const auto is_wow64_process =
+      GetProcAddressAs<BOOL(WINAPI*)(HANDLE, PBOOL)>(kernel32, "IsWow64Process");
+  const auto get_native_system_info =
+      GetProcAddressAs<void(WINAPI*)(LPSYSTEM_INFO)>(kernel32, "GetNativeSystemInfo");
   SYSTEM_INFO info{};
   if (get_native_system_info != nullptr) get_native_system_info(&info);
 #ifdef _WIN64

@@ -55,6 +55,49 @@ std::wstring ProgramFolder() {
   }
 }
 
+namespace {
+
+void ClearFolder(const std::wstring& folder, const std::wstring* keep) {
+  const std::wstring prefix = IncludeTrailingBackslash(folder);
+  WIN32_FIND_DATAW found{};
+  UniqueFind find(::FindFirstFileW((prefix + L"*").c_str(), &found));
+  if (!find) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (keep != nullptr && ::CompareStringOrdinal(name.c_str(), -1, keep->c_str(), -1, TRUE) ==
+                               CSTR_EQUAL) {
+      continue;
+    }
+    const std::wstring path = prefix + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+      ::SetFileAttributesW(path.c_str(), found.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    // A link to a folder is removed as a link; what it points to is not ours.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ClearFolder(path, nullptr);
+      ::RemoveDirectoryW(path.c_str());
+    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      ::RemoveDirectoryW(path.c_str());
+    } else {
+      ::DeleteFileW(path.c_str());
+    }
+  } while (::FindNextFileW(find.get(), &found));
+}
+
+}  // namespace
+
+void ClearFolderExcept(const std::wstring& folder, const std::wstring& keep) {
+  ClearFolder(folder, &keep);
+}
+
+std::optional<uint64_t> FreeDiskBytes(const std::wstring& folder) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
 FileStream FileStream::Create(const std::wstring& path) {
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

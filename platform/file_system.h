@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/byte_stream.h"
@@ -24,6 +25,13 @@ std::wstring ExtractFileName(const std::wstring& path);
 std::wstring IncludeTrailingBackslash(const std::wstring& folder);
 // The folder of the running executable, ending in a backslash.
 std::wstring ProgramFolder();
+// Deletes everything inside `folder` (files and subfolders at any depth, read-
+// only ones included) except the file directly in it named `keep`. What
+// cannot be deleted stays; the folder itself stays.
+void ClearFolderExcept(const std::wstring& folder, const std::wstring& keep);
+// Bytes the calling user may still write on the volume of `folder`; nullopt
+// when the system cannot tell.
+std::optional<uint64_t> FreeDiskBytes(const std::wstring& folder);
 
 // A ByteStream over an open file handle, which it owns.
 class FileStream final : public ByteStream {

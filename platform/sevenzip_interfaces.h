@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -143,6 +144,7 @@ struct IArchiveOpenSetSubArchiveName : public IUnknown {  // 0x50
 // Item properties asked of IInArchive::GetProperty.
 inline constexpr PROPID kPropPath = 3;   // VT_BSTR
 inline constexpr PROPID kPropIsDir = 6;  // VT_BOOL
+inline constexpr PROPID kPropSize = 7;   // VT_UI8: the item's unpacked size
 
 struct IInArchive : public IUnknown {  // 0x60
   VARNELO_7Z_METHOD(Open)
@@ -248,6 +250,17 @@ class PropVariant {
   VARTYPE type() const noexcept { return value_.vt; }
   // A VT_BOOL that is true; false for anything else, VT_EMPTY included.
   bool IsTrue() const noexcept { return value_.vt == VT_BOOL && value_.boolVal != VARIANT_FALSE; }
+  // An unsigned integer value; nullopt for anything else, VT_EMPTY included.
+  std::optional<uint64_t> Unsigned() const noexcept {
+    switch (value_.vt) {
+      case VT_UI8:
+        return value_.uhVal.QuadPart;
+      case VT_UI4:
+        return value_.ulVal;
+      default:
+        return std::nullopt;
+    }
+  }
   // The text of a VT_BSTR; empty for anything else.
   std::wstring Text() const {
     if (value_.vt != VT_BSTR || value_.bstrVal == nullptr) return std::wstring();

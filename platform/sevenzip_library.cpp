@@ -1,21 +1,9 @@
 #include "platform/sevenzip_library.h"
 
+#include "platform/module_function.h"
 #include "platform/sha256_file.h"
 
 namespace varnelo {
-namespace {
-
-// An export as a function pointer of its real type. The detour through a
-// pointer to a function without parameters is the conversion the compiler
-// accepts without a warning about incompatible function types.
-template <typename Function>
-Function Export(HMODULE module, const char* name) {
-  const FARPROC proc = ::GetProcAddress(module, name);
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-}
-
-}  // namespace
-
 SevenZipModule SevenZipModule::Load(const std::wstring& path, std::string_view expected_sha256_hex,
                                     SevenZipLoadResult* result) {
   SevenZipLoadResult ignored;
@@ -46,9 +34,9 @@ SevenZipModule SevenZipModule::Load(const std::wstring& path, std::string_view e
     return loaded;
   }
 
-  const auto create_object = Export<sevenzip::CreateObjectFunc>(module.get(), "CreateObject");
+  const auto create_object = GetProcAddressAs<sevenzip::CreateObjectFunc>(module.get(), "CreateObject");
   const auto get_handler_property =
-      Export<sevenzip::GetHandlerPropertyFunc>(module.get(), "GetHandlerProperty");
+      GetProcAddressAs<sevenzip::GetHandlerPropertyFunc>(module.get(), "GetHandlerProperty");
   if (create_object == nullptr || get_handler_property == nullptr) {
     outcome = SevenZipLoadResult::kExportMissing;
     return loaded;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/ansi_codepage.h"
+
 namespace varnelo {
 
 inline std::wstring ToWide(std::u16string_view text) {
@@ -25,5 +27,8 @@ std::string WideToUtf8(std::wstring_view wide);
 // characters become the code page's default character.
 std::wstring AnsiToWide(std::string_view ansi);
 std::string WideToAnsi(std::wstring_view wide);
+
+// The system's ANSI code page (CP_ACP) as the platform-free seam.
+const AnsiCodePage& SystemAnsiCodePage();
 
 }  // namespace varnelo

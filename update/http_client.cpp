@@ -66,7 +66,7 @@ void HttpClient::Connect() {
   FailSocket(last.error);
 }
 
-void HttpClient::Get(std::string_view target, const BodySink& body) {
+void HttpClient::Get(std::string_view target, const BodySink& body, const HeadSink& head) {
   if (link_->winsock.error() != 0) FailSocket(link_->winsock.error());
   const std::string request =
       BuildGetRequest(HostHeaderValue(host_), target, cookies_.HeaderFor(target, Now()));
@@ -81,7 +81,7 @@ void HttpClient::Get(std::string_view target, const BodySink& body) {
   std::u16string failure;
   bool keep = false;
   try {
-    keep = Exchange(request, target, body, failure);
+    keep = Exchange(request, target, body, head, failure);
   } catch (...) {
     link_->connection.reset();
     throw;
@@ -91,7 +91,7 @@ void HttpClient::Get(std::string_view target, const BodySink& body) {
 }
 
 bool HttpClient::Exchange(std::string_view request, std::string_view target, const BodySink& body,
-                          std::u16string& failure) {
+                          const HeadSink& head_sink, std::u16string& failure) {
   const SOCKET s = link_->connection.get();
   if (const int error = SendAll(s, request); error != 0) FailSocket(error);
 
@@ -127,6 +127,11 @@ bool HttpClient::Exchange(std::string_view request, std::string_view target, con
         const int64_t now = Now();
         for (std::string_view set_cookie : head.Values("Set-Cookie")) {
           cookies_.Store(set_cookie, target, now);
+        }
+        if (success && head_sink) {
+          head_sink(parser.framing() == HttpBodyFraming::kLength
+                        ? std::optional<uint64_t>(parser.content_length())
+                        : std::nullopt);
         }
       }
     }

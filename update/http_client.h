@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "update/http_cookies.h"
@@ -24,8 +25,12 @@ inline constexpr unsigned kDefaultReadTimeoutMs = 10000;
 class HttpClient {
  public:
   using BodySink = std::function<void(std::string_view)>;
+  // Called once for a response of 200-299, before any body byte: the
+  // announced Content-Length, or nullopt when the body has none. May raise,
+  // as `body` may.
+  using HeadSink = std::function<void(std::optional<uint64_t> content_length)>;
 
-  explicit HttpClient(RepositoryHost host = ConfiguredRepositoryHost());
+  explicit HttpClient(RepositoryHost host);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -48,7 +53,7 @@ class HttpClient {
   // status line after the body has been read and dropped. `body` may raise;
   // the exchange then ends with that error. A connection is kept after an
   // exchange that ended cleanly unless the server asked to close it.
-  void Get(std::string_view target, const BodySink& body);
+  void Get(std::string_view target, const BodySink& body, const HeadSink& head = nullptr);
 
   const RepositoryHost& host() const { return host_; }
 
@@ -60,7 +65,7 @@ class HttpClient {
   // connection may be kept; `failure` receives the status line of a response
   // outside 200-299.
   bool Exchange(std::string_view request, std::string_view target, const BodySink& body,
-                std::u16string& failure);
+                const HeadSink& head, std::u16string& failure);
 
   std::unique_ptr<Link> link_;  // Winsock, the connection and its buffer
   RepositoryHost host_;

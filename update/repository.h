@@ -1,5 +1,5 @@
-// Where the repository is: the host setting and the fixed path below which
-// every resource lies.
+// Where the repository is: its host and port. The path below which every
+// resource lies is part of common/repository_contract.h.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,6 @@
 #include <string_view>
 
 namespace varnelo {
-
-// "/upload/ZOLMAR/": the remote name is appended unchanged.
-inline constexpr std::string_view kRepositoryBasePath = "/upload/ZOLMAR/";
 
 struct RepositoryHost {
   std::string host;  // name or address, as it goes into the Host header
@@ -19,10 +16,6 @@ struct RepositoryHost {
 // Splits "name" or "name:port". A missing, empty, zero or non-numeric port
 // means 80.
 RepositoryHost ParseRepositoryHost(std::string_view setting);
-
-// The compiled-in setting VARNELO_REPOSITORY_HOST (repository_setting.cpp,
-// compiled into each program with the host it is built for).
-RepositoryHost ConfiguredRepositoryHost();
 
 // The Host header value: the bare name on port 80, "name:port" otherwise.
 std::string HostHeaderValue(const RepositoryHost& host);

@@ -5,8 +5,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <limits>
 #include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/sevenzip_interfaces.h"
@@ -84,18 +87,42 @@ class ArchiveInStream final
   UniqueFile file_;
 };
 
+// What stopped an extraction on our side: the first bound that was hit or
+// the first write that failed. The library only sees E_ABORT.
+struct ExtractStop {
+  UnpackError error = UnpackError::kNone;
+  uint32_t system_error = 0;
+};
+
+// The free space is asked again after every this many bytes written.
+constexpr uint64_t kFreeSpaceCheckInterval = 8ull << 20;
+
 // An item's target file; it is closed when the library releases the stream.
+// Writes stop at the item's bound and before the volume's reserve.
 class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream> {
  public:
-  explicit ItemOutStream(UniqueFile file) noexcept : file_(std::move(file)) {}
+  ItemOutStream(UniqueFile file, std::wstring folder, const UnpackOptions& options,
+                ExtractStop& stop) noexcept
+      : file_(std::move(file)), folder_(std::move(folder)), options_(options), stop_(stop) {}
 
   VARNELO_7Z_METHOD(Write)
   (const void* data, UINT32 size, UINT32* processed_size) noexcept override {
     if (processed_size) *processed_size = 0;
+    if (written_ + size > options_.max_item_bytes) return Stop(UnpackError::kTooLarge);
+    if (options_.disk_reserve != 0 && written_ + size >= next_space_check_) {
+      const std::optional<uint64_t> free = FreeDiskBytes(folder_);
+      if (free && (*free < options_.disk_reserve || *free - options_.disk_reserve < size)) {
+        return Stop(UnpackError::kDiskReserve);
+      }
+      next_space_check_ = written_ + size + kFreeSpaceCheckInterval;
+    }
     DWORD written = 0;
     if (size != 0 && !::WriteFile(file_.get(), data, size, &written, nullptr)) {
-      return LastErrorResult();
+      const DWORD error = ::GetLastError();
+      stop_ = ExtractStop{UnpackError::kWriteFailed, error};
+      return HRESULT_FROM_WIN32(error);
     }
+    written_ += written;
     if (processed_size) *processed_size = written;
     return S_OK;
   }
@@ -104,6 +131,7 @@ class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream
     return SeekFile(file_.get(), offset, seek_origin, new_position);
   }
   VARNELO_7Z_METHOD(SetSize)(UINT64 new_size) noexcept override {
+    if (new_size > options_.max_item_bytes) return Stop(UnpackError::kTooLarge);
     LARGE_INTEGER zero{}, current{}, end{};
     if (!::SetFilePointerEx(file_.get(), zero, &current, FILE_CURRENT)) return LastErrorResult();
     end.QuadPart = static_cast<LONGLONG>(new_size);
@@ -118,7 +146,17 @@ class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream
   }
 
  private:
+  HRESULT Stop(UnpackError error) noexcept {
+    if (stop_.error == UnpackError::kNone) stop_.error = error;
+    return E_ABORT;
+  }
+
   UniqueFile file_;
+  std::wstring folder_;
+  const UnpackOptions& options_;
+  ExtractStop& stop_;
+  uint64_t written_ = 0;
+  uint64_t next_space_check_ = 0;
 };
 
 // Answers the library while it opens the archive: no progress is followed, an
@@ -148,8 +186,15 @@ class OpenCallback final
 class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchiveExtractCallback,
                                                sevenzip::ICryptoGetTextPassword> {
  public:
-  ExtractCallback(ComPtr<sevenzip::IInArchive> archive, std::wstring destination_folder)
-      : archive_(std::move(archive)), destination_folder_(std::move(destination_folder)) {}
+  ExtractCallback(ComPtr<sevenzip::IInArchive> archive, std::wstring destination_folder,
+                  const UnpackOptions& options, ExtractStop& stop)
+      : archive_(std::move(archive)),
+        destination_folder_(std::move(destination_folder)),
+        options_(options),
+        stop_(stop) {}
+
+  // The files this extraction created, so that a stopped one can be removed.
+  const std::vector<std::wstring>& created() const { return created_; }
 
   VARNELO_7Z_METHOD(SetTotal)(UINT64) noexcept override { return S_OK; }
   VARNELO_7Z_METHOD(SetCompleted)(const UINT64*) noexcept override { return S_OK; }
@@ -193,20 +238,58 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
       if (c == L'/') c = L'\\';
     }
 
+    if (options_.max_item_bytes != std::numeric_limits<uint64_t>::max() ||
+        options_.disk_reserve != 0) {
+      sevenzip::PropVariant size_value;
+      hr = archive_->GetProperty(index, sevenzip::kPropSize, size_value.Put());
+      if (FAILED(hr)) return hr;
+      if (const std::optional<uint64_t> declared = size_value.Unsigned()) {
+        if (*declared > options_.max_item_bytes) return Stop(UnpackError::kTooLarge);
+        if (options_.disk_reserve != 0) {
+          const std::optional<uint64_t> free = FreeDiskBytes(destination_folder_);
+          if (free && (*free < options_.disk_reserve ||
+                       *free - options_.disk_reserve < *declared)) {
+            return Stop(UnpackError::kDiskReserve);
+          }
+        }
+      }
+    }
+
     const std::wstring target = destination_folder_ + item_path;
     ForceDirectories(ExtractFilePath(target));
     // Nothing is taken over from the archive: the file gets normal attributes
     // and the time at which it is written.
     UniqueFile file(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return LastErrorResult();
-    *out_stream = ItemOutStream::Make<sevenzip::ISequentialOutStream>(std::move(file)).Detach();
+    if (!file) {
+      const DWORD error = ::GetLastError();
+      stop_ = ExtractStop{UnpackError::kWriteFailed, error};
+      return HRESULT_FROM_WIN32(error);
+    }
+    created_.push_back(target);
+    *out_stream = ItemOutStream::Make<sevenzip::ISequentialOutStream>(
+                      std::move(file), ExtractFilePath(target), options_, stop_)
+                      .Detach();
     return S_OK;
+  }
+
+  HRESULT Stop(UnpackError error) noexcept {
+    if (stop_.error == UnpackError::kNone) stop_.error = error;
+    return E_ABORT;
   }
 
   ComPtr<sevenzip::IInArchive> archive_;
   std::wstring destination_folder_;
+  const UnpackOptions& options_;
+  ExtractStop& stop_;
+  std::vector<std::wstring> created_;
 };
+
+// Windows compares file names without regard to case.
+bool SameFileName(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
 
 // The archive object: the library and, once an archive is open, the library's
 // handler for it. Members go in reverse order, so the handler (and with it the
@@ -232,10 +315,45 @@ class SevenZipArchive {
     return archive_->Open(stream.get(), &max_start_position, callback.get()) == S_OK;
   }
 
-  bool Extract(const std::wstring& destination_folder) {
-    ComPtr<sevenzip::IArchiveExtractCallback> callback =
-        ExtractCallback::Make<sevenzip::IArchiveExtractCallback>(archive_, destination_folder);
-    return archive_->Extract(nullptr, kAllItems, 0, callback.get()) == S_OK;
+  // The index of the file item whose path is `name`; nullopt when there is
+  // none.
+  std::optional<UINT32> FindItem(std::wstring_view name) {
+    UINT32 count = 0;
+    if (FAILED(archive_->GetNumberOfItems(&count))) return std::nullopt;
+    for (UINT32 i = 0; i < count; ++i) {
+      sevenzip::PropVariant path;
+      if (FAILED(archive_->GetProperty(i, sevenzip::kPropPath, path.Put()))) continue;
+      std::wstring text = path.Text();
+      for (wchar_t& c : text) {
+        if (c == L'/') c = L'\\';
+      }
+      if (!SameFileName(text, name)) continue;
+      sevenzip::PropVariant is_dir;
+      if (FAILED(archive_->GetProperty(i, sevenzip::kPropIsDir, is_dir.Put())) || is_dir.IsTrue()) {
+        continue;
+      }
+      return i;
+    }
+    return std::nullopt;
+  }
+
+  // Extracts the item at `index`, or every item without one.
+  UnpackResult Extract(const std::wstring& destination_folder, std::optional<UINT32> index,
+                       const UnpackOptions& options) {
+    ExtractStop stop;
+    ComPtr<ExtractCallback> callback = ExtractCallback::Make<ExtractCallback>(
+        archive_, destination_folder, options, stop);
+    const HRESULT hr = index ? archive_->Extract(&*index, 1, 0, callback.get())
+                             : archive_->Extract(nullptr, kAllItems, 0, callback.get());
+    UnpackResult result;
+    if (stop.error != UnpackError::kNone) {
+      result.error = stop.error;
+      result.system_error = stop.system_error;
+    } else if (hr != S_OK) {
+      result.error = UnpackError::kExtractFailed;
+    }
+    if (!result.ok()) created_ = callback->created();
+    return result;
   }
 
   void Close() {
@@ -243,26 +361,47 @@ class SevenZipArchive {
     archive_.Reset();
   }
 
+  // Files written by an extraction that failed; deleted once the archive is
+  // closed.
+  const std::vector<std::wstring>& partial_files() const { return created_; }
+
  private:
   SevenZipModule module_;
   ComPtr<sevenzip::IInArchive> archive_;
+  std::vector<std::wstring> created_;
 };
 
 // Steps after the check for the archive file; any failure ends them.
-void Unpack(const std::wstring& archive_path, const std::wstring& destination_path,
-            const SevenZipLibrary& library) {
+UnpackResult Unpack(const std::wstring& archive_path, const std::wstring& destination_path,
+                    const SevenZipLibrary& library, const UnpackOptions& options) {
   const std::wstring destination_folder = ExtractFilePath(destination_path);
   // A path without a folder part has no folder that items could be kept in.
-  if (destination_folder.empty() || !ForceDirectories(destination_folder)) return;
+  if (destination_folder.empty() || !ForceDirectories(destination_folder)) {
+    return UnpackResult{UnpackError::kWriteFailed, ::GetLastError()};
+  }
 
   SevenZipArchive archive;
-  if (!archive.Load(library)) return;
-  if (!archive.Open(archive_path)) return;
-  if (!archive.Extract(IncludeTrailingBackslash(destination_folder))) return;
+  if (!archive.Load(library)) return UnpackResult{UnpackError::kLibraryUnusable};
+  if (!archive.Open(archive_path)) return UnpackResult{UnpackError::kNotAnArchive};
+  std::optional<UINT32> index;
+  if (!options.only_item.empty()) {
+    index = archive.FindItem(options.only_item);
+    if (!index) {
+      archive.Close();
+      return UnpackResult{UnpackError::kItemMissing};
+    }
+  }
+  const UnpackResult result =
+      archive.Extract(IncludeTrailingBackslash(destination_folder), index, options);
   archive.Close();
-  ::DeleteFileW(archive_path.c_str());
+  if (result.ok() || result.error == UnpackError::kExtractFailed) {
+    // Extraction ran to its end; a damaged item shows in its digest.
+    if (result.ok()) ::DeleteFileW(archive_path.c_str());
+    return result;
+  }
+  for (const std::wstring& partial : archive.partial_files()) ::DeleteFileW(partial.c_str());
+  return result;
 }
-
 
 }  // namespace
 
@@ -272,15 +411,14 @@ SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder) {
 }
 
 
-bool UnpackArchive(const std::wstring& archive_path, const std::wstring& destination_path,
-                   const SevenZipLibrary& library) noexcept {
-  if (!FileExists(archive_path)) return false;
+UnpackResult UnpackArchive(const std::wstring& archive_path, const std::wstring& destination_path,
+                           const SevenZipLibrary& library, const UnpackOptions& options) noexcept {
+  if (!FileExists(archive_path)) return UnpackResult{UnpackError::kNoArchive};
   try {
-    Unpack(archive_path, destination_path, library);
+    return Unpack(archive_path, destination_path, library, options);
   } catch (...) {
-    // Absorbed: the digest check of the unpacked file shows a bad unpacking.
+    return UnpackResult{UnpackError::kExtractFailed};
   }
-  return true;
 }
 
 }  // namespace varnelo

@@ -1,6 +1,8 @@
 // Unpacking one fetched archive with 7-Zip's archive library.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -16,14 +18,44 @@ struct SevenZipLibrary {
 // "7z.dll" in `program_folder`, with the digest compiled into the program.
 SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder);
 
+struct UnpackOptions {
+  // Only the file item of this path (compared as Windows compares file
+  // names) is written; empty: every file item whose path is safe.
+  std::wstring only_item;
+  // An item may be at most this large, declared or written.
+  uint64_t max_item_bytes = std::numeric_limits<uint64_t>::max();
+  // The destination's volume keeps at least this much free space; an item
+  // whose declared size does not fit is not begun.
+  uint64_t disk_reserve = 0;
+};
+
+enum class UnpackError {
+  kNone,
+  kNoArchive,        // no file at the archive path
+  kLibraryUnusable,  // the library is missing, not the expected one, or does not load
+  kNotAnArchive,     // the library cannot open the file as a 7z archive
+  kItemMissing,      // `only_item` is not in the archive
+  kTooLarge,         // an item is larger than max_item_bytes
+  kDiskReserve,      // an item would leave less than the reserve free
+  kWriteFailed,      // an item's file cannot be created or written; system_error
+  kExtractFailed,    // the library reports that extraction failed
+};
+
+struct [[nodiscard]] UnpackResult {
+  UnpackError error = UnpackError::kNone;
+  uint32_t system_error = 0;
+  bool ok() const { return error == UnpackError::kNone; }
+};
+
 // Unpacks the 7z archive at `archive_path` into the folder part of
 // `destination_path` (everything up to and including its last backslash),
 // creating that folder when needed, and deletes the archive when the library
 // reports the extraction done. The library is loaded for this call only.
-// False only when no file exists at `archive_path`; true in every other case,
-// whether or not unpacking worked: a bad unpacking shows in the digest check
-// of the unpacked file. Never throws.
-bool UnpackArchive(const std::wstring& archive_path, const std::wstring& destination_path,
-                   const SevenZipLibrary& library) noexcept;
+// Items whose paths would leave the folder are skipped. A damaged item's data
+// is written as the library gives it: its digest check is where that shows.
+// When a bound is hit, the item's partial file is deleted. Never throws.
+UnpackResult UnpackArchive(const std::wstring& archive_path, const std::wstring& destination_path,
+                           const SevenZipLibrary& library,
+                           const UnpackOptions& options = {}) noexcept;
 
 }  // namespace varnelo

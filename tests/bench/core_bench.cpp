@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/md5.h"
-#include "common/untComm_update.h"
-#include "update/qmsgpack.h"
+#include "common/remote_name.h"
+#include "update/msgpack_reader.h"
 
 namespace varnelo {
 namespace {
@@ -21,10 +21,10 @@ void BM_MD5Update(benchmark::State& state) {
   std::vector<uint8_t> data(static_cast<size_t>(state.range(0)));
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
   for (auto _ : state) {
-    TMD5Context context;
+    Md5Context context;
     MD5Init(context);
     MD5Update(context, data.data(), static_cast<uint32_t>(data.size()));
-    TMD5Digest digest{};
+    Md5Digest digest{};
     MD5Final(context, digest);
     benchmark::DoNotOptimize(digest);
   }
@@ -54,9 +54,9 @@ std::string MakeList(uint32_t entries) {
 void BM_LoadFileList(benchmark::State& state) {
   const std::string doc = MakeList(static_cast<uint32_t>(state.range(0)));
   for (auto _ : state) {
-    TQMsgPack root;
+    MsgPackNode root;
     root.LoadFromBytes(doc);
-    TQMsgPack* files = root.ItemByName(u"files");
+    MsgPackNode* files = root.ItemByName(u"files");
     size_t total = 0;
     for (int i = 0; i < files->Count(); ++i) total += files->Items(i)->KeyAsString().size();
     benchmark::DoNotOptimize(total);

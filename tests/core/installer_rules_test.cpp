@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "installer/form_layout.h"
+#include "installer/window_layout.h"
 #include "installer/install_folder.h"
 
 namespace varnelo {
@@ -79,29 +79,29 @@ TEST(BrowsedFolder, DesktopAndDriveRootsAreRefused) {
   EXPECT_EQ(LowerAsciiCase(u"ABC\u00C9xyz"), u"abc\u00C9xyz");
 }
 
-TEST(FormLayout, UpdateModeMovesTheRunPanelAndShortensTheWindow) {
-  const FormLayout install = DesignLayout(true);
-  const FormLayout update = DesignLayout(false);
+TEST(WindowLayout, UpdateModeMovesTheRunPanelAndShortensTheWindow) {
+  const WindowLayout install = DesignLayout(true);
+  const WindowLayout update = DesignLayout(false);
   EXPECT_EQ(install.client_width, 499);
   EXPECT_EQ(install.client_height, 218);
-  EXPECT_EQ(install.panel2.left, 24);
-  EXPECT_EQ(install.panel2.top, 96);
-  EXPECT_EQ(update.panel2.left, 24);
-  EXPECT_EQ(update.panel2.top, 16);
+  EXPECT_EQ(install.run_panel.left, 24);
+  EXPECT_EQ(install.run_panel.top, 96);
+  EXPECT_EQ(update.run_panel.left, 24);
+  EXPECT_EQ(update.run_panel.top, 16);
   EXPECT_EQ(update.client_height, 218 - 73);
   // The label sits above the field with 3 pixels between them.
-  EXPECT_EQ(install.edit_label.top + install.edit_label.height + 3, install.edit.top);
+  EXPECT_EQ(install.folder_label.top + install.folder_label.height + 3, install.folder_edit.top);
 }
 
-TEST(FormLayout, ScalingKeepsEdgesFlush) {
-  const FormLayout at144 = ScaleToDpi(DesignLayout(true), 144);
+TEST(WindowLayout, ScalingKeepsEdgesFlush) {
+  const WindowLayout at144 = ScaleToDpi(DesignLayout(true), 144);
   EXPECT_EQ(at144.client_width, 749);  // 499 * 1.5, rounded
   EXPECT_EQ(at144.client_height, 327);
-  EXPECT_EQ(at144.panel1.left, 36);
-  EXPECT_EQ(at144.panel1.width, 680);  // edges 36 and 716
+  EXPECT_EQ(at144.folder_panel.left, 36);
+  EXPECT_EQ(at144.folder_panel.width, 680);  // edges 36 and 716
   EXPECT_EQ(at144.font_height, 17);
-  const FormLayout at96 = ScaleToDpi(DesignLayout(true), 96);
-  EXPECT_EQ(at96.progress.width, 353);
+  const WindowLayout at96 = ScaleToDpi(DesignLayout(true), 96);
+  EXPECT_EQ(at96.progress_bar.width, 353);
   EXPECT_EQ(at96.font_height, 11);
 }
 

@@ -10,10 +10,10 @@ namespace varnelo {
 namespace {
 
 std::string Md5Hex(const std::string& data) {
-  TMD5Context context;
+  Md5Context context;
   MD5Init(context);
   MD5Update(context, data.data(), static_cast<uint32_t>(data.size()));
-  TMD5Digest digest{};
+  Md5Digest digest{};
   MD5Final(context, digest);
   return MD5DigestToHex(digest);
 }
@@ -56,19 +56,19 @@ TEST(MD5, UpdatesInPiecesEqualOneUpdate) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
   const std::string whole = Md5Hex(data);
   for (size_t split : {1u, 55u, 63u, 64u, 65u, 127u, 500u}) {
-    TMD5Context context;
+    Md5Context context;
     MD5Init(context);
     for (size_t i = 0; i < data.size(); i += split) {
       MD5Update(context, data.data() + i, static_cast<uint32_t>(std::min(split, data.size() - i)));
     }
-    TMD5Digest digest{};
+    Md5Digest digest{};
     MD5Final(context, digest);
     EXPECT_EQ(MD5DigestToHex(digest), whole) << split;
   }
 }
 
 TEST(MD5, DigestHexIsLowerCaseInByteOrder) {
-  TMD5Digest digest{};
+  Md5Digest digest{};
   for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(0xF0 + i);
   EXPECT_EQ(MD5DigestToHex(digest), "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
 }
@@ -95,7 +95,7 @@ TEST(MD5Stream, ReadsFromTheStartAndRestoresThePosition) {
   MemoryStream stream("The quick brown fox jumps over the lazy dog");
   stream.Seek(10);
   std::vector<std::pair<int64_t, int64_t>> calls;
-  TMD5Digest digest{};
+  Md5Digest digest{};
   ASSERT_TRUE(MD5Stream(stream, 16, digest, [&](bool&, int64_t size, int64_t done) {
     calls.emplace_back(size, done);
   }));
@@ -107,7 +107,7 @@ TEST(MD5Stream, ReadsFromTheStartAndRestoresThePosition) {
 
 TEST(MD5Stream, AbortOnTheLastChunkWritesNoDigest) {
   MemoryStream stream("abc");
-  TMD5Digest digest{};
+  Md5Digest digest{};
   digest.fill(0xAA);
   EXPECT_FALSE(MD5Stream(stream, 4, digest, [](bool& abort, int64_t size, int64_t done) {
     if (done == size) abort = true;
@@ -117,7 +117,7 @@ TEST(MD5Stream, AbortOnTheLastChunkWritesNoDigest) {
 
 TEST(MD5Stream, EmptyStreamWritesNoDigest) {
   MemoryStream stream("");
-  TMD5Digest digest{};
+  Md5Digest digest{};
   digest.fill(0xAA);
   EXPECT_FALSE(MD5Stream(stream, 4, digest, nullptr));
   EXPECT_EQ(digest[15], 0xAA);

@@ -88,18 +88,18 @@ def text(v, as_key=False):
 
 def node_type(v):
     for kind, name in (
-        (type(None), "mptNull"),
-        (bool, "mptBoolean"),
-        (int, "mptInteger"),
-        (Single, "mptSingle"),
-        (float, "mptFloat"),
-        (str, "mptString"),
-        (bytes, "mptBinary"),
-        (msgpack.ExtType, "mptExtended"),
-        (msgpack.Timestamp, "mptExtended"),
-        (tuple, "mptArray"),
-        (list, "mptArray"),
-        (dict, "mptMap"),
+        (type(None), "kNull"),
+        (bool, "kBoolean"),
+        (int, "kInteger"),
+        (Single, "kSingle"),
+        (float, "kFloat"),
+        (str, "kString"),
+        (bytes, "kBinary"),
+        (msgpack.ExtType, "kExtended"),
+        (msgpack.Timestamp, "kExtended"),
+        (tuple, "kArray"),
+        (list, "kArray"),
+        (dict, "kMap"),
     ):
         if isinstance(v, kind):
             return name
@@ -199,7 +199,7 @@ class Writer:
         units = utf16_units(expected)
         literal = cpp_u16(expected) if len(units) <= LONG_TEXT else "nullptr"
         self.rows.setdefault(table, []).append(
-            "    {%s, kHex%d, %d, TQMsgPackType::%s, %d, %s, %d, 0x%016XULL},\n" % (
+            "    {%s, kHex%d, %d, MsgPackType::%s, %d, %s, %d, 0x%016XULL},\n" % (
                 cpp_narrow(name), index, len(parts), type_name, n, literal, len(units),
                 fnv1a(units)))
 

@@ -11,7 +11,7 @@
 
 #include "common/errors.h"
 #include "common/utf8.h"
-#include "update/qmsgpack.h"
+#include "update/msgpack_reader.h"
 
 namespace varnelo {
 namespace {
@@ -20,7 +20,7 @@ struct PackedCase {
   const char* name;
   const std::string_view* hex;  // the document in hex, in parts
   size_t hex_parts;
-  TQMsgPackType type;
+  MsgPackType type;
   int count;
   const char16_t* text;  // nullptr for long texts, checked by size and hash
   size_t text_size;
@@ -49,7 +49,7 @@ uint64_t Fnv1a(std::u16string_view text) {
   return h;
 }
 
-void ExpectCase(const PackedCase& c, const TQMsgPack& node) {
+void ExpectCase(const PackedCase& c, const MsgPackNode& node) {
   EXPECT_EQ(node.DataType(), c.type);
   EXPECT_EQ(node.Count(), c.count);
   const std::u16string text = node.AsString();
@@ -64,7 +64,7 @@ void CheckCases(std::span<const PackedCase> cases) {
   for (const PackedCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bytes = Bytes(c);
-    TQMsgPack node;
+    MsgPackNode node;
     try {
       node.LoadFromBytes(bytes);
     } catch (const Error& e) {
@@ -89,19 +89,19 @@ TEST(MsgPackConformance, TrailingBytesAreIgnoredAndEveryCutIsReported) {
     SCOPED_TRACE(c.name);
     const std::string bytes = Bytes(c);
     for (const std::string_view tail : {"\xC1", "\x80", "\xDF\xFF\xFF\xFF\xFF"}) {
-      TQMsgPack node;
+      MsgPackNode node;
       ASSERT_NO_THROW(node.LoadFromBytes(bytes + std::string(tail)));
       ExpectCase(c, node);
     }
     for (size_t cut = 1; cut < bytes.size(); ++cut) {
-      TQMsgPack node;
+      MsgPackNode node;
       try {
         node.LoadFromBytes(std::string_view(bytes).substr(0, cut));
         ADD_FAILURE() << "no error when cut to " << cut << " bytes";
       } catch (const Error& e) {
         EXPECT_EQ(e.Message().rfind(u"MessagePack数据不完整:读取偏移", 0), 0u) << e.what();
       }
-      EXPECT_EQ(node.DataType(), TQMsgPackType::mptUnknown);
+      EXPECT_EQ(node.DataType(), MsgPackType::kUnknown);
     }
   }
 }

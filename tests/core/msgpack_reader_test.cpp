@@ -11,12 +11,12 @@
 
 #include "common/errors.h"
 #include "common/utf8.h"
-#include "update/qmsgpack.h"
+#include "update/msgpack_reader.h"
 
 namespace varnelo {
 namespace {
 
-using T = TQMsgPackType;
+using T = MsgPackType;
 
 // Bytes from hex digits; blanks are ignored.
 std::string Hex(std::string_view hex) {
@@ -65,12 +65,12 @@ const std::string kTwoEntryList = Hex(
     "66 37 32");
 
 std::u16string LoadError(std::string_view bytes) {
-  TQMsgPack node;
+  MsgPackNode node;
   try {
     node.LoadFromBytes(bytes);
   } catch (const Error& e) {
     // A failed load leaves nothing behind.
-    EXPECT_EQ(node.DataType(), T::mptUnknown);
+    EXPECT_EQ(node.DataType(), T::kUnknown);
     EXPECT_EQ(node.Count(), 0);
     EXPECT_EQ(node.AsString(), u"");
     return e.Message();
@@ -82,33 +82,33 @@ using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
 
 // The entries as the run reads them; a single "(no files)" entry when the
 // list has no "files" entry.
-Entries ReadList(TQMsgPack& root) {
-  TQMsgPack* files = root.ItemByName(u"files");
+Entries ReadList(MsgPackNode& root) {
+  MsgPackNode* files = root.ItemByName(u"files");
   if (files == nullptr) return {{u"(no files)", u""}};
   Entries entries;
   for (int i = 0; i < files->Count(); ++i) {
-    const TQMsgPack* entry = files->Items(i);
-    entries.emplace_back(entry->KeyAsString(), entry->Value());
+    const MsgPackNode* entry = files->Items(i);
+    entries.emplace_back(entry->KeyAsString(), entry->AsString());
   }
   return entries;
 }
 
 TEST(MsgPackFileList, TwoEntryDocumentReadsInOrder) {
   ASSERT_EQ(kTwoEntryList.size(), 99u);
-  TQMsgPack root;
-  EXPECT_EQ(root.DataType(), T::mptUnknown);
+  MsgPackNode root;
+  EXPECT_EQ(root.DataType(), T::kUnknown);
   EXPECT_FALSE(root.IgnoreCase());
   root.LoadFromBytes(kTwoEntryList);
 
-  EXPECT_EQ(root.DataType(), T::mptMap);
-  TQMsgPack* files = root.ItemByName(u"files");
+  EXPECT_EQ(root.DataType(), T::kMap);
+  MsgPackNode* files = root.ItemByName(u"files");
   ASSERT_NE(files, nullptr);
-  EXPECT_EQ(files->DataType(), T::mptMap);
+  EXPECT_EQ(files->DataType(), T::kMap);
   ASSERT_EQ(files->Count(), 2);
   EXPECT_EQ(files->Items(0)->KeyAsString(), u"readme.txt");
-  EXPECT_EQ(files->Items(0)->Value(), u"d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(files->GetItems(1)->Name(), u"doc\\abc.txt");
-  EXPECT_EQ(files->GetItems(1)->AsString(), u"900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(files->Items(0)->AsString(), u"d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(files->Items(1)->KeyAsString(), u"doc\\abc.txt");
+  EXPECT_EQ(files->Items(1)->AsString(), u"900150983cd24fb0d6963f7d28e17f72");
   // Every reading gives the same text.
   EXPECT_EQ(files->Items(1)->KeyAsString(), u"doc\\abc.txt");
   EXPECT_EQ(files->Items(2), nullptr);
@@ -172,21 +172,21 @@ TEST(MsgPackFileList, EdgeCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TQMsgPack root;
+    MsgPackNode root;
     ASSERT_NO_THROW(root.LoadFromBytes(c.bytes));
     EXPECT_EQ(ReadList(root), c.entries);
   }
 
-  TQMsgPack json;
+  MsgPackNode json;
   json.LoadFromBytes("{\"files\":{}}");
-  EXPECT_EQ(json.DataType(), T::mptInteger);
+  EXPECT_EQ(json.DataType(), T::kInteger);
   EXPECT_EQ(json.AsString(), u"123");
-  TQMsgPack html;
+  MsgPackNode html;
   html.LoadFromBytes("<html>");
   EXPECT_EQ(html.AsString(), u"60");
-  TQMsgPack empty;
+  MsgPackNode empty;
   empty.LoadFromBytes("");
-  EXPECT_EQ(empty.DataType(), T::mptUnknown);
+  EXPECT_EQ(empty.DataType(), T::kUnknown);
 }
 
 TEST(MsgPackFileList, AnyFaultFailsTheWholeLoad) {
@@ -212,82 +212,82 @@ TEST(MsgPackText, EveryFormatAndItsValueText) {
     std::u16string text;
   };
   const Case cases[] = {
-      {"00", T::mptInteger, u"0"},
-      {"7f", T::mptInteger, u"127"},
-      {"e0", T::mptInteger, u"-32"},
-      {"ff", T::mptInteger, u"-1"},
-      {"cc ff", T::mptInteger, u"255"},
-      {"cd ff ff", T::mptInteger, u"65535"},
-      {"ce ff ff ff ff", T::mptInteger, u"4294967295"},
-      {"cf 7f ff ff ff ff ff ff ff", T::mptInteger, u"9223372036854775807"},
-      {"cf ff ff ff ff ff ff ff fe", T::mptInteger, u"-2"},
-      {"d0 80", T::mptInteger, u"-128"},
-      {"d1 80 00", T::mptInteger, u"-32768"},
-      {"d2 80 00 00 00", T::mptInteger, u"-2147483648"},
-      {"d3 80 00 00 00 00 00 00 00", T::mptInteger, u"-9223372036854775808"},
-      {"c0", T::mptNull, u""},
-      {"c2", T::mptBoolean, u"false"},
-      {"c3", T::mptBoolean, u"true"},
-      {"ca 3d cc cc cd", T::mptSingle, u"0.1"},
-      {"ca 3f 80 00 00", T::mptSingle, u"1"},
-      {"ca 4b 3c 61 4e", T::mptSingle, u"1.234568E7"},
-      {"ca 38 d1 b7 17", T::mptSingle, u"0.0001"},
-      {"ca 7f 7f ff ff", T::mptSingle, u"3.402823E38"},
-      {"ca 80 00 00 00", T::mptSingle, u"0"},
-      {"ca 7f c0 00 00", T::mptSingle, u"NAN"},
-      {"ca ff 80 00 00", T::mptSingle, u"-INF"},
-      {"cb 3f b9 99 99 99 99 99 9a", T::mptFloat, u"0.1"},
-      {"cb 3f d5 55 55 55 55 55 55", T::mptFloat, u"0.333333333333333"},
-      {"cb 42 dc 12 21 83 77 de 40", T::mptFloat, u"123456789012345"},
-      {"cb 43 0c 6b f5 26 34 00 00", T::mptFloat, u"1E15"},
-      {"cb 44 15 af 1d 78 b5 8c 40", T::mptFloat, u"1E20"},
-      {"cb 3f 1a 36 e2 eb 1c 43 2d", T::mptFloat, u"0.0001"},
-      {"cb 3e e4 f8 b5 88 e3 68 f1", T::mptFloat, u"1E-5"},
-      {"cb 3e 84 21 f5 f4 0d 83 76", T::mptFloat, u"1.5E-7"},
-      {"cb 01 ba c9 a7 b3 b7 30 2f", T::mptFloat, u"2.5E-300"},
-      {"cb c0 93 4a 00 00 00 00 00", T::mptFloat, u"-1234.5"},
-      {"cb 7f f0 00 00 00 00 00 00", T::mptFloat, u"INF"},
-      {"a0", T::mptString, u""},
-      {"a3 61 62 63", T::mptString, u"abc"},
-      {"d9 00", T::mptString, u""},
-      {"d9 03 61 62 63", T::mptString, u"abc"},
-      {"da 00 03 61 62 63", T::mptString, u"abc"},
-      {"db 00 00 00 03 61 62 63", T::mptString, u"abc"},
-      {"a3 61 00 62", T::mptString, std::u16string(u"a\0b", 3)},
-      {"a6 e5 9b be e7 89 87", T::mptString, u"图片"},
-      {"a4 f0 9f 98 80", T::mptString, u"\U0001F600"},
-      {"a5 20 41 62 20 20", T::mptString, u" Ab  "},
-      {"c4 00", T::mptBinary, u""},
-      {"c4 03 00 ab ff", T::mptBinary, u"00ABFF"},
-      {"c5 00 01 7f", T::mptBinary, u"7F"},
-      {"c6 00 00 00 01 0a", T::mptBinary, u"0A"},
-      {"d4 01 10", T::mptExtended, u"{TypeId:1,Data:10}"},
-      {"d5 ff 00 01", T::mptExtended, u"{TypeId:-1,Data:0001}"},
-      {"d6 80 01 02 03 04", T::mptExtended, u"{TypeId:-128,Data:01020304}"},
-      {"d7 7f 01 02 03 04 05 06 07 08", T::mptExtended, u"{TypeId:127,Data:0102030405060708}"},
-      {"d8 00 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff", T::mptExtended,
+      {"00", T::kInteger, u"0"},
+      {"7f", T::kInteger, u"127"},
+      {"e0", T::kInteger, u"-32"},
+      {"ff", T::kInteger, u"-1"},
+      {"cc ff", T::kInteger, u"255"},
+      {"cd ff ff", T::kInteger, u"65535"},
+      {"ce ff ff ff ff", T::kInteger, u"4294967295"},
+      {"cf 7f ff ff ff ff ff ff ff", T::kInteger, u"9223372036854775807"},
+      {"cf ff ff ff ff ff ff ff fe", T::kInteger, u"-2"},
+      {"d0 80", T::kInteger, u"-128"},
+      {"d1 80 00", T::kInteger, u"-32768"},
+      {"d2 80 00 00 00", T::kInteger, u"-2147483648"},
+      {"d3 80 00 00 00 00 00 00 00", T::kInteger, u"-9223372036854775808"},
+      {"c0", T::kNull, u""},
+      {"c2", T::kBoolean, u"false"},
+      {"c3", T::kBoolean, u"true"},
+      {"ca 3d cc cc cd", T::kSingle, u"0.1"},
+      {"ca 3f 80 00 00", T::kSingle, u"1"},
+      {"ca 4b 3c 61 4e", T::kSingle, u"1.234568E7"},
+      {"ca 38 d1 b7 17", T::kSingle, u"0.0001"},
+      {"ca 7f 7f ff ff", T::kSingle, u"3.402823E38"},
+      {"ca 80 00 00 00", T::kSingle, u"0"},
+      {"ca 7f c0 00 00", T::kSingle, u"NAN"},
+      {"ca ff 80 00 00", T::kSingle, u"-INF"},
+      {"cb 3f b9 99 99 99 99 99 9a", T::kFloat, u"0.1"},
+      {"cb 3f d5 55 55 55 55 55 55", T::kFloat, u"0.333333333333333"},
+      {"cb 42 dc 12 21 83 77 de 40", T::kFloat, u"123456789012345"},
+      {"cb 43 0c 6b f5 26 34 00 00", T::kFloat, u"1E15"},
+      {"cb 44 15 af 1d 78 b5 8c 40", T::kFloat, u"1E20"},
+      {"cb 3f 1a 36 e2 eb 1c 43 2d", T::kFloat, u"0.0001"},
+      {"cb 3e e4 f8 b5 88 e3 68 f1", T::kFloat, u"1E-5"},
+      {"cb 3e 84 21 f5 f4 0d 83 76", T::kFloat, u"1.5E-7"},
+      {"cb 01 ba c9 a7 b3 b7 30 2f", T::kFloat, u"2.5E-300"},
+      {"cb c0 93 4a 00 00 00 00 00", T::kFloat, u"-1234.5"},
+      {"cb 7f f0 00 00 00 00 00 00", T::kFloat, u"INF"},
+      {"a0", T::kString, u""},
+      {"a3 61 62 63", T::kString, u"abc"},
+      {"d9 00", T::kString, u""},
+      {"d9 03 61 62 63", T::kString, u"abc"},
+      {"da 00 03 61 62 63", T::kString, u"abc"},
+      {"db 00 00 00 03 61 62 63", T::kString, u"abc"},
+      {"a3 61 00 62", T::kString, std::u16string(u"a\0b", 3)},
+      {"a6 e5 9b be e7 89 87", T::kString, u"图片"},
+      {"a4 f0 9f 98 80", T::kString, u"\U0001F600"},
+      {"a5 20 41 62 20 20", T::kString, u" Ab  "},
+      {"c4 00", T::kBinary, u""},
+      {"c4 03 00 ab ff", T::kBinary, u"00ABFF"},
+      {"c5 00 01 7f", T::kBinary, u"7F"},
+      {"c6 00 00 00 01 0a", T::kBinary, u"0A"},
+      {"d4 01 10", T::kExtended, u"{TypeId:1,Data:10}"},
+      {"d5 ff 00 01", T::kExtended, u"{TypeId:-1,Data:0001}"},
+      {"d6 80 01 02 03 04", T::kExtended, u"{TypeId:-128,Data:01020304}"},
+      {"d7 7f 01 02 03 04 05 06 07 08", T::kExtended, u"{TypeId:127,Data:0102030405060708}"},
+      {"d8 00 00 11 22 33 44 55 66 77 88 99 aa bb cc dd ee ff", T::kExtended,
        u"{TypeId:0,Data:00112233445566778899AABBCCDDEEFF}"},
-      {"c7 00 05", T::mptExtended, u"{TypeId:5,Data:}"},
-      {"c8 00 01 7f 41", T::mptExtended, u"{TypeId:127,Data:41}"},
-      {"c9 00 00 00 02 fe 41 42", T::mptExtended, u"{TypeId:-2,Data:4142}"},
-      {"d6 ff 5a 4a f6 a5", T::mptExtended, u"{TypeId:-1,Data:5A4AF6A5}"},  // a timestamp
-      {"90", T::mptArray, u"[]"},
-      {"93 01 a1 61 c0", T::mptArray, u"[1,a,]"},
-      {"dc 00 02 c3 90", T::mptArray, u"[true,[]]"},
-      {"dd 00 00 00 01 81 a1 6b a1 76", T::mptArray, u"[{k:v}]"},
-      {"80", T::mptMap, u"{}"},
-      {"82 01 02 a1 61 c3", T::mptMap, u"{1:2,a:true}"},
-      {"de 00 01 c0 c0", T::mptMap, u"{:}"},
-      {"df 00 00 00 01 c4 01 ab 92 01 ca 3f 80 00 00", T::mptMap, u"{AB:[1,1]}"},
+      {"c7 00 05", T::kExtended, u"{TypeId:5,Data:}"},
+      {"c8 00 01 7f 41", T::kExtended, u"{TypeId:127,Data:41}"},
+      {"c9 00 00 00 02 fe 41 42", T::kExtended, u"{TypeId:-2,Data:4142}"},
+      {"d6 ff 5a 4a f6 a5", T::kExtended, u"{TypeId:-1,Data:5A4AF6A5}"},  // a timestamp
+      {"90", T::kArray, u"[]"},
+      {"93 01 a1 61 c0", T::kArray, u"[1,a,]"},
+      {"dc 00 02 c3 90", T::kArray, u"[true,[]]"},
+      {"dd 00 00 00 01 81 a1 6b a1 76", T::kArray, u"[{k:v}]"},
+      {"80", T::kMap, u"{}"},
+      {"82 01 02 a1 61 c3", T::kMap, u"{1:2,a:true}"},
+      {"de 00 01 c0 c0", T::kMap, u"{:}"},
+      {"df 00 00 00 01 c4 01 ab 92 01 ca 3f 80 00 00", T::kMap, u"{AB:[1,1]}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
-    TQMsgPack node;
+    MsgPackNode node;
     ASSERT_NO_THROW(node.LoadFromBytes(Hex(c.hex)));
     EXPECT_EQ(node.DataType(), c.type);
     EXPECT_EQ(node.AsString(), c.text);
-    EXPECT_EQ(node.Value(), c.text);
-    EXPECT_EQ(node.KeyType(), T::mptUnknown);
+    EXPECT_EQ(node.AsString(), c.text);
+    EXPECT_EQ(node.KeyType(), T::kUnknown);
     EXPECT_EQ(node.KeyAsString(), u"");
   }
 }
@@ -299,35 +299,35 @@ TEST(MsgPackText, KeysOfEveryTypeAndTheirText) {
     std::u16string key_text;
   };
   const Case cases[] = {
-      {"07", T::mptInteger, u"7"},
-      {"d0 80", T::mptInteger, u"-128"},
-      {"cf ff ff ff ff ff ff ff ff", T::mptInteger, u"-1"},
-      {"c3", T::mptBoolean, u"true"},
-      {"c2", T::mptBoolean, u"false"},
-      {"c0", T::mptNull, u""},
+      {"07", T::kInteger, u"7"},
+      {"d0 80", T::kInteger, u"-128"},
+      {"cf ff ff ff ff ff ff ff ff", T::kInteger, u"-1"},
+      {"c3", T::kBoolean, u"true"},
+      {"c2", T::kBoolean, u"false"},
+      {"c0", T::kNull, u""},
       // Floating-point keys have up to 15 significant digits, float 32 too.
-      {"ca 3d cc cc cd", T::mptSingle, u"0.100000001490116"},
-      {"ca 4b 3c 61 4e", T::mptSingle, u"12345678"},
-      {"cb 3f b9 99 99 99 99 99 9a", T::mptFloat, u"0.1"},
-      {"a1 61", T::mptString, u"a"},
-      {"da 00 03 e5 90 8d", T::mptString, u"名"},
-      {"c4 02 01 ab", T::mptBinary, u"01AB"},
+      {"ca 3d cc cc cd", T::kSingle, u"0.100000001490116"},
+      {"ca 4b 3c 61 4e", T::kSingle, u"12345678"},
+      {"cb 3f b9 99 99 99 99 99 9a", T::kFloat, u"0.1"},
+      {"a1 61", T::kString, u"a"},
+      {"da 00 03 e5 90 8d", T::kString, u"名"},
+      {"c4 02 01 ab", T::kBinary, u"01AB"},
       // Keys that give no key.
-      {"91 01", T::mptUnknown, u""},
-      {"81 01 01", T::mptUnknown, u""},
-      {"d4 01 00", T::mptUnknown, u""},
-      {"c7 00 01", T::mptUnknown, u""},
+      {"91 01", T::kUnknown, u""},
+      {"81 01 01", T::kUnknown, u""},
+      {"d4 01 00", T::kUnknown, u""},
+      {"c7 00 01", T::kUnknown, u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key_hex);
     // The key of the first of two pairs, so that a key parsed wrongly shows
     // in the second.
-    TQMsgPack node;
+    MsgPackNode node;
     ASSERT_NO_THROW(node.LoadFromBytes("\x82" + Hex(c.key_hex) + Str("v") + Str("k2") + "\x02"));
     ASSERT_EQ(node.Count(), 2);
     EXPECT_EQ(node.Items(0)->KeyType(), c.key_type);
     EXPECT_EQ(node.Items(0)->KeyAsString(), c.key_text);
-    EXPECT_EQ(node.Items(0)->Name(), c.key_text);
+    EXPECT_EQ(node.Items(0)->KeyAsString(), c.key_text);
     EXPECT_EQ(node.Items(0)->AsString(), u"v");
     EXPECT_EQ(node.Items(1)->KeyAsString(), u"k2");
     EXPECT_EQ(node.Items(1)->AsString(), u"2");
@@ -335,16 +335,16 @@ TEST(MsgPackText, KeysOfEveryTypeAndTheirText) {
 }
 
 TEST(MsgPackText, ChildrenOfArraysHaveNoKey) {
-  TQMsgPack node;
+  MsgPackNode node;
   node.LoadFromBytes(Hex("92 a1 61 81 a1 62 01"));
-  EXPECT_EQ(node.Items(0)->KeyType(), T::mptUnknown);
+  EXPECT_EQ(node.Items(0)->KeyType(), T::kUnknown);
   EXPECT_EQ(node.Items(0)->KeyAsString(), u"");
   EXPECT_EQ(node.Items(1)->KeyAsString(), u"");
   EXPECT_EQ(node.Items(1)->Items(0)->KeyAsString(), u"b");
 }
 
 TEST(MsgPackText, TypedValues) {
-  TQMsgPack node;
+  MsgPackNode node;
   node.LoadFromBytes(
       Hex("96 cf ff ff ff ff ff ff ff ff ca 3f c0 00 00 cb c0 93 4a 00 00 00 00 00 "
           "c3 c4 02 00 ff d5 fe 41 42"));
@@ -364,12 +364,12 @@ TEST(MsgPackText, TypedValues) {
 }
 
 TEST(MsgPackLookup, ItemByName) {
-  TQMsgPack map;
+  MsgPackNode map;
   map.LoadFromBytes("\x87" + kFiles + "\x01" + Str("Files") + "\x02" + kFiles + "\x03" +
                     Str("doc\\abc.txt") + "\x04" + "\x07" + "\x05" + Str("[a]") + "\x06" + Str("") +
                     "\x08");
   const auto value_of = [&](std::u16string_view name) -> std::u16string {
-    const TQMsgPack* item = map.ItemByName(name);
+    const MsgPackNode* item = map.ItemByName(name);
     return item == nullptr ? u"(none)" : item->AsString();
   };
   EXPECT_EQ(value_of(u"files"), u"1");  // the first of two
@@ -387,7 +387,7 @@ TEST(MsgPackLookup, ItemByName) {
   EXPECT_EQ(value_of(u"[7]"), u"(none)");
   EXPECT_EQ(value_of(u"[99999999999]"), u"(none)");
 
-  TQMsgPack array;
+  MsgPackNode array;
   array.LoadFromBytes(Hex("93 0a 0b 0c"));
   EXPECT_EQ(array.ItemByName(u"[0]")->AsString(), u"10");
   EXPECT_EQ(array.ItemByName(u"[2]")->AsString(), u"12");
@@ -395,11 +395,11 @@ TEST(MsgPackLookup, ItemByName) {
     EXPECT_EQ(array.ItemByName(name), nullptr) << Utf16ToUtf8(name);
   }
 
-  TQMsgPack scalar;
+  MsgPackNode scalar;
   scalar.LoadFromBytes(kFiles);
   EXPECT_EQ(scalar.ItemByName(u"files"), nullptr);
   EXPECT_EQ(scalar.ItemByName(u"[0]"), nullptr);
-  TQMsgPack unloaded;
+  MsgPackNode unloaded;
   EXPECT_EQ(unloaded.ItemByName(u"files"), nullptr);
   EXPECT_EQ(unloaded.Count(), 0);
   EXPECT_EQ(unloaded.Items(0), nullptr);
@@ -407,14 +407,14 @@ TEST(MsgPackLookup, ItemByName) {
 
 TEST(MsgPackLookup, IgnoreCaseIsTakenOverByTheLoadedChildren) {
   const std::string doc = "\x81" + Str("Files") + "\x81" + Str("ReadMe") + "\x01";
-  TQMsgPack strict;
+  MsgPackNode strict;
   strict.LoadFromBytes(doc);
   EXPECT_EQ(strict.ItemByName(u"files"), nullptr);
 
-  TQMsgPack loose;
+  MsgPackNode loose;
   loose.SetIgnoreCase(true);
   loose.LoadFromBytes(doc);
-  TQMsgPack* files = loose.ItemByName(u"FILES");
+  MsgPackNode* files = loose.ItemByName(u"FILES");
   ASSERT_NE(files, nullptr);
   EXPECT_TRUE(files->IgnoreCase());
   ASSERT_NE(files->ItemByName(u"readme"), nullptr);
@@ -489,7 +489,7 @@ TEST(MsgPackErrors, NestingIsBoundedAt512) {
     for (int i = 0; i < depth; ++i) doc += open;
     return doc + "\xC0";
   };
-  TQMsgPack node;
+  MsgPackNode node;
   ASSERT_NO_THROW(node.LoadFromBytes(nested(512, "\x91")));
   EXPECT_EQ(node.AsString(), std::u16string(512, u'[') + std::u16string(512, u']'));
   EXPECT_EQ(LoadError(nested(513, "\x91")), u"MessagePack嵌套层数超过512:偏移512");
@@ -506,7 +506,7 @@ TEST(MsgPackErrors, NestingIsBoundedAt512) {
 }
 
 TEST(MsgPackLoad, LoadReplacesTheContent) {
-  TQMsgPack root;
+  MsgPackNode root;
   root.LoadFromBytes(kTwoEntryList);
   {
     // The node keeps its own copy of the bytes.
@@ -518,20 +518,20 @@ TEST(MsgPackLoad, LoadReplacesTheContent) {
   EXPECT_EQ(root.AsString(), u"{k:[1]}");
 
   // Loading a child replaces its value and keeps its key.
-  TQMsgPack* child = root.Items(0);
+  MsgPackNode* child = root.Items(0);
   child->LoadFromBytes(Hex("92 a1 78 c3"));
   EXPECT_EQ(child->KeyAsString(), u"k");
   EXPECT_EQ(root.AsString(), u"{k:[x,true]}");
 
   EXPECT_THROW(root.LoadFromBytes("\xC1"), Error);
-  EXPECT_EQ(root.DataType(), T::mptUnknown);
+  EXPECT_EQ(root.DataType(), T::kUnknown);
   root.LoadFromBytes("\x05");
   EXPECT_EQ(root.AsString(), u"5");
   root.LoadFromBytes("");
-  EXPECT_EQ(root.DataType(), T::mptUnknown);
+  EXPECT_EQ(root.DataType(), T::kUnknown);
   root.LoadFromBytes(kTwoEntryList);
   root.Clear();
-  EXPECT_EQ(root.DataType(), T::mptUnknown);
+  EXPECT_EQ(root.DataType(), T::kUnknown);
   EXPECT_EQ(root.Count(), 0);
 }
 
@@ -551,20 +551,20 @@ TEST(MsgPackLoad, LargeListReadsEveryEntryInOrder) {
   std::string doc = "\x82" + Str("version") + "\x01" + kFiles + Hex("df 00 00 ea 60");
   for (int i = 0; i < kEntries; ++i) doc += Str(path(i)) + Str(digest(i));
 
-  TQMsgPack root;
+  MsgPackNode root;
   root.LoadFromBytes(doc);
-  TQMsgPack* files = root.ItemByName(u"files");
+  MsgPackNode* files = root.ItemByName(u"files");
   ASSERT_NE(files, nullptr);
   ASSERT_EQ(files->Count(), kEntries);
   for (int i = 0; i < kEntries; ++i) {
-    const TQMsgPack* entry = files->Items(i);
+    const MsgPackNode* entry = files->Items(i);
     const std::u16string key = entry->KeyAsString();
-    const std::u16string value = entry->Value();
+    const std::u16string value = entry->AsString();
     if (key != AsciiToUtf16(path(i)) || value != AsciiToUtf16(digest(i))) {
       FAIL() << "entry " << i << ": " << Utf16ToUtf8(key) << " " << Utf16ToUtf8(value);
     }
   }
-  EXPECT_EQ(files->ItemByName(AsciiToUtf16(path(kEntries - 1)))->Value(),
+  EXPECT_EQ(files->ItemByName(AsciiToUtf16(path(kEntries - 1)))->AsString(),
             AsciiToUtf16(digest(kEntries - 1)));
 }
 

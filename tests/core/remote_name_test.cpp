@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/errors.h"
-#include "common/untComm_update.h"
+#include "common/remote_name.h"
 #include "common/utf8.h"
 
 namespace varnelo {

@@ -99,7 +99,7 @@ struct Session {
 
 Session Start(const std::wstring& exe, const std::wstring& caption) {
   Session s{DrivenProcess::Launch(exe)};
-  s.window = WaitForTopWindow(s.process.id(), L"TForm3", caption, 30000);
+  s.window = WaitForTopWindow(s.process.id(), L"SetupWindow", caption, 30000);
   if (s.window == nullptr) {
     s.process.Kill();
     throw std::runtime_error("the window did not appear: " + WideToUtf8(caption));

@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "common/errors.h"
-#include "update/qmsgpack.h"
+#include "update/msgpack_reader.h"
 
 namespace {
 
-using varnelo::TQMsgPack;
-using varnelo::TQMsgPackType;
+using varnelo::MsgPackNode;
+using varnelo::MsgPackType;
 
 // Bytes allocated per input byte while loading, and per UTF-16 code unit of
 // text; the largest text per byte comes from fixext 1 elements ("d4 80 xx"
@@ -40,22 +40,22 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-void Walk(TQMsgPack& node) {
+void Walk(MsgPackNode& node) {
   const int count = node.Count();
-  Check(count == 0 || node.DataType() == TQMsgPackType::mptArray ||
-        node.DataType() == TQMsgPackType::mptMap);
+  Check(count == 0 || node.DataType() == MsgPackType::kArray ||
+        node.DataType() == MsgPackType::kMap);
   for (int i = 0; i < count; ++i) {
-    TQMsgPack* child = node.Items(i);
+    MsgPackNode* child = node.Items(i);
     Check(child != nullptr);
     const std::u16string key = child->KeyAsString();
-    Check(key == child->Name());
-    if (node.DataType() != TQMsgPackType::mptMap)
-      Check(child->KeyType() == TQMsgPackType::mptUnknown);
+    Check(key == child->KeyAsString());
+    if (node.DataType() != MsgPackType::kMap)
+      Check(child->KeyType() == MsgPackType::kUnknown);
     if (i < 16 && !key.empty() && key.front() != u'[') {
-      const TQMsgPack* found = node.ItemByName(key);
+      const MsgPackNode* found = node.ItemByName(key);
       Check(found != nullptr && found->KeyAsString() == key);
     }
-    (void)child->Value();
+    (void)child->AsString();
     Walk(*child);
   }
   Check(node.Items(count) == nullptr);
@@ -66,14 +66,14 @@ void Walk(TQMsgPack& node) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)hooks_installed;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  TQMsgPack root;
+  MsgPackNode root;
   allocated = 0;
   counting = true;
   try {
     root.LoadFromBytes(bytes);
   } catch (const varnelo::Error&) {
     counting = false;
-    Check(root.DataType() == TQMsgPackType::mptUnknown && root.Count() == 0);
+    Check(root.DataType() == MsgPackType::kUnknown && root.Count() == 0);
     return 0;
   }
   counting = false;

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "common/errors.h"
-#include "common/untComm_update.h"
+#include "common/remote_name.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
-#include "update/download_file.h"
+#include "update/fetch.h"
 #include "update/http_client.h"
 
 namespace varnelo {

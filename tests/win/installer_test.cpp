@@ -13,12 +13,12 @@
 #include "common/errors.h"
 #include "installer/application.h"
 #include "installer/shell_integration.h"
-#include "installer/unt_intmain.h"
+#include "installer/setup_window.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/test_files.h"
-#include "update/untDownFileThread.h"
+#include "update/update_worker.h"
 
 namespace varnelo {
 namespace {
@@ -47,8 +47,8 @@ class InstallerWindow : public ::testing::Test {
 
   // A window whose program folder is `folder`, with every outside effect
   // recorded in events_.
-  std::unique_ptr<TForm3> MakeForm(const std::wstring& folder) {
-    TForm3Services services;
+  std::unique_ptr<SetupWindow> MakeForm(const std::wstring& folder) {
+    SetupWindowServices services;
     services.create_shortcuts = [this](const std::wstring& name, const std::wstring& description,
                                        const std::wstring& target) {
       events_.push_back(L"shortcuts " + name + L"|" + description + L"|" + target);
@@ -59,10 +59,10 @@ class InstallerWindow : public ::testing::Test {
       events_.push_back(L"launch " + AnsiToWide(command));
     };
     services.terminate = [this] { events_.push_back(L"terminate"); };
-    services.prepare_worker = [this](TDownLoadFileThread& worker) {
+    services.prepare_worker = [this](UpdateWorker& worker) {
       if (prepare_worker_) prepare_worker_(worker);
     };
-    auto form = std::make_unique<TForm3>(folder, services);
+    auto form = std::make_unique<SetupWindow>(folder, services);
     form->CreateAndShow(SW_SHOWNOACTIVATE);
     return form;
   }
@@ -70,7 +70,7 @@ class InstallerWindow : public ::testing::Test {
   Application application_;
   std::vector<std::wstring> events_;
   bool fail_shortcuts_ = false;
-  std::function<void(TDownLoadFileThread&)> prepare_worker_;
+  std::function<void(UpdateWorker&)> prepare_worker_;
 };
 
 TEST_F(InstallerWindow, InstallModeWithoutAKeptList) {
@@ -197,7 +197,7 @@ TEST_F(InstallerWindow, StartCopies7zDllIntoANewInstallFolder) {
   auto form = MakeForm(program.path());
   ::SetWindowTextW(form->LabeledEdit1, install.c_str());
   // The worker's repository refuses connections, so the run reports at once.
-  prepare_worker_ = [](TDownLoadFileThread& worker) {
+  prepare_worker_ = [](UpdateWorker& worker) {
     worker.SetRepositoryForTesting({"127.0.0.1", 1});
   };
   form->SpeedButton1Click();

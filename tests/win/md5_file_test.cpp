@@ -5,7 +5,7 @@
 
 #include "common/errors.h"
 #include "common/md5.h"
-#include "common/untComm_update.h"
+#include "common/remote_name.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
@@ -33,8 +33,8 @@ std::vector<CorpusFile> LoadCorpus() {
 }
 
 std::wstring StreamedHex(const std::wstring& path, uint32_t threshold) {
-  TMD5Digest digest{};
-  MD5FileWithThreshold(path, digest, nullptr, threshold);
+  Md5Digest digest{};
+  MD5FileWithThreshold(path, digest, threshold);
   return AsciiToWide(MD5DigestToHex(digest));
 }
 

@@ -9,7 +9,7 @@
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 #include "tests/win/test_files.h"
-#include "update/qmsgpack.h"
+#include "update/msgpack_reader.h"
 
 namespace varnelo {
 namespace {
@@ -29,11 +29,11 @@ const std::string kList =
     "900150983cd24fb0d6963f7d28e17f72";
 
 std::wstring LoadError(const std::wstring& path) {
-  TQMsgPack list;
+  MsgPackNode list;
   try {
     list.LoadFromFile(path);
   } catch (const Error& e) {
-    EXPECT_EQ(list.DataType(), TQMsgPackType::mptUnknown);
+    EXPECT_EQ(list.DataType(), MsgPackType::kUnknown);
     return ToWide(e.Message());
   }
   return L"(no error)";
@@ -49,9 +49,9 @@ TEST(MsgPackFile, ReadsTheWholeFileAndLeavesItFree) {
   const std::wstring temp = folder / L"日志\\files.msgpack.tmp";
   test::WriteFileBytes(temp, kList);
 
-  TQMsgPack list;
+  MsgPackNode list;
   list.LoadFromFile(temp);
-  TQMsgPack* files = list.ItemByName(u"files");
+  MsgPackNode* files = list.ItemByName(u"files");
   ASSERT_NE(files, nullptr);
   ASSERT_EQ(files->Count(), 2);
   EXPECT_EQ(files->Items(1)->KeyAsString(), u"doc\\abc.txt");
@@ -79,9 +79,9 @@ TEST(MsgPackFile, ReadsAListLargerThanOneRead) {
   }
   test::WriteFileBytes(folder / L"big.msgpack", doc);
 
-  TQMsgPack list;
+  MsgPackNode list;
   list.LoadFromFile(folder / L"big.msgpack");
-  TQMsgPack* files = list.ItemByName(u"files");
+  MsgPackNode* files = list.ItemByName(u"files");
   ASSERT_NE(files, nullptr);
   ASSERT_EQ(files->Count(), kEntries);
   EXPECT_EQ(files->Items(kEntries - 1)->KeyAsString(), u"bin\\data39999.dat");
@@ -91,9 +91,9 @@ TEST(MsgPackFile, ReadsAListLargerThanOneRead) {
 TEST(MsgPackFile, EmptyFileLoadsAsNothing) {
   test::TempFolder folder;
   test::WriteFileBytes(folder / L"files.msgpack.tmp", "");
-  TQMsgPack list;
+  MsgPackNode list;
   list.LoadFromFile(folder / L"files.msgpack.tmp");
-  EXPECT_EQ(list.DataType(), TQMsgPackType::mptUnknown);
+  EXPECT_EQ(list.DataType(), MsgPackType::kUnknown);
   EXPECT_EQ(list.ItemByName(u"files"), nullptr);
 }
 

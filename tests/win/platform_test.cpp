@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "common/untComm_update.h"
+#include "common/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"

@@ -10,13 +10,13 @@
 #include <sstream>
 #include <vector>
 
-#include "common/untComm_update.h"
+#include "common/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
-#include "update/untDownFileThread.h"
+#include "update/update_worker.h"
 
 namespace varnelo {
 namespace {
@@ -89,10 +89,10 @@ class FakeWindow {
 };
 
 // A worker that tells the test when it has freed itself.
-class ObservedWorker final : public TDownLoadFileThread {
+class ObservedWorker final : public UpdateWorker {
  public:
   ObservedWorker(const std::wstring& install, HWND parent, HANDLE done)
-      : TDownLoadFileThread(install, parent, true), done_(done) {}
+      : UpdateWorker(install, parent, true), done_(done) {}
   ~ObservedWorker() override { ::SetEvent(done_); }
 
  private:

@@ -286,14 +286,14 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
 std::string FileMd5Text(const std::string& path, const ByteProgress& progress) {
   UniqueFd fd = OpenForReading(path);
   if (!fd.Valid()) FailErrno("cannot open", path);
-  TMD5Context context;
+  Md5Context context;
   MD5Init(context);
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   while (const size_t n = ReadSome(fd.Get(), buffer.get(), kChunk, path)) {
     MD5Update(context, buffer.get(), static_cast<uint32_t>(n));
     if (progress) progress(n);
   }
-  TMD5Digest digest;
+  Md5Digest digest;
   MD5Final(context, digest);
   return MD5DigestToHex(digest);
 }
@@ -304,7 +304,7 @@ std::string CopyFileWithMd5(const std::string& from, const std::string& to,
   if (!in.Valid()) FailErrno("cannot open", from);
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out.Valid()) FailErrno("cannot create", to);
-  TMD5Context context;
+  Md5Context context;
   MD5Init(context);
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   while (const size_t n = ReadSome(in.Get(), buffer.get(), kChunk, from)) {
@@ -313,7 +313,7 @@ std::string CopyFileWithMd5(const std::string& from, const std::string& to,
     if (progress) progress(n);
   }
   if (!out.Close()) FailErrno("cannot write", to);
-  TMD5Digest digest;
+  Md5Digest digest;
   MD5Final(context, digest);
   return MD5DigestToHex(digest);
 }

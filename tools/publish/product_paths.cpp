@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/ansi_codepage.h"
-#include "common/untComm_update.h"
+#include "common/remote_name.h"
 #include "common/utf8.h"
 #include "tools/publish/file_list.h"
 

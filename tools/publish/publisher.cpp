@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/ansi_codepage.h"
-#include "common/untComm_update.h"
+#include "common/remote_name.h"
 #include "common/utf8.h"
 #include "tools/publish/file_list.h"
 #include "tools/publish/posix_io.h"

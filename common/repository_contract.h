@@ -1,0 +1,42 @@
+// What the installer, its update worker and the publisher agree on: where a
+// repository keeps its files, the names of the run's own files, and the
+// product that an installation finishes with. Changing any of these breaks
+// every repository and installation already out there.
+#pragma once
+
+#include <string_view>
+
+namespace varnelo::contract {
+
+// Every resource lies below this path on the repository host; a remote name
+// is appended unchanged.
+inline constexpr std::string_view kRepositoryBasePath = "/upload/ZOLMAR/";
+// The same folder below a repository's document root, as the publisher
+// writes it.
+inline constexpr std::string_view kServedFolder = "upload/ZOLMAR";
+
+// The file list, as a relative path of the install folder: its remote name is
+// where the repository serves it, and a completed run keeps it there.
+inline constexpr std::string_view kListRelativePath = "log\\files.msgpack";
+// The working folder of a run, below the install folder.
+inline constexpr std::string_view kWorkFolderName = "log";
+// The kept list and the list being fetched, in the working folder.
+inline constexpr std::string_view kKeptListName = "files.msgpack";
+inline constexpr std::string_view kTempListName = "files.msgpack.tmp";
+// The archive library, fetched under this plain name and kept beside the
+// program.
+inline constexpr std::string_view kArchiveLibraryName = "7z.dll";
+
+// Files that force-delete moves aside are named "~Zd*.tmp"; a sweep removes
+// them at the next start.
+inline constexpr std::string_view kTempFilePrefix = "~Zd";
+
+// The product: its program (the shortcuts' target), the shortcuts' name and
+// description, and its in-process component for each Windows bitness.
+inline constexpr std::string_view kProductProgram = "Zolmar.exe";
+inline constexpr std::string_view kShortcutName = "Varnelo";
+inline constexpr std::string_view kShortcutDescription = "Varnelo";
+inline constexpr std::string_view kComponent32 = "zolmar32.dll";
+inline constexpr std::string_view kComponent64 = "zolmar64.dll";
+
+}  // namespace varnelo::contract

@@ -1,0 +1,58 @@
+#include "installer/run_messages.h"
+
+#include "platform/system_error.h"
+
+namespace varnelo {
+namespace {
+
+// "<path>。<the system's text for the error>", the form of every failure
+// that has a system error behind it.
+std::wstring WithSystemText(const RunFailure& f) {
+  return f.path + L"。" + SystemErrorText(f.system_error);
+}
+
+}  // namespace
+
+std::wstring RunFailureText(const RunFailure& f) {
+  switch (f.error) {
+    case RunError::kDeleteTempList:
+      return L"删除" + f.path + L"失败！";
+    case RunError::kWorkFolder:
+      return L"无法创建目录:" + WithSystemText(f);
+    case RunError::kFetch:
+      return L"返回错误：" + f.detail + L" " + f.path;
+    case RunError::kLocalFile:
+      return L"无法写入文件:" + WithSystemText(f);
+    case RunError::kDiskReserve:
+      return L"磁盘空间不足，已停止安装:" + f.path;
+    case RunError::kTooSlow:
+      return L"下载速度过慢，已停止安装:" + f.path;
+    case RunError::kTooLarge:
+      return L"文件大小超出限制，已停止安装:" + f.path;
+    case RunError::kListMissing:
+      return L"列表文件下载失败！";
+    case RunError::kListUnreadable:
+      return L"解析列表文件错误！" + f.detail;
+    case RunError::kUnsafePath:
+      return L"文件路径不合法，已停止安装:" + f.path;
+    case RunError::kUnpack:
+      return L"解压文件失败:" + f.path;
+    case RunError::kLibraryMismatch:
+      return L"7z.dll 校验失败！";
+    case RunError::kDigestMismatch:
+      return L"检查MD5失败:" + f.path;
+    case RunError::kMove:
+      return L"移动文件失败:" + WithSystemText(f);
+    case RunError::kMoveRetry:
+      return L"失败:" + WithSystemText(f);
+    case RunError::kTargetPath:
+      return L"目标路径过长，无法安装:" + f.path;
+    case RunError::kUnexpected:
+      break;
+  }
+  std::wstring text = L"安装出错:" + f.detail;
+  if (!f.path.empty()) text += L" " + f.path;
+  return text;
+}
+
+}  // namespace varnelo

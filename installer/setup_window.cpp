@@ -1,0 +1,401 @@
+#include "installer/setup_window.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <memory>
+
+#include "common/errors.h"
+#include "common/repository_contract.h"
+#include "installer/application.h"
+#include "installer/install_folder.h"
+#include "installer/panel_control.h"
+#include "installer/picture_control.h"
+#include "installer/resource.h"
+#include "installer/run_messages.h"
+#include "installer/sweep_temp_files.h"
+#include "installer/window_update_observer.h"
+#include "platform/file_system.h"
+#include "platform/module_function.h"
+#include "platform/win_text.h"
+#include "update/update_worker.h"
+
+namespace varnelo {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"VarneloSetupWindow";
+constexpr wchar_t kDefaultFolder[] = L"C:\\Program Files\\Varnelo";
+constexpr wchar_t kInstallTitle[] = L"Varnelo - 安装程序";
+constexpr wchar_t kUpdateTitle[] = L"Varnelo - 更新程序";
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
+
+enum ControlId : int {
+  kFolderPanelId = 100,
+  kFolderEditId,
+  kFolderLabelId,
+  kBrowseButtonId,
+  kRunPanelId,
+  kStartButtonId,
+  kPictureId,
+  kProgressBarId,
+};
+
+// The window's resolution: per-monitor where the system tells it, else the
+// system's.
+int WindowDpi(HWND hwnd) {
+  static const auto get_dpi_for_window =
+      GetLoadedSystemFunction<UINT(WINAPI*)(HWND)>(L"user32.dll", "GetDpiForWindow");
+  if (get_dpi_for_window != nullptr && hwnd != nullptr) {
+    const UINT dpi = get_dpi_for_window(hwnd);
+    if (dpi != 0) return static_cast<int>(dpi);
+  }
+  HDC dc = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
+  ::ReleaseDC(nullptr, dc);
+  return dpi > 0 ? dpi : 96;
+}
+
+RECT WindowRectForClient(int width, int height, int dpi) {
+  RECT rc{0, 0, width, height};
+  static const auto adjust_for_dpi =
+      GetLoadedSystemFunction<BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT)>(
+          L"user32.dll", "AdjustWindowRectExForDpi");
+  if (adjust_for_dpi != nullptr) {
+    adjust_for_dpi(&rc, kWindowStyle, FALSE, kWindowExStyle, static_cast<UINT>(dpi));
+  } else {
+    ::AdjustWindowRectEx(&rc, kWindowStyle, FALSE, kWindowExStyle);
+  }
+  return rc;
+}
+
+void Place(HWND control, const DesignRect& r) {
+  ::MoveWindow(control, r.left, r.top, r.width, r.height, TRUE);
+}
+
+std::wstring WindowText(HWND hwnd) {
+  std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  text.resize(
+      static_cast<size_t>(::GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// Centres the folder dialog on the monitor that shows the main window.
+int CALLBACK BrowseCallback(HWND dialog, UINT msg, LPARAM, LPARAM data) {
+  if (msg == BFFM_INITIALIZED) {
+    HMONITOR monitor = ::MonitorFromWindow(reinterpret_cast<HWND>(data), MONITOR_DEFAULTTONEAREST);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    RECT rc;
+    if (::GetMonitorInfoW(monitor, &info) && ::GetWindowRect(dialog, &rc)) {
+      const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+      const RECT& work = info.rcWork;
+      ::SetWindowPos(dialog, nullptr, work.left + (work.right - work.left - w) / 2,
+                     work.top + (work.bottom - work.top - h) / 2, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::wstring GetDesktopDirectory() {
+  LPITEMIDLIST item = nullptr;
+  if (FAILED(::SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOPDIRECTORY, &item)) ||
+      item == nullptr) {
+    return {};
+  }
+  wchar_t path[MAX_PATH + 1] = {};
+  const BOOL ok = ::SHGetPathFromIDListW(item, path);
+  ::CoTaskMemFree(item);
+  return ok ? std::wstring(path) : std::wstring();
+}
+
+SetupWindow::SetupWindow(std::wstring program_folder, RepositoryHost repository,
+                         Application& application, Services services)
+    : program_folder_(std::move(program_folder)),
+      repository_(std::move(repository)),
+      application_(application),
+      services_(std::move(services)) {
+  if (!services_.launch) {
+    // WinExec takes the command in the ANSI code page: the one place that
+    // needs it.
+    services_.launch = [](const std::wstring& command) {
+      ::WinExec(WideToAnsi(command).c_str(), SW_SHOW);
+    };
+  }
+  if (!services_.show_message) {
+    services_.show_message = [this](const std::wstring& text) { application_.ShowMessage(text); };
+  }
+  if (!services_.terminate) services_.terminate = [this] { application_.Terminate(); };
+}
+
+SetupWindow::~SetupWindow() {
+  if (handle_ != nullptr) ::DestroyWindow(handle_);
+  if (font_ != nullptr) ::DeleteObject(font_);
+}
+
+void SetupWindow::CreateAndShow(int show_command) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &SetupWindow::WindowProc;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.hIcon = ::LoadIconW(wc.hInstance, MAKEINTRESOURCEW(IDI_VARNELO));
+  wc.hIconSm = wc.hIcon;
+  wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kWindowClass;
+  RegisterWindowClassOnce(wc);
+  handle_ = ::CreateWindowExW(kWindowExStyle, kWindowClass, L"Varnelo 安装程序", kWindowStyle,
+                              CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr,
+                              ::GetModuleHandleW(nullptr), this);
+  if (handle_ == nullptr) throw Error(u"无法创建窗口");
+  dpi_ = WindowDpi(handle_);
+  CreateControls();
+  Guarded([this] { OnCreate(); });
+  ApplyLayout();
+  ResizeToClient(true);
+  ::ShowWindow(handle_, show_command);
+  ::UpdateWindow(handle_);
+}
+
+void SetupWindow::CreateControls() {
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  auto child = [&](DWORD ex_style, const wchar_t* cls, const wchar_t* text, DWORD style,
+                   HWND parent, int id) {
+    return ::CreateWindowExW(ex_style, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  };
+  folder_panel_ = CreatePanel(handle_, kFolderPanelId);
+  folder_label_ =
+      child(0, L"STATIC", L"安装目录", SS_LEFT | SS_NOPREFIX, folder_panel_, kFolderLabelId);
+  folder_edit_ = child(WS_EX_CLIENTEDGE, L"EDIT", kDefaultFolder,
+                       WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, folder_panel_, kFolderEditId);
+  browse_button_ =
+      child(0, L"BUTTON", L"浏览", WS_TABSTOP | BS_PUSHBUTTON, folder_panel_, kBrowseButtonId);
+  run_panel_ = CreatePanel(handle_, kRunPanelId);
+  start_button_ = child(0, L"BUTTON", L"开始安装", BS_PUSHBUTTON, run_panel_, kStartButtonId);
+  picture_ = CreatePictureControl(run_panel_, kPictureId, IDR_PICTURE);
+  progress_bar_ = child(0, PROGRESS_CLASSW, L"", 0, run_panel_, kProgressBarId);
+  ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 100);
+  ::SendMessageW(progress_bar_, PBM_SETPOS, 0, 0);
+}
+
+void SetupWindow::ApplyLayout() {
+  const WindowLayout l = ScaleToDpi(DesignLayout(install_mode_), dpi_);
+  HFONT font = ::CreateFontW(-l.font_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+  for (HWND control : {folder_label_, folder_edit_, browse_button_, start_button_}) {
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+  if (font_ != nullptr) ::DeleteObject(font_);
+  font_ = font;
+  Place(folder_panel_, l.folder_panel);
+  Place(folder_label_, l.folder_label);
+  Place(folder_edit_, l.folder_edit);
+  Place(browse_button_, l.browse_button);
+  Place(run_panel_, l.run_panel);
+  Place(start_button_, l.start_button);
+  Place(picture_, l.picture);
+  Place(progress_bar_, l.progress_bar);
+}
+
+void SetupWindow::ResizeToClient(bool center) {
+  const WindowLayout l = ScaleToDpi(DesignLayout(install_mode_), dpi_);
+  const RECT rc = WindowRectForClient(l.client_width, l.client_height, dpi_);
+  const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+  if (!center) {
+    ::SetWindowPos(handle_, nullptr, 0, 0, width, height,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  RECT work{};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  ::SetWindowPos(handle_, nullptr, work.left + (work.right - work.left - width) / 2,
+                 work.top + (work.bottom - work.top - height) / 2, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void SetupWindow::OnCreate() {
+  install_mode_ = !FileExists(program_folder_ + AsciiToWide(contract::kListRelativePath));
+  SweepTempFiles(program_folder_);
+  std::wstring title;
+  if (install_mode_) {
+    ::ShowWindow(folder_panel_, SW_SHOW);
+    title = kInstallTitle;
+    ::SetWindowTextW(start_button_, L"开始安装");
+  } else {
+    ::SetWindowTextW(folder_edit_, program_folder_.c_str());
+    // The run panel takes the folder panel's place and the window loses the
+    // folder panel's height; ApplyLayout and ResizeToClient place both by mode.
+    ::ShowWindow(folder_panel_, SW_HIDE);
+    title = kUpdateTitle;
+    ::SetWindowTextW(start_button_, L"开始更新");
+  }
+  application_.SetTitle(title);
+  ::SetWindowTextW(handle_, title.c_str());
+}
+
+void SetupWindow::OnBrowseClicked() {
+  const std::wstring desktop = GetDesktopDirectory();
+  const std::wstring instruction = L"请选择文件保存的路径";
+  BROWSEINFOW info{};
+  info.hwndOwner = handle_;
+  info.pidlRoot = nullptr;
+  info.lpszTitle = instruction.c_str();
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON;
+  info.lpfn = BrowseCallback;
+  info.lParam = reinterpret_cast<LPARAM>(handle_);
+  LPITEMIDLIST item = ::SHBrowseForFolderW(&info);
+  if (item == nullptr) return;
+  wchar_t path[MAX_PATH + 1] = {};
+  const BOOL ok = ::SHGetPathFromIDListW(item, path);
+  ::CoTaskMemFree(item);
+  if (!ok) return;
+  const std::wstring chosen = path;
+  switch (JudgeBrowsedFolder(FromWide(chosen), FromWide(desktop))) {
+    case BrowseVerdict::kRefuseDesktop:
+      services_.show_message(L"程序不能安装在桌面，请重新选择安装目录！");
+      break;
+    case BrowseVerdict::kAccept:
+      ::SetWindowTextW(folder_edit_, chosen.c_str());
+      break;
+    case BrowseVerdict::kRefuseRoot:
+      services_.show_message(L"程序不能安装在根目录，请重新选择安装目录！");
+      break;
+  }
+}
+
+void SetupWindow::OnStartClicked() {
+  install_folder_ = ToWide(FixInstallDir(FromWide(WindowText(folder_edit_))));
+  if (IsInstallDirTooShort(FromWide(install_folder_))) {
+    services_.show_message(L"安装目录过短");
+    return;
+  }
+  SweepTempFiles(install_folder_);
+
+  UpdateWorkerSettings settings;
+  settings.install_folder = install_folder_;
+  settings.repository = repository_;
+  settings.library_folder = program_folder_;
+  if (services_.adjust_worker) services_.adjust_worker(settings);
+
+  // The window owns the worker until it starts it; a worker that never
+  // starts is discarded here.
+  auto worker = std::make_unique<UpdateWorker>(
+      std::move(settings),
+      std::make_unique<WindowUpdateObserver>(
+          handle_, [this](const RunFailure& failure) { OnRunFailed(failure); }));
+  if (const std::optional<RunFailure> failure = worker->PrepareArchiveLibrary()) {
+    services_.show_message(RunFailureText(*failure));
+    return;
+  }
+
+  ::EnableWindow(start_button_, FALSE);
+  worker.release()->Start();
+}
+
+void SetupWindow::OnRunFailed(const RunFailure& failure) {
+  services_.show_message(RunFailureText(failure));
+  // The run is over: the user may start it again.
+  ::EnableWindow(start_button_, TRUE);
+}
+
+void SetupWindow::OnProgress(WPARAM code, LPARAM number) {
+  switch (code) {
+    case kProgressRunStarted:
+      // An empty list announces -1; the bar keeps a maximum of at least its
+      // minimum.
+      ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, number < 0 ? 0 : number);
+      ::SendMessageW(progress_bar_, PBM_SETPOS, 1, 0);
+      application_.ProcessMessages();
+      break;
+    case kProgressEntryDone:
+      ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(number), 0);
+      application_.ProcessMessages();
+      break;
+    case kProgressRunCompleted: {
+      // A range of nothing (0 to 0) would draw an empty bar; a completed run
+      // shows a full one.
+      const auto maximum =
+          static_cast<int>(::SendMessageW(progress_bar_, PBM_GETRANGE, FALSE, 0));
+      if (maximum <= 0) ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 1);
+      ::SendMessageW(progress_bar_, PBM_SETPOS, maximum <= 0 ? 1 : static_cast<WPARAM>(maximum),
+                     0);
+      application_.ProcessMessages();
+      services_.create_shortcuts(AsciiToWide(contract::kShortcutName),
+                                 AsciiToWide(contract::kShortcutDescription),
+                                 install_folder_ + AsciiToWide(contract::kProductProgram));
+      RegisterProductComponent(install_folder_);
+      services_.show_message(L"安装成功！");
+      services_.terminate();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void SetupWindow::RegisterProductComponent(const std::wstring& folder) {
+  services_.launch(RegistrationCommand(SystemFolder(), folder, services_.is_windows_64bit()));
+}
+
+LRESULT CALLBACK SetupWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    static_cast<SetupWindow*>(cs->lpCreateParams)->handle_ = hwnd;
+  }
+  auto* self = reinterpret_cast<SetupWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(hwnd, msg, wParam, lParam);
+  LRESULT result = 0;
+  Guarded([&] { result = self->HandleMessage(msg, wParam, lParam); });
+  return result;
+}
+
+LRESULT SetupWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED) {
+        if (LOWORD(wParam) == kBrowseButtonId) {
+          OnBrowseClicked();
+          return 0;
+        }
+        if (LOWORD(wParam) == kStartButtonId) {
+          OnStartClicked();
+          return 0;
+        }
+      }
+      break;
+    case WM_INSTALLPROGRESS:
+      OnProgress(wParam, lParam);
+      return 0;
+    case WM_WORKERCALL:
+      return RunWorkerCall(lParam);
+    case WM_DPICHANGED: {
+      dpi_ = HIWORD(wParam);
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      ::SetWindowPos(handle_, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      ApplyLayout();
+      ResizeToClient(false);
+      return 0;
+    }
+    case WM_CLOSE:
+      ::DestroyWindow(handle_);
+      return 0;
+    case WM_DESTROY:
+      handle_ = nullptr;
+      application_.Terminate();
+      return 0;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(handle_, msg, wParam, lParam);
+}
+
+}  // namespace varnelo

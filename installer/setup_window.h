@@ -1,0 +1,112 @@
+// The installer's one window and its handlers.
+//
+// Install mode (no log\files.msgpack beside the program): a read-only folder
+// field with a Browse button, start button "开始安装". Update mode (the list is
+// there): the program folder is the install folder, the folder panel is
+// hidden, the window is shorter, start button "开始更新".
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "installer/shell_integration.h"
+#include "installer/window_layout.h"
+#include "update/repository.h"
+#include "update/update_observer.h"
+
+namespace varnelo {
+
+class Application;
+struct UpdateWorkerSettings;
+
+// What the window reaches outside itself, replaceable in tests. Empty ones
+// take the system's or the application's.
+struct SetupWindowServices {
+  std::function<void(const std::wstring& name, const std::wstring& description,
+                     const std::wstring& target)>
+      create_shortcuts = CreateShortcuts;
+  std::function<bool()> is_windows_64bit = IsWindows64Bit;
+  // Launches a command line without waiting (WinExec, SW_SHOW).
+  std::function<void(const std::wstring& command)> launch;
+  // The plain message box.
+  std::function<void(const std::wstring& text)> show_message;
+  // Ends the program once the current handler returns.
+  std::function<void()> terminate;
+  // Adjusts a run's settings before its worker is made (tests shorten
+  // time-outs or point at their own 7z.dll).
+  std::function<void(UpdateWorkerSettings& settings)> adjust_worker;
+};
+
+class SetupWindow {
+ public:
+  using Services = SetupWindowServices;
+
+  // `program_folder` is the folder of the running executable, ending in a
+  // backslash; `repository` is where runs fetch from.
+  SetupWindow(std::wstring program_folder, RepositoryHost repository, Application& application,
+              Services services = {});
+  ~SetupWindow();
+  SetupWindow(const SetupWindow&) = delete;
+  SetupWindow& operator=(const SetupWindow&) = delete;
+
+  // Creates the window and its controls; OnCreate runs before it is shown.
+  void CreateAndShow(int show_command);
+  HWND Handle() const { return handle_; }
+  int Dpi() const { return dpi_; }
+
+  // Handlers.
+  void OnBrowseClicked();
+  void OnStartClicked();
+  void OnProgress(WPARAM code, LPARAM number);
+  void OnRunFailed(const RunFailure& failure);
+
+  // Controls, for tests and the UI driver's checks.
+  HWND folder_panel() const { return folder_panel_; }
+  HWND folder_edit() const { return folder_edit_; }
+  HWND folder_label() const { return folder_label_; }
+  HWND browse_button() const { return browse_button_; }
+  HWND run_panel() const { return run_panel_; }
+  HWND start_button() const { return start_button_; }
+  HWND progress_bar() const { return progress_bar_; }
+
+  bool install_mode() const { return install_mode_; }
+  // The install folder of the last start, ending in a backslash.
+  const std::wstring& install_folder() const { return install_folder_; }
+  void set_install_folder(std::wstring folder) { install_folder_ = std::move(folder); }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+  void OnCreate();
+  void CreateControls();
+  void ApplyLayout();
+  void ResizeToClient(bool center);
+  void RegisterProductComponent(const std::wstring& folder);
+
+  std::wstring program_folder_;
+  RepositoryHost repository_;
+  Application& application_;
+  Services services_;
+  HWND handle_ = nullptr;
+  HFONT font_ = nullptr;
+  int dpi_ = 96;
+  bool install_mode_ = true;
+  std::wstring install_folder_;
+
+  HWND folder_panel_ = nullptr;
+  HWND folder_label_ = nullptr;
+  HWND folder_edit_ = nullptr;
+  HWND browse_button_ = nullptr;
+  HWND run_panel_ = nullptr;
+  HWND start_button_ = nullptr;
+  HWND picture_ = nullptr;
+  HWND progress_bar_ = nullptr;
+};
+
+// The current user's desktop directory as the shell names it; empty when the
+// shell cannot name it.
+std::wstring GetDesktopDirectory();
+
+}  // namespace varnelo

@@ -1,0 +1,27 @@
+// The MD5 digest of a file: mapped when it is up to the large-file threshold,
+// streamed in chunks when larger.
+#pragma once
+
+#include <string>
+
+#include "common/md5.h"
+
+namespace varnelo {
+
+// MD5 text (32 lower-case hex digits) of a file's content. A missing or empty
+// file gives the digest of no data. Raises the errors of MD5File.
+std::wstring FileMD5Hex(const std::wstring& file_name);
+
+// Digest of a file's content: files up to 512 MiB through one read-only view
+// of a mapping, larger ones streamed in 4 MiB chunks. A file that cannot be
+// opened for the mapping gives the digest of no data. Throws varnelo::Error
+// ("CreateFileMapping Failed. N", "MapViewOfFile Failed. N", or the file-open
+// error of a large file).
+void MD5File(const std::wstring& file_name, Md5Digest& digest);
+
+// MD5File with the large-file threshold as a parameter, so the streamed path
+// can be exercised on small files.
+void MD5FileWithThreshold(const std::wstring& file_name, Md5Digest& digest,
+                          uint32_t large_threshold);
+
+}  // namespace varnelo

@@ -1,0 +1,296 @@
+#include "update/update_worker.h"
+
+#include <windows.h>
+
+#include <new>
+#include <thread>
+
+#include "common/errors.h"
+#include "common/relative_path.h"
+#include "common/remote_name.h"
+#include "common/repository_contract.h"
+#include "platform/file_system.h"
+#include "platform/force_delete.h"
+#include "platform/md5_file.h"
+#include "platform/sha256_file.h"
+#include "platform/win_text.h"
+#include "update/msgpack_reader.h"
+#include "update/unpack_archive.h"
+
+namespace varnelo {
+
+namespace {
+
+// Below the working folder: the archive being unpacked, and the folder its
+// file is unpacked into, so that no product file name can meet the run's own
+// files.
+constexpr wchar_t kArchiveName[] = L"archive.7z";
+constexpr wchar_t kUnpackFolderName[] = L"unpack";
+constexpr wchar_t kLibraryTempSuffix[] = L".new";
+
+std::wstring Wide(std::string_view ascii) { return AsciiToWide(ascii); }
+
+RunFailure Failure(RunError error, std::wstring path = {}, std::wstring detail = {},
+                   uint32_t system_error = 0) {
+  return RunFailure{error, std::move(path), std::move(detail), system_error};
+}
+
+// Whether installing an entry can be skipped: the installed file is already
+// the listed one. A digest that cannot be taken means "install it".
+bool IsAlreadyInstalled(const std::wstring& target, const std::wstring& expected_md5) {
+  if (!FileExists(target)) return false;
+  try {
+    return FileMD5Hex(target) == expected_md5;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_path,
+                        const std::wstring& local_path) {
+  switch (result.error) {
+    case FetchError::kTransfer:
+      return Failure(RunError::kFetch, relative_path, result.detail);
+    case FetchError::kLocalFile:
+      return Failure(RunError::kLocalFile, local_path, {}, result.system_error);
+    case FetchError::kDiskReserve:
+      return Failure(RunError::kDiskReserve, relative_path);
+    case FetchError::kTooLarge:
+      return Failure(RunError::kTooLarge, relative_path);
+    case FetchError::kTooSlow:
+      return Failure(RunError::kTooSlow, relative_path);
+    case FetchError::kNone:
+      break;
+  }
+  return Failure(RunError::kUnexpected, relative_path);
+}
+
+bool LibraryMatches(const SevenZipLibrary& library) {
+  const std::optional<std::string> digest = Sha256HexOfPath(library.path);
+  return digest && SameSha256Hex(*digest, library.expected_sha256_hex);
+}
+
+// Puts `temp` in place of `target` once it is the expected library; the
+// temporary file never stays.
+std::optional<RunFailure> PlaceLibrary(const std::wstring& temp, const SevenZipLibrary& target) {
+  if (!LibraryMatches(SevenZipLibrary{temp, target.expected_sha256_hex})) {
+    ::DeleteFileW(temp.c_str());
+    return Failure(RunError::kLibraryMismatch, target.path);
+  }
+  if (!::MoveFileExW(temp.c_str(), target.path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(temp.c_str());
+    return Failure(RunError::kLocalFile, target.path, {}, error);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+UpdateWorker::UpdateWorker(UpdateWorkerSettings settings, std::unique_ptr<UpdateObserver> observer)
+    : settings_(std::move(settings)),
+      observer_(std::move(observer)),
+      http_(settings_.repository),
+      work_folder_(settings_.install_folder + Wide(contract::kWorkFolderName) + L"\\") {
+  http_.SetConnectTimeout(settings_.connect_timeout_ms);
+  http_.SetReadTimeout(settings_.read_timeout_ms);
+}
+
+UpdateWorker::~UpdateWorker() { http_.Disconnect(); }
+
+std::optional<RunFailure> UpdateWorker::PrepareArchiveLibrary() {
+  const std::wstring library_name = Wide(contract::kArchiveLibraryName);
+  const SevenZipLibrary local = ConfiguredSevenZipLibrary(settings_.library_folder);
+  if (!LibraryMatches(local)) {
+    const std::wstring temp = local.path + kLibraryTempSuffix;
+    const FetchResult fetched = Fetch(http_, contract::kArchiveLibraryName, temp,
+                                      settings_.fetch_limits);
+    if (!fetched.ok()) return FetchFailure(fetched, library_name, temp);
+    if (auto failure = PlaceLibrary(temp, local)) return failure;
+  }
+
+  // The installed program updates with its own copy.
+  const SevenZipLibrary installed = ConfiguredSevenZipLibrary(settings_.install_folder);
+  if (!LibraryMatches(installed)) {
+    if (!ForceDirectories(settings_.install_folder)) {
+      return Failure(RunError::kWorkFolder, settings_.install_folder, {}, ::GetLastError());
+    }
+    const std::wstring temp = installed.path + kLibraryTempSuffix;
+    if (!::CopyFileW(local.path.c_str(), temp.c_str(), FALSE)) {
+      const DWORD error = ::GetLastError();
+      ::DeleteFileW(temp.c_str());
+      return Failure(RunError::kLocalFile, installed.path, {}, error);
+    }
+    if (auto failure = PlaceLibrary(temp, installed)) return failure;
+  }
+  return std::nullopt;
+}
+
+void UpdateWorker::Start() {
+  if (started_) return;
+  started_ = true;
+  std::thread(&UpdateWorker::ThreadEntry, this).detach();
+}
+
+void UpdateWorker::ThreadEntry(UpdateWorker* self) noexcept {
+  self->Run();
+  delete self;
+}
+
+void UpdateWorker::Run() noexcept {
+  if (terminated_) return;
+  std::optional<RunFailure> failure;
+  try {
+    failure = RunSteps();
+  } catch (const Error& e) {
+    failure = Failure(RunError::kUnexpected, {}, ToWide(e.Message()));
+  } catch (const std::bad_alloc&) {
+    failure = Failure(RunError::kUnexpected, {}, L"Out of memory");
+  } catch (const std::exception& e) {
+    failure = Failure(RunError::kUnexpected, {}, Utf8ToWide(e.what()));
+  } catch (...) {
+    failure = Failure(RunError::kUnexpected);
+  }
+  if (!failure) return;
+  // Whatever the run left in the working folder goes; the kept list stays.
+  if (DirectoryExists(work_folder_)) {
+    ClearFolderExcept(work_folder_, Wide(contract::kKeptListName));
+  }
+  try {
+    observer_->OnRunFailed(*failure);
+  } catch (...) {
+    // The observer's own failure has nowhere to go.
+  }
+}
+
+std::optional<RunFailure> UpdateWorker::FetchInto(const std::string& remote_name,
+                                                  const std::wstring& relative_path,
+                                                  const std::wstring& local_path,
+                                                  const FetchLimits& limits) {
+  const FetchResult result = Fetch(http_, remote_name, local_path, limits);
+  if (result.ok()) return std::nullopt;
+  return FetchFailure(result, relative_path, local_path);
+}
+
+std::optional<RunFailure> UpdateWorker::RunSteps() {
+  if (!ForceDirectories(work_folder_)) {
+    return Failure(RunError::kWorkFolder, work_folder_, {}, ::GetLastError());
+  }
+  const std::wstring temp_list = work_folder_ + Wide(contract::kTempListName);
+  if (FileExists(temp_list) && !::DeleteFileW(temp_list.c_str())) {
+    return Failure(RunError::kDeleteTempList, temp_list);
+  }
+  // What an earlier run left behind (it was cut off, or could not clean up).
+  ClearFolderExcept(work_folder_, Wide(contract::kKeptListName));
+
+  const std::wstring list_path = Wide(contract::kListRelativePath);
+  FetchLimits list_limits = settings_.fetch_limits;
+  list_limits.max_bytes = std::min(list_limits.max_bytes, kMaxListBytes);
+  if (auto failure = FetchInto(EncodeRemoteName(FromWide(list_path)), list_path, temp_list,
+                               list_limits)) {
+    return failure;
+  }
+  if (!FileExists(temp_list)) return Failure(RunError::kListMissing);
+
+  MsgPackNode list;
+  try {
+    list.LoadFromFile(temp_list);
+  } catch (const Error& e) {
+    return Failure(RunError::kListUnreadable, {}, ToWide(e.Message()));
+  }
+  const MsgPackNode* files = list.ItemByName(u"files");
+  if (files == nullptr) {
+    return Failure(RunError::kListUnreadable, {}, L"列表中没有files项");
+  }
+  if (files->DataType() != MsgPackType::kMap) {
+    return Failure(RunError::kListUnreadable, {}, L"列表的files项不是映射");
+  }
+
+  const int count = files->Count();
+  observer_->OnRunStarted(count);
+  for (int i = 0; i < count; ++i) {
+    const MsgPackNode* entry = files->Items(i);
+    const std::wstring relative_path = ToWide(entry->KeyAsString());
+    if (entry->KeyType() != MsgPackType::kString || relative_path.empty() ||
+        !IsSafeRelativePath(relative_path)) {
+      return Failure(RunError::kUnsafePath, relative_path);
+    }
+    if (auto failure = InstallEntry(i, relative_path, ToWide(entry->AsString()))) return failure;
+    observer_->OnEntryDone(i);
+  }
+
+  const std::wstring kept_list = work_folder_ + Wide(contract::kKeptListName);
+  if (!::MoveFileExW(temp_list.c_str(), kept_list.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return Failure(RunError::kLocalFile, kept_list, {}, ::GetLastError());
+  }
+  // Last act: the window's completion handling may end the program while
+  // this call is still waiting.
+  observer_->OnRunCompleted(count);
+  return std::nullopt;
+}
+
+std::optional<RunFailure> UpdateWorker::InstallEntry(int /*index*/,
+                                                     const std::wstring& relative_path,
+                                                     const std::wstring& expected_md5) {
+  const std::wstring target = settings_.install_folder + relative_path;
+  // Without the long-path prefix, Windows takes paths shorter than MAX_PATH.
+  if (target.size() >= MAX_PATH) {
+    return Failure(RunError::kTargetPath, target, {}, ERROR_FILENAME_EXCED_RANGE);
+  }
+
+  // An installed file that already has the listed content is kept: an update
+  // fetches only what changed, and a run repairs what is missing or damaged.
+  if (IsAlreadyInstalled(target, expected_md5)) return std::nullopt;
+
+  const std::wstring archive = work_folder_ + kArchiveName;
+  if (auto failure = FetchInto(EncodeRemoteName(FromWide(relative_path)), relative_path, archive,
+                               settings_.fetch_limits)) {
+    return failure;
+  }
+
+  const std::wstring file_name = ExtractFileName(target);
+  const std::wstring unpacked = work_folder_ + kUnpackFolderName + L"\\" + file_name;
+  UnpackOptions options;
+  options.only_item = file_name;
+  options.disk_reserve = settings_.fetch_limits.disk_reserve;
+  const UnpackResult unpack = UnpackArchive(
+      archive, unpacked, ConfiguredSevenZipLibrary(settings_.library_folder), options);
+  switch (unpack.error) {
+    case UnpackError::kNone:
+    case UnpackError::kNotAnArchive:
+    case UnpackError::kExtractFailed:
+      // A file that is not what the list says shows in its digest.
+      break;
+    case UnpackError::kNoArchive:
+    case UnpackError::kItemMissing:
+      return Failure(RunError::kUnpack, relative_path);
+    case UnpackError::kLibraryUnusable:
+      return Failure(RunError::kLibraryMismatch, settings_.library_folder + L"7z.dll");
+    case UnpackError::kTooLarge:
+      return Failure(RunError::kTooLarge, relative_path);
+    case UnpackError::kDiskReserve:
+      return Failure(RunError::kDiskReserve, relative_path);
+    case UnpackError::kWriteFailed:
+      return Failure(RunError::kLocalFile, unpacked, {}, unpack.system_error);
+  }
+
+  if (FileMD5Hex(unpacked) != expected_md5) {
+    return Failure(RunError::kDigestMismatch, relative_path);
+  }
+
+  const std::wstring target_folder = ExtractFilePath(target);
+  if (!ForceDirectories(target_folder)) {
+    return Failure(RunError::kWorkFolder, target_folder, {}, ::GetLastError());
+  }
+  if (!::MoveFileExW(unpacked.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!ForceDeleteFile(target)) {
+      return Failure(RunError::kMove, relative_path, {}, ::GetLastError());
+    }
+    if (!::MoveFileExW(unpacked.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return Failure(RunError::kMoveRetry, relative_path, {}, ::GetLastError());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace varnelo

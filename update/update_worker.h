@@ -1,0 +1,78 @@
+// The update worker: one run of the installer on a thread of its own.
+//
+// A run brings the install folder into line with the repository's file list:
+// fetch the list into <install>\log\files.msgpack.tmp, then for each entry in
+// list order fetch its archive, unpack the entry's file, check its MD5 text
+// and move it into place; finally keep the list as files.msgpack. Events go
+// to an UpdateObserver on the worker's thread. At the start of a run and
+// after any failure, the working folder log\ holds nothing but the kept list.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "update/fetch.h"
+#include "update/http_client.h"
+#include "update/repository.h"
+#include "update/update_observer.h"
+
+namespace varnelo {
+
+struct UpdateWorkerSettings {
+  // The install folder, ending in a backslash.
+  std::wstring install_folder;
+  RepositoryHost repository;
+  // The folder whose 7z.dll unpacks the archives: the program's own.
+  std::wstring library_folder;
+  unsigned connect_timeout_ms = kDefaultConnectTimeoutMs;
+  unsigned read_timeout_ms = kDefaultReadTimeoutMs;
+  // Bounds on every fetch; each fetch of the list is also bounded by
+  // kMaxListBytes.
+  FetchLimits fetch_limits;
+};
+
+// A list larger than this is refused before it is read.
+inline constexpr uint64_t kMaxListBytes = 64ull << 20;
+
+class UpdateWorker {
+ public:
+  UpdateWorker(UpdateWorkerSettings settings, std::unique_ptr<UpdateObserver> observer);
+  virtual ~UpdateWorker();
+  UpdateWorker(const UpdateWorker&) = delete;
+  UpdateWorker& operator=(const UpdateWorker&) = delete;
+
+  // Before Start, on the caller's thread: makes sure that the library folder
+  // and the install folder each hold the 7z.dll the program is built for. A
+  // copy counts only when its SHA-256 matches; otherwise it is fetched (or
+  // copied) to a temporary name, checked, and only then renamed into place.
+  // The install folder is created for the copy.
+  [[nodiscard]] std::optional<RunFailure> PrepareArchiveLibrary();
+
+  // Starts the run once. From then on the worker belongs to itself: it frees
+  // itself (and its observer) when the run ends, and nothing outside may
+  // touch it. A worker that is never started is deleted by its creator.
+  void Start();
+  // Asks the worker not to run; honoured only before the run begins.
+  void Terminate() { terminated_ = true; }
+
+ private:
+  static void ThreadEntry(UpdateWorker* self) noexcept;
+  void Run() noexcept;
+  std::optional<RunFailure> RunSteps();
+  std::optional<RunFailure> InstallEntry(int index, const std::wstring& relative_path,
+                                         const std::wstring& expected_md5);
+  std::optional<RunFailure> FetchInto(const std::string& remote_name,
+                                      const std::wstring& relative_path,
+                                      const std::wstring& local_path, const FetchLimits& limits);
+
+  UpdateWorkerSettings settings_;
+  std::unique_ptr<UpdateObserver> observer_;
+  HttpClient http_;
+  std::wstring work_folder_;
+  std::atomic<bool> terminated_{false};
+  bool started_ = false;
+};
+
+}  // namespace varnelo
