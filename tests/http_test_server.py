@@ -87,6 +87,17 @@ def stall(conn):
     return "closed"
 
 
+def trickle(conn):
+    """Sends one body byte every 0.2 s until the client gives up."""
+    try:
+        for _ in range(600):
+            conn.sendall(b"x")
+            time.sleep(0.2)
+    except OSError:
+        pass
+    return "closed"
+
+
 def reset(conn):
     """Ends the connection with a reset instead of a close."""
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
@@ -155,6 +166,12 @@ def handle(name, request, number, conn, port):
         return [stall]
     if name == b"stall-body":
         return [b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", stall]
+    if name == b"trickle":
+        return [b"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", trickle]
+    if name == b"huge-length":
+        return [b"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\nabc", stall]
+    if name == b"endless":
+        return [b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + b"y" * 100000, "close"]
     if name == b"cut-length":
         return [b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", "close"]
     if name == b"cut-chunked":

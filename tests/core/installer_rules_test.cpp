@@ -1,58 +1,39 @@
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "installer/window_layout.h"
 #include "installer/install_folder.h"
 
 namespace varnelo {
 namespace {
 
-// A stand-in for code page 936 that knows just the characters these tests use.
-class FakeGbk final : public AnsiCodePage {
- public:
-  std::string FromText(std::u16string_view text) const override {
-    static const std::map<char16_t, std::string> kTable = {
-        {u'刓', "\x83\x5C"}, {u'安', "\xB0\xB2"}, {u'装', "\xD7\xB0"}};
-    std::string out;
-    for (char16_t c : text) {
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-      } else if (auto it = kTable.find(c); it != kTable.end()) {
-        out += it->second;
-      } else {
-        out.push_back('?');  // the code page's default character
-      }
-    }
-    return out;
-  }
-  std::u16string ToText(std::string_view) const override { return {}; }
-};
-
-TEST(InstallDir, TrailingBackslashByLastByte) {
-  const FakeGbk gbk;
+// The folder stays UTF-16 from the field to every path of the run: names
+// outside the ANSI code page work, and a character is never taken for a
+// backslash because of how a code page would encode it.
+TEST(InstallDir, TrailingBackslashByLastCharacter) {
   struct Case {
     std::u16string field;
-    std::string install_dir;
+    std::u16string install_dir;
     bool too_short;
   };
   const Case cases[] = {
-      {u"C:\\Program Files\\Varnelo", "C:\\Program Files\\Varnelo\\", false},
-      {u"D:\\apps\\", "D:\\apps\\", false},
-      {u"", "\\", true},
-      {u"C:", "C:\\", true},
-      {u"C:\\", "C:\\", true},
-      {u"C:\\a", "C:\\a\\", false},  // 4 characters gain the backslash and pass
-      {u"C:\\安装", "C:\\\xB0\xB2\xD7\xB0\\", false},
-      // The last character's second byte is 0x5C: counted as a backslash.
-      {u"C:\\刓", "C:\\\x83\x5C", false},
-      // Characters the code page cannot hold become its default character.
-      {u"C:\\\u0E01\u0E02", "C:\\??\\", false},
+      {u"C:\\Program Files\\Varnelo", u"C:\\Program Files\\Varnelo\\", false},
+      {u"D:\\apps\\", u"D:\\apps\\", false},
+      {u"", u"\\", true},
+      {u"C:", u"C:\\", true},
+      {u"C:\\", u"C:\\", true},
+      {u"C:\\a", u"C:\\a\\", false},  // 4 characters gain the backslash and pass
+      {u"C:\\安装", u"C:\\安装\\", false},
+      // In code page 936 this character's second byte is 0x5C; it is still a
+      // character, and the folder gets its backslash.
+      {u"C:\\刓", u"C:\\刓\\", false},
+      // Characters outside code page 936 are kept.
+      {u"C:\\\u0E01\u0E02", u"C:\\\u0E01\u0E02\\", false},
+      {u"C:\\한글", u"C:\\한글\\", false},
   };
   for (const Case& c : cases) {
-    const std::string dir = FixInstallDir(c.field, gbk);
+    const std::u16string dir = FixInstallDir(c.field);
     EXPECT_EQ(dir, c.install_dir);
-    EXPECT_EQ(IsInstallDirTooShort(dir), c.too_short) << dir;
+    EXPECT_EQ(IsInstallDirTooShort(dir), c.too_short);
   }
 }
 

@@ -10,8 +10,6 @@
 namespace varnelo {
 namespace {
 
-const AsciiCodePage kAscii;
-
 std::u16string U(const char* utf8) { return *Utf8ToUtf16Strict(utf8); }
 
 TEST(RemoteName, WorkedExamples) {
@@ -31,15 +29,18 @@ TEST(RemoteName, WorkedExamples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(Base64EncodeText(U(c.path)), U(c.base64));
-    EXPECT_EQ(EncodeRemoteName(U(c.path), kAscii), c.remote);
-    EXPECT_EQ(DecodeRemoteName(c.remote, kAscii), U(c.path));
+    EXPECT_EQ(EncodeRemoteName(U(c.path)), c.remote);
+    EXPECT_EQ(DecodeRemoteName(c.remote), U(c.path));
   }
 }
 
-TEST(RemoteName, LineBreaksAtEvery57Bytes) {
+// The MIME form breaks lines after every 57 bytes; remote names never do, and
+// names of paths under 57 bytes are the same either way, so every repository
+// made before stays valid.
+TEST(RemoteName, OneLineAtAnyLengthAndUnchangedBelow57Bytes) {
   struct Case {
     size_t bytes;
-    std::string shape;  // 'x' for an alphabet character, '\n' for CR LF
+    std::string mime_shape;  // 'x' for an alphabet character, '\n' for CR LF
   };
   const std::string line(76, 'x');
   const Case cases[] = {
@@ -50,47 +51,59 @@ TEST(RemoteName, LineBreaksAtEvery57Bytes) {
       {114, line + "\n" + line + "\n"},
       {115, line + "\n" + line + "\n" + "xx(("},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    const std::u16string path(c.bytes, u'a');
-    const std::string remote = EncodeRemoteName(path, kAscii);
+  const auto shape_of = [](const std::u16string& text) {
     std::string shape;
-    for (size_t i = 0; i < remote.size(); ++i) {
-      if (remote[i] == '\r') {
-        ASSERT_EQ(remote.at(i + 1), '\n');
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == u'\r') {
         shape += '\n';
         ++i;
       } else {
-        shape += remote[i] == '(' ? '(' : 'x';
+        shape += text[i] == u'=' ? '(' : 'x';
       }
     }
-    EXPECT_EQ(shape, c.shape);
-    EXPECT_EQ(DecodeRemoteName(remote, kAscii), path);
+    return shape;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::u16string path(c.bytes, u'a');
+    EXPECT_EQ(shape_of(Base64EncodeText(path)), c.mime_shape);
+    const std::string remote = EncodeRemoteName(path);
+    EXPECT_EQ(remote.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(remote.size(), (c.bytes + 2) / 3 * 4);
+    if (c.bytes < 57) {
+      std::string mime_form;
+      for (char16_t ch : Base64EncodeText(path)) {
+        mime_form += ch == u'=' ? '(' : ch == u'+' ? ')' : ch == u'/' ? '_' : static_cast<char>(ch);
+      }
+      EXPECT_EQ(remote, mime_form);
+    }
+    EXPECT_EQ(DecodeRemoteName(remote), path);
   }
 }
 
-TEST(RemoteName, NineteenChineseCharactersAlreadyBreakTheLine) {
-  std::u16string path(19, u'图');
-  const std::string remote = EncodeRemoteName(path, kAscii);
-  ASSERT_EQ(remote.size(), 78u);
-  EXPECT_EQ(remote.substr(76), "\r\n");
+TEST(RemoteName, LongChinesePathsStayOnOneLine) {
+  std::u16string path(60, u'图');  // 180 UTF-8 bytes
+  const std::string remote = EncodeRemoteName(path);
+  ASSERT_EQ(remote.size(), 240u);
+  EXPECT_EQ(remote.find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(DecodeRemoteName(remote), path);
 }
 
 TEST(RemoteName, DecodingSkipsBreaksAndPaddingWhereverTheyStand) {
   const std::u16string path(130, u'q');
-  std::string remote = EncodeRemoteName(path, kAscii);
+  std::string remote = EncodeRemoteName(path);
   std::string joined;
   for (char c : remote) {
     if (c != '\r' && c != '\n') joined += c;
   }
-  EXPECT_EQ(DecodeRemoteName(joined, kAscii), path);
-  EXPECT_EQ(DecodeRemoteName("Y(Q\r\n((", kAscii), u"a");
-  EXPECT_EQ(DecodeRemoteName(" YW.I ", kAscii), u"ab");
+  EXPECT_EQ(DecodeRemoteName(joined), path);
+  EXPECT_EQ(DecodeRemoteName("Y(Q\r\n(("), u"a");
+  EXPECT_EQ(DecodeRemoteName(" YW.I "), u"ab");
 }
 
 TEST(RemoteName, PlainLibraryNameIsNotARemoteName) {
   try {
-    DecodeRemoteName("7z.dll", kAscii);
+    DecodeRemoteName("7z.dll");
     FAIL() << "no error raised";
   } catch (const EncodingError& e) {
     EXPECT_EQ(e.Message(),
@@ -99,7 +112,7 @@ TEST(RemoteName, PlainLibraryNameIsNotARemoteName) {
 }
 
 TEST(RemoteName, SingleLeftoverCharacterIsDropped) {
-  EXPECT_EQ(DecodeRemoteName("YWJjZ", kAscii), u"abc");
+  EXPECT_EQ(DecodeRemoteName("YWJjZ"), u"abc");
 }
 
 // Random relative paths: ASCII, CJK, characters beyond U+FFFF, backslashes;
@@ -119,12 +132,12 @@ TEST(RemoteName, RoundTripOverGeneratedPaths) {
         path += pool[rng() % pool.size()];
       }
     }
-    const std::string remote = EncodeRemoteName(path, kAscii);
+    const std::string remote = EncodeRemoteName(path);
     ASSERT_EQ(remote.find_first_of("/+="), std::string::npos) << remote;
     for (char c : remote) ASSERT_TRUE(c > 0 && c < 0x7F) << remote;
     const size_t utf8_bytes = Utf16ToUtf8(path).size();
     ASSERT_EQ(remote.find("\r\n") != std::string::npos, utf8_bytes >= 57) << remote;
-    ASSERT_EQ(DecodeRemoteName(remote, kAscii), path);
+    ASSERT_EQ(DecodeRemoteName(remote), path);
   }
 }
 

@@ -28,10 +28,7 @@ SEVEN_ZIP_ENV = dict(os.environ, LC_ALL="C.UTF-8")
 def remote_name(relative_path):
     """The repository's name for a relative path (backslash-separated)."""
     data = relative_path.encode("utf-8")
-    # CR LF after every 57 bytes (76 characters), also at the very end.
-    chunks = [data[i:i + 57] for i in range(0, len(data), 57)]
-    encoded = "".join(base64.b64encode(chunk).decode("ascii") + ("\r\n" if len(chunk) == 57 else "")
-                      for chunk in chunks)
+    encoded = base64.b64encode(data).decode("ascii")  # one line, however long
     return encoded.replace("/", "_").replace("+", ")").replace("=", "(")
 
 
@@ -79,8 +76,8 @@ def sample_product(root):
         "docs\\-dash": b"dash",
         "docs\\@list": b"at",
         "docs\\[x]{y}~$!'#%&;=,+^`.txt": b"punctuation",
-        # 56 UTF-8 bytes: the longest path whose remote name is one line.
-        "x\\" + "a" * 54: b"long",
+        # 180 UTF-8 bytes: long paths are one-line remote names too.
+        "x\\" + "长" * 59 + "a": b"long",
     }
     for path, data in files.items():
         write(root, path, data)
@@ -266,8 +263,9 @@ class Refusals(PublishTestCase):
 
     CASES = [
         # (what, how to spoil the product, text expected in the message)
-        ("57 UTF-8 bytes", make_file("图" * 19), "57 UTF-8 bytes"),
-        ("long nested path", make_file("folder\\" + "b" * 50), "57 UTF-8 bytes"),
+        ("remote name too long", make_file("图" * 64), "remote name of 256 characters"),
+        ("path too long for Windows", make_file("folder\\" + "b" * 240),
+         "247 characters long"),
         ("colon", make_file("a:b.txt"), "':'"),
         ("backslash in a name", make_raw(b"a\\b.txt"), "'\\'"),
         ("star", make_file("a*.txt"), "'*'"),

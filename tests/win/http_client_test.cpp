@@ -15,6 +15,7 @@
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
+#include "installer/run_messages.h"
 #include "update/fetch.h"
 #include "update/http_client.h"
 
@@ -75,6 +76,18 @@ std::wstring NamePart(const std::wstring& rfn) {
 
 std::wstring Failed(std::wstring_view message, const std::wstring& rfn) {
   return L"ER返回错误：" + std::wstring(message) + L" " + NamePart(rfn);
+}
+
+// A fetch's outcome as the window words it (after "ER"), or "OK": what the
+// fetch gives the run is checked through the text the user would see.
+std::wstring DownloadFile(HttpClient& client, const std::wstring& rfn, const std::wstring& lfn) {
+  const FetchResult result = Fetch(client, WideToUtf8(rfn), lfn);
+  if (result.ok()) return L"OK";
+  return L"ER" + RunFailureText(RunFailure{result.error == FetchError::kTransfer
+                                               ? RunError::kFetch
+                                               : RunError::kLocalFile,
+                                           result.error == FetchError::kTransfer ? NamePart(rfn) : lfn,
+                                           result.detail, result.system_error});
 }
 
 class HttpFetch : public ::testing::Test {
@@ -146,7 +159,7 @@ TEST_F(HttpFetch, OtherStatusesFailWithTheStatusLineAndAnEmptyFile) {
     SCOPED_TRACE(WideToUtf8(c.name));
     test::WriteFileBytes(folder_ / L"fetched.bin", "old");
     EXPECT_EQ(Fetch(c.name), Failed(c.status_line, c.name));
-    EXPECT_EQ(Fetched(), "");
+    EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
   }
 }
 
@@ -154,8 +167,7 @@ TEST_F(HttpFetch, MissingArchiveNamesItsRelativePath) {
   const std::wstring rfn = AsciiToWide(EncodeRemoteName(u"图片\\标志.png"));
   const std::wstring lfn = folder_ / rfn;
   EXPECT_EQ(DownloadFile(client_, rfn, lfn), L"ER返回错误：HTTP/1.1 404 Not Found 图片\\标志.png");
-  EXPECT_TRUE(test::PathExists(lfn));
-  EXPECT_EQ(test::ReadFileBytes(lfn), "");
+  EXPECT_FALSE(test::PathExists(lfn));
 }
 
 TEST_F(HttpFetch, PlainNameThatDoesNotDecodeIsShownAsItIs) {
@@ -165,7 +177,7 @@ TEST_F(HttpFetch, PlainNameThatDoesNotDecodeIsShownAsItIs) {
 
 TEST_F(HttpFetch, RedirectIsNotFollowed) {
   EXPECT_EQ(Fetch(L"moved"), Failed(L"HTTP/1.1 301 Moved Permanently", L"moved"));
-  EXPECT_EQ(Fetched(), "");
+  EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
   ASSERT_EQ(Fetch(L"hits-moved-target"), L"OK");
   EXPECT_EQ(Fetched(), "0");
 }
@@ -235,16 +247,16 @@ TEST_F(HttpFetch, ConnectFailures) {
   HttpClient stuck(Loopback(Server().blackhole));
   stuck.SetConnectTimeout(500);
   EXPECT_EQ(Fetch(stuck, L"7z.dll"), L"ER返回错误：Connect timed out. 7z.dll");
-  EXPECT_EQ(Fetched(), "");
+  EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
 }
 
 TEST_F(HttpFetch, ReadTimeOuts) {
   client_.SetReadTimeout(300);
   EXPECT_EQ(Fetch(L"stall-head"), Failed(L"Read timed out.", L"stall-head"));
-  EXPECT_EQ(Fetched(), "");
+  EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
   EXPECT_FALSE(client_.Connected());
   EXPECT_EQ(Fetch(L"stall-body"), Failed(L"Read timed out.", L"stall-body"));
-  EXPECT_EQ(Fetched(), "abc");  // what had arrived stays
+  EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
   EXPECT_EQ(Fetch(L"length"), L"OK");
 }
 
@@ -261,17 +273,16 @@ TEST_F(HttpFetch, BrokenTransfersFail) {
   const struct {
     const wchar_t* name;
     const wchar_t* message;
-    std::string kept;  // what had arrived
   } cases[] = {
-      {L"cut-length", L"Connection Closed Gracefully.", "0123456789"},
-      {L"cut-chunked", L"Connection Closed Gracefully.", "hello"},
-      {L"cut-head", L"Connection Closed Gracefully.", ""},
-      {L"nothing", L"Connection Closed Gracefully.", ""},
+      {L"cut-length", L"Connection Closed Gracefully."},
+      {L"cut-chunked", L"Connection Closed Gracefully."},
+      {L"cut-head", L"Connection Closed Gracefully."},
+      {L"nothing", L"Connection Closed Gracefully."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.name));
     EXPECT_EQ(Fetch(c.name), Failed(c.message, c.name));
-    EXPECT_EQ(Fetched(), c.kept);
+    EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
     EXPECT_FALSE(client_.Connected());
     EXPECT_EQ(Fetch(L"length"), L"OK");
   }
@@ -280,18 +291,17 @@ TEST_F(HttpFetch, BrokenTransfersFail) {
 TEST_F(HttpFetch, ResetFails) {
   // Windows reports a reset by the server as 10054. Wine 8 reports it now as
   // that, now as an orderly close (it depends on when the reset arrives);
-  // either way the fetch fails and keeps what had arrived.
+  // either way the fetch fails and drops what had arrived.
   const struct {
     const wchar_t* name;
-    std::string kept;
-  } cases[] = {{L"reset", "01234"}, {L"reset-now", ""}};
+  } cases[] = {{L"reset"}, {L"reset-now"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.name));
     const std::wstring status = Fetch(c.name);
     EXPECT_TRUE(status == Failed(L"Socket Error # 10054\r\nConnection reset by peer.", c.name) ||
                 status == Failed(L"Connection Closed Gracefully.", c.name))
         << WideToUtf8(status);
-    EXPECT_EQ(Fetched(), c.kept);
+    EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
     EXPECT_FALSE(client_.Connected());
   }
 }
@@ -308,25 +318,44 @@ TEST_F(HttpFetch, ResponsesBeyondTheLimitsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.name));
     EXPECT_EQ(Fetch(c.name), Failed(c.message, c.name));
-    EXPECT_EQ(Fetched(), "");
+    EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
     EXPECT_FALSE(client_.Connected());
     EXPECT_EQ(Fetch(L"length"), L"OK");
   }
 }
 
-TEST_F(HttpFetch, LocalFileThatCannotBeCreatedIsRaisedAndNothingIsSent) {
-  const std::wstring lfn = folder_ / L"no-such-folder\\never-sent";
-  try {
-    DownloadFile(client_, L"never-sent", lfn);
-    FAIL() << "no error raised";
-  } catch (const Error& e) {
-    EXPECT_EQ(ToWide(e.Message()),
-              L"Cannot create file \"" + lfn + L"\". " + SystemErrorText(ERROR_PATH_NOT_FOUND));
+// A fetch is bounded in what it brings, in the free space it may take and in
+// how slowly it may arrive; each bound ends it with its own kind, drops the
+// connection and leaves no file.
+TEST_F(HttpFetch, BoundsEndAFetch) {
+  const struct {
+    const char* name;
+    FetchLimits limits;
+    FetchError error;
+  } cases[] = {
+      {"huge-length", {}, FetchError::kDiskReserve},
+      {"huge-length", {.max_bytes = 1 << 20}, FetchError::kTooLarge},
+      {"endless", {.max_bytes = 50000}, FetchError::kTooLarge},
+      {"length", {.disk_reserve = UINT64_MAX / 2}, FetchError::kDiskReserve},
+      {"trickle", {.slow_window_ms = 1000, .slow_floor_bytes_per_second = 100}, FetchError::kTooSlow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FetchResult result = varnelo::Fetch(client_, c.name, folder_ / L"fetched.bin", c.limits);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));
+    EXPECT_FALSE(client_.Connected());
   }
-  // A remote name with a line break cannot name a local file either.
-  const std::wstring long_name = AsciiToWide(EncodeRemoteName(std::u16string(60, u'a')));
-  ASSERT_NE(long_name.find(L"\r\n"), std::wstring::npos);
-  EXPECT_THROW(DownloadFile(client_, long_name, folder_ / long_name), Error);
+  EXPECT_EQ(Fetch(L"length"), L"OK");
+}
+
+TEST_F(HttpFetch, LocalFileThatCannotBeCreatedIsReportedAndNothingIsSent) {
+  const std::wstring lfn = folder_ / L"no-such-folder\\never-sent";
+  const FetchResult result = varnelo::Fetch(client_, "never-sent", lfn);
+  EXPECT_EQ(result.error, FetchError::kLocalFile);
+  EXPECT_EQ(result.system_error, static_cast<uint32_t>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(DownloadFile(client_, L"never-sent", lfn),
+            L"ER无法写入文件:" + lfn + L"。" + SystemErrorText(ERROR_PATH_NOT_FOUND));
 
   ASSERT_EQ(Fetch(L"hits-never-sent"), L"OK");
   EXPECT_EQ(Fetched(), "0");

@@ -14,8 +14,10 @@
 #include "installer/application.h"
 #include "installer/shell_integration.h"
 #include "installer/setup_window.h"
+#include "installer/window_update_observer.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
+#include "test_paths.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/test_files.h"
 #include "update/update_worker.h"
@@ -36,6 +38,8 @@ RECT RectInParent(HWND control) {
   return rc;
 }
 
+const std::wstring kSevenZipDll = VARNELO_TEST_7Z_DLL_WINE;
+
 int Scaled(int value, int dpi) { return (value * dpi + 48) / 96; }
 
 class InstallerWindow : public ::testing::Test {
@@ -55,14 +59,13 @@ class InstallerWindow : public ::testing::Test {
       if (fail_shortcuts_) throw Error(u"no shell link");
     };
     services.is_windows_64bit = [] { return true; };
-    services.launch = [this](const std::string& command) {
-      events_.push_back(L"launch " + AnsiToWide(command));
+    services.launch = [this](const std::wstring& command) {
+      events_.push_back(L"launch " + command);
     };
     services.terminate = [this] { events_.push_back(L"terminate"); };
-    services.prepare_worker = [this](UpdateWorker& worker) {
-      if (prepare_worker_) prepare_worker_(worker);
-    };
-    auto form = std::make_unique<SetupWindow>(folder, services);
+    // The repository refuses connections, so a run reports at once.
+    auto form = std::make_unique<SetupWindow>(folder, RepositoryHost{"127.0.0.1", 1}, application_,
+                                              services);
     form->CreateAndShow(SW_SHOWNOACTIVATE);
     return form;
   }
@@ -70,32 +73,31 @@ class InstallerWindow : public ::testing::Test {
   Application application_;
   std::vector<std::wstring> events_;
   bool fail_shortcuts_ = false;
-  std::function<void(UpdateWorker&)> prepare_worker_;
 };
 
 TEST_F(InstallerWindow, InstallModeWithoutAKeptList) {
   test::TempFolder folder;
   ASSERT_TRUE(ForceDirectories(folder / L"log\\files.msgpack"));  // a folder does not count
   auto form = MakeForm(folder.path());
-  EXPECT_TRUE(form->isinstall);
+  EXPECT_TRUE(form->install_mode());
   EXPECT_EQ(TextOf(form->Handle()), L"Varnelo - 安装程序");
   EXPECT_EQ(application_.Title(), L"Varnelo - 安装程序");
-  EXPECT_EQ(TextOf(form->SpeedButton1), L"开始安装");
-  EXPECT_EQ(TextOf(form->LabeledEdit1), L"C:\\Program Files\\Varnelo");
-  EXPECT_EQ(TextOf(form->LabeledEdit1Label), L"安装目录");
-  EXPECT_EQ(TextOf(form->Button1), L"浏览");
-  EXPECT_TRUE(::IsWindowVisible(form->Panel1));
+  EXPECT_EQ(TextOf(form->start_button()), L"开始安装");
+  EXPECT_EQ(TextOf(form->folder_edit()), L"C:\\Program Files\\Varnelo");
+  EXPECT_EQ(TextOf(form->folder_label()), L"安装目录");
+  EXPECT_EQ(TextOf(form->browse_button()), L"浏览");
+  EXPECT_TRUE(::IsWindowVisible(form->folder_panel()));
   const int dpi = form->Dpi();
   RECT client;
   ::GetClientRect(form->Handle(), &client);
   EXPECT_EQ(client.right, Scaled(499, dpi));
   EXPECT_EQ(client.bottom, Scaled(218, dpi));
-  EXPECT_EQ(RectInParent(form->Panel2).top, Scaled(96, dpi));
-  EXPECT_EQ(RectInParent(form->ProgressBar1).left, Scaled(88, dpi));
+  EXPECT_EQ(RectInParent(form->run_panel()).top, Scaled(96, dpi));
+  EXPECT_EQ(RectInParent(form->progress_bar()).left, Scaled(88, dpi));
   const LONG style = ::GetWindowLongW(form->Handle(), GWL_STYLE);
   EXPECT_EQ(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
   EXPECT_NE(style & WS_SYSMENU, 0);
-  EXPECT_NE(::GetWindowLongW(form->LabeledEdit1, GWL_STYLE) & ES_READONLY, 0);
+  EXPECT_NE(::GetWindowLongW(form->folder_edit(), GWL_STYLE) & ES_READONLY, 0);
 }
 
 TEST_F(InstallerWindow, UpdateModeWithAKeptList) {
@@ -104,13 +106,13 @@ TEST_F(InstallerWindow, UpdateModeWithAKeptList) {
   test::WriteFileBytes(folder / L"log\\files.msgpack", "\x80");
   test::WriteFileBytes(folder / L"~Zd1.tmp", "left over");
   auto form = MakeForm(folder.path());
-  EXPECT_FALSE(form->isinstall);
+  EXPECT_FALSE(form->install_mode());
   EXPECT_EQ(TextOf(form->Handle()), L"Varnelo - 更新程序");
-  EXPECT_EQ(TextOf(form->SpeedButton1), L"开始更新");
-  EXPECT_EQ(TextOf(form->LabeledEdit1), folder.path());
-  EXPECT_FALSE(::IsWindowVisible(form->Panel1));
+  EXPECT_EQ(TextOf(form->start_button()), L"开始更新");
+  EXPECT_EQ(TextOf(form->folder_edit()), folder.path());
+  EXPECT_FALSE(::IsWindowVisible(form->folder_panel()));
   const int dpi = form->Dpi();
-  const RECT panel2 = RectInParent(form->Panel2);
+  const RECT panel2 = RectInParent(form->run_panel());
   EXPECT_EQ(panel2.left, Scaled(24, dpi));
   EXPECT_EQ(panel2.top, Scaled(16, dpi));
   RECT client;
@@ -122,8 +124,8 @@ TEST_F(InstallerWindow, UpdateModeWithAKeptList) {
 TEST_F(InstallerWindow, ProgressFollowsTheRunAndCompletesInOrder) {
   test::TempFolder folder;
   auto form = MakeForm(folder.path());
-  form->install_dir = "C:\\Program Files\\Varnelo\\";
-  HWND bar = form->ProgressBar1;
+  form->set_install_folder(L"C:\\Program Files\\Varnelo\\");
+  HWND bar = form->progress_bar();
   auto position = [&] { return static_cast<int>(::SendMessageW(bar, PBM_GETPOS, 0, 0)); };
   auto maximum = [&] { return static_cast<int>(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0)); };
 
@@ -154,8 +156,8 @@ TEST_F(InstallerWindow, ProgressFollowsTheRunAndCompletesInOrder) {
 TEST_F(InstallerWindow, EmptyListBarStaysSaneAndCompletes) {
   test::TempFolder folder;
   auto form = MakeForm(folder.path());
-  form->install_dir = "D:\\App\\";
-  HWND bar = form->ProgressBar1;
+  form->set_install_folder(L"D:\\App\\");
+  HWND bar = form->progress_bar();
   ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 1, -1);
   const int low = static_cast<int>(::SendMessageW(bar, PBM_GETRANGE, TRUE, 0));
   const int high = static_cast<int>(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
@@ -169,7 +171,7 @@ TEST_F(InstallerWindow, EmptyListBarStaysSaneAndCompletes) {
 TEST_F(InstallerWindow, ShortcutFailureStopsTheCompletion) {
   test::TempFolder folder;
   auto form = MakeForm(folder.path());
-  form->install_dir = "D:\\App\\";
+  form->set_install_folder(L"D:\\App\\");
   fail_shortcuts_ = true;
   ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 3, 0);
   const std::vector<std::wstring> expected = {L"shortcuts Varnelo|Varnelo|D:\\App\\Zolmar.exe",
@@ -180,30 +182,26 @@ TEST_F(InstallerWindow, ShortcutFailureStopsTheCompletion) {
 TEST_F(InstallerWindow, StartRefusesAShortFolder) {
   test::TempFolder folder;
   auto form = MakeForm(folder.path());
-  ::SetWindowTextW(form->LabeledEdit1, L"C:");
+  ::SetWindowTextW(form->folder_edit(), L"C:");
   ::SendMessageW(form->Handle(), WM_COMMAND,
-                 MAKEWPARAM(::GetDlgCtrlID(form->SpeedButton1), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(form->SpeedButton1));
+                 MAKEWPARAM(::GetDlgCtrlID(form->start_button()), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(form->start_button()));
   EXPECT_EQ(events_, std::vector<std::wstring>{L"message 安装目录过短"});
-  EXPECT_EQ(form->install_dir, "C:\\");
-  EXPECT_TRUE(::IsWindowEnabled(form->SpeedButton1));
+  EXPECT_EQ(form->install_folder(), L"C:\\");
+  EXPECT_TRUE(::IsWindowEnabled(form->start_button()));
 }
 
 TEST_F(InstallerWindow, StartCopies7zDllIntoANewInstallFolder) {
   test::TempFolder program;
   test::TempFolder parent;
-  test::WriteFileBytes(program / L"7z.dll", "library");
+  ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE));
   const std::wstring install = parent / L"新目录\\Varnelo";
   auto form = MakeForm(program.path());
-  ::SetWindowTextW(form->LabeledEdit1, install.c_str());
-  // The worker's repository refuses connections, so the run reports at once.
-  prepare_worker_ = [](UpdateWorker& worker) {
-    worker.SetRepositoryForTesting({"127.0.0.1", 1});
-  };
-  form->SpeedButton1Click();
-  EXPECT_EQ(form->install_dir, WideToAnsi(install + L"\\"));
-  EXPECT_FALSE(::IsWindowEnabled(form->SpeedButton1));
-  EXPECT_EQ(test::ReadFileBytes(install + L"\\7z.dll"), "library");
+  ::SetWindowTextW(form->folder_edit(), install.c_str());
+  form->OnStartClicked();
+  EXPECT_EQ(form->install_folder(), install + L"\\");
+  EXPECT_FALSE(::IsWindowEnabled(form->start_button()));
+  EXPECT_EQ(test::ReadFileBytes(install + L"\\7z.dll"), test::ReadFileBytes(kSevenZipDll));
   // The run's report arrives through the window's thread.
   const ULONGLONG deadline = ::GetTickCount64() + 30000;
   while (events_.empty() && ::GetTickCount64() < deadline) {

@@ -4,8 +4,7 @@
 #include <sstream>
 
 #include "common/errors.h"
-#include "common/md5.h"
-#include "common/remote_name.h"
+#include "platform/md5_file.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 #include "test_paths.h"

@@ -55,7 +55,7 @@ TEST(MsgPackFile, ReadsTheWholeFileAndLeavesItFree) {
   ASSERT_NE(files, nullptr);
   ASSERT_EQ(files->Count(), 2);
   EXPECT_EQ(files->Items(1)->KeyAsString(), u"doc\\abc.txt");
-  EXPECT_EQ(files->Items(1)->Value(), u"900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(files->Items(1)->AsString(), u"900150983cd24fb0d6963f7d28e17f72");
 
   // No handle stays open: the run renames the list while the tree lives.
   EXPECT_TRUE(::MoveFileExW(temp.c_str(), (folder / L"日志\\files.msgpack").c_str(),
@@ -85,7 +85,7 @@ TEST(MsgPackFile, ReadsAListLargerThanOneRead) {
   ASSERT_NE(files, nullptr);
   ASSERT_EQ(files->Count(), kEntries);
   EXPECT_EQ(files->Items(kEntries - 1)->KeyAsString(), u"bin\\data39999.dat");
-  EXPECT_EQ(files->Items(kEntries - 1)->Value(), u"00000000000000000000000000009c3f");
+  EXPECT_EQ(files->Items(kEntries - 1)->AsString(), u"00000000000000000000000000009c3f");
 }
 
 TEST(MsgPackFile, EmptyFileLoadsAsNothing) {

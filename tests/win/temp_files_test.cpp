@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "common/remote_name.h"
+#include "platform/force_delete.h"
 #include "installer/sweep_temp_files.h"
 #include "platform/unique_handle.h"
 #include "tests/win/test_files.h"

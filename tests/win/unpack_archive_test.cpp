@@ -25,7 +25,7 @@ using test::TempFolder;
 using test::WriteFileBytes;
 
 const std::wstring kFixtures = VARNELO_TEST_WINE_BINARY_DIR L"\\unpack-archives\\";
-const std::wstring kSevenZipDll = VARNELO_TEST_WINE_SEVENZIP_DIR L"\\win\\x64\\7z.dll";
+const std::wstring kSevenZipDll = VARNELO_TEST_7Z_DLL_WINE;
 
 std::wstring Fixture(const std::wstring& name) { return kFixtures + name; }
 std::string Packed(const std::wstring& name) { return ReadFileBytes(kFixtures + L"src\\" + name); }
@@ -68,7 +68,10 @@ class UnpackArchiveTest : public ::testing::Test {
     return path;
   }
 
-  bool Unpack(const std::wstring& archive) { return UnpackArchive(archive, work_, library_); }
+  // Whether an archive file was there to unpack.
+  bool Unpack(const std::wstring& archive) {
+    return UnpackArchive(archive, work_, library_).error != UnpackError::kNoArchive;
+  }
 
   static TempFolder* program_;
   TempFolder root_;
@@ -142,7 +145,7 @@ TEST_F(UnpackArchiveTest, ChineseNamesInArchiveAndPaths) {
   ASSERT_TRUE(ForceDirectories(work));
   const std::wstring archive = work + L"中文归档";
   ASSERT_TRUE(::CopyFileW(Fixture(L"中文.7z").c_str(), archive.c_str(), FALSE));
-  EXPECT_TRUE(UnpackArchive(archive, work, library_));
+  EXPECT_TRUE(UnpackArchive(archive, work, library_).ok());
   EXPECT_EQ(ListFolder(work), L"中文名称.dll");
   EXPECT_EQ(ReadFileBytes(work + L"中文名称.dll"), Packed(L"中文名称.dll"));
 }
@@ -150,15 +153,16 @@ TEST_F(UnpackArchiveTest, ChineseNamesInArchiveAndPaths) {
 TEST_F(UnpackArchiveTest, DestinationIsTheFolderPartAndIsCreated) {
   const std::wstring archive = Fetch(L"one.7z");
   const std::wstring folder = root_.path() + L"new\\deeper\\";
-  EXPECT_TRUE(UnpackArchive(archive, folder + L"anything.dll", library_));
+  EXPECT_TRUE(UnpackArchive(archive, folder + L"anything.dll", library_).ok());
   EXPECT_EQ(ListFolder(folder), L"name.dll");
   EXPECT_FALSE(PathExists(archive));
 }
 
 TEST_F(UnpackArchiveTest, NoArchiveFileIsFalseAndNothingHappens) {
   const std::wstring folder = root_.path() + L"not-created\\";
-  EXPECT_FALSE(UnpackArchive(work_ + L"missing", folder, library_));
-  EXPECT_FALSE(UnpackArchive(work_, folder, library_));  // a folder is no file
+  EXPECT_EQ(UnpackArchive(work_ + L"missing", folder, library_).error, UnpackError::kNoArchive);
+  EXPECT_EQ(UnpackArchive(work_, folder, library_).error,
+            UnpackError::kNoArchive);  // a folder is no file
   EXPECT_FALSE(PathExists(folder));
 }
 
@@ -196,11 +200,42 @@ TEST_F(UnpackArchiveTest, NotA7zArchiveStays) {
   }
 }
 
+// The run unpacks only the file it asked for, within its bound; a file cut
+// off at the bound does not stay.
+TEST_F(UnpackArchiveTest, OnlyTheNamedItemWithinItsBound) {
+  struct Case {
+    const char* what;
+    UnpackOptions options;
+    UnpackError error;
+    const wchar_t* listed;  // the working folder afterwards
+    bool archive_stays;
+  };
+  const Case cases[] = {
+      {"one of several", {L"B.DLL", UINT64_MAX, 0}, UnpackError::kNone, L"b.dll", false},
+      {"not in the archive", {L"d.dll", UINT64_MAX, 0}, UnpackError::kItemMissing, L"archive", true},
+      {"a folder path is not a file name", {L"sub", UINT64_MAX, 0}, UnpackError::kItemMissing,
+       L"archive", true},
+      {"declared size above the bound", {L"big.bin", 1000, 0}, UnpackError::kTooLarge, L"archive",
+       true},
+      {"reserve larger than the volume", {L"a.dll", UINT64_MAX, UINT64_MAX / 2},
+       UnpackError::kDiskReserve, L"archive", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearFolderExcept(work_, L"");
+    const std::wstring archive = Fetch(L"several.7z");
+    EXPECT_EQ(UnpackArchive(archive, work_, library_, c.options).error, c.error);
+    EXPECT_EQ(ListFolder(work_), c.listed);
+    EXPECT_EQ(PathExists(archive), c.archive_stays);
+    EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+  }
+}
+
 // Without a usable library nothing is written and the archive stays.
 TEST_F(UnpackArchiveTest, LibraryThatCannotBeUsedUnpacksNothing) {
   const std::wstring not_a_dll = root_.path() + L"7z.dll";
   WriteFileBytes(not_a_dll, "MZ but not really a library");
-  const std::wstring ia32_dll = VARNELO_TEST_WINE_SEVENZIP_DIR L"\\win\\ia32\\7z.dll";
+  const std::wstring other_dll = VARNELO_TEST_OTHER_7Z_DLL_WINE;
   const std::wstring no_exports = root_.path() + L"version.dll";
   wchar_t system[MAX_PATH];
   ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
@@ -216,13 +251,13 @@ TEST_F(UnpackArchiveTest, LibraryThatCannotBeUsedUnpacksNothing) {
       {"digest mismatch", {library_.path, std::string(64, '0')}},
       {"no expected digest", {library_.path, ""}},
       {"not a library", {not_a_dll, *Sha256HexOfPath(not_a_dll)}},
-      {"library of the other architecture", {ia32_dll, *Sha256HexOfPath(ia32_dll)}},
+      {"library of the other architecture", {other_dll, *Sha256HexOfPath(other_dll)}},
       {"library without the exports", {no_exports, *Sha256HexOfPath(no_exports)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::wstring archive = Fetch(L"one.7z");
-    EXPECT_TRUE(UnpackArchive(archive, work_, c.library));
+    EXPECT_EQ(UnpackArchive(archive, work_, c.library).error, UnpackError::kLibraryUnusable);
     EXPECT_EQ(ListFolder(work_), L"archive");
     EXPECT_EQ(::GetModuleHandleW(c.library.path.c_str()), nullptr);
   }

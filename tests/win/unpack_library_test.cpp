@@ -18,8 +18,8 @@ namespace {
 using test::TempFolder;
 using test::WriteFileBytes;
 
-const std::wstring kSevenZipDll = VARNELO_TEST_WINE_SEVENZIP_DIR L"\\win\\x64\\7z.dll";
-// The digest the program is built to expect: the package's x64 7z.dll's.
+const std::wstring kSevenZipDll = VARNELO_TEST_7Z_DLL_WINE;
+// The digest the program is built to expect: the package's 7z.dll's of this bitness.
 const std::string kSevenZipDllSha256 = ConfiguredSevenZipLibrary(L"C:\\").expected_sha256_hex;
 
 TEST(Sha256HexOfPath, KnownDigests) {

@@ -1,6 +1,6 @@
 // Whole runs of the update worker without the window: a message-only window
-// on the test's thread stands in for it, recording every progress message and
-// answering the error callback. Repositories are made and served on loopback
+// on the test's thread stands in for it, with the window's own adapter of the
+// worker's events, recording every progress message and failure text. Repositories are made and served on loopback
 // by tests/worker/repo_fixture.py (one port per case).
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,6 +16,8 @@
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
+#include "installer/run_messages.h"
+#include "installer/window_update_observer.h"
 #include "update/update_worker.h"
 
 namespace varnelo {
@@ -23,7 +25,7 @@ namespace {
 
 const std::wstring kFixtureFolder =
     std::wstring(VARNELO_TEST_WINE_BINARY_DIR) + L"\\worker-repos\\";
-const std::wstring kLibraryFolder = std::wstring(VARNELO_TEST_WINE_SEVENZIP_DIR) + L"\\win\\x64\\";
+const std::wstring kLibraryFolder = VARNELO_TEST_7Z_DIR_WINE;
 
 uint16_t CasePort(const std::string& name) {
   std::istringstream ports(test::ReadFileBytes(kFixtureFolder + L"ports.txt"));
@@ -91,13 +93,23 @@ class FakeWindow {
 // A worker that tells the test when it has freed itself.
 class ObservedWorker final : public UpdateWorker {
  public:
-  ObservedWorker(const std::wstring& install, HWND parent, HANDLE done)
-      : UpdateWorker(install, parent, true), done_(done) {}
+  ObservedWorker(UpdateWorkerSettings settings, std::unique_ptr<UpdateObserver> observer,
+                 HANDLE done)
+      : UpdateWorker(std::move(settings), std::move(observer)), done_(done) {}
   ~ObservedWorker() override { ::SetEvent(done_); }
 
  private:
   HANDLE done_;
 };
+
+UpdateWorkerSettings CaseSettings(const std::string& repository_case,
+                                  const std::wstring& install_folder) {
+  UpdateWorkerSettings settings;
+  settings.install_folder = install_folder;
+  settings.repository = {"127.0.0.1", CasePort(repository_case)};
+  settings.library_folder = kLibraryFolder;
+  return settings;
+}
 
 struct RunResult {
   std::vector<Progress> progress;
@@ -106,7 +118,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-  bool connect_callback = true;
+  bool report_failures = true;
+  std::function<void(UpdateWorkerSettings&)> adjust;
 };
 
 RunResult RunWorker(const std::string& repository_case, const std::wstring& install_folder,
@@ -114,16 +127,19 @@ RunResult RunWorker(const std::string& repository_case, const std::wstring& inst
   FakeWindow window;
   RunResult result;
   UniqueKernelHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  auto* worker = new ObservedWorker(install_folder, window.hwnd(), done.get());
-  worker->SetRepositoryForTesting({"127.0.0.1", CasePort(repository_case)});
-  worker->SetArchiveLibraryFolderForTesting(kLibraryFolder);
   const DWORD window_thread = ::GetCurrentThreadId();
-  if (options.connect_callback) {
-    worker->hitmessage = [&result, window_thread](const std::wstring& v) {
-      result.reports.push_back(v);
+  std::function<void(const RunFailure&)> on_failure;
+  if (options.report_failures) {
+    on_failure = [&result, window_thread](const RunFailure& failure) {
+      result.reports.push_back(RunFailureText(failure));
       if (::GetCurrentThreadId() != window_thread) result.reports_on_window_thread = false;
     };
   }
+  UpdateWorkerSettings settings = CaseSettings(repository_case, install_folder);
+  if (options.adjust) options.adjust(settings);
+  auto* worker = new ObservedWorker(
+      std::move(settings), std::make_unique<WindowUpdateObserver>(window.hwnd(), on_failure),
+      done.get());
   worker->Start();
   const DWORD deadline = ::GetTickCount() + 120000;
   for (;;) {
@@ -218,13 +234,12 @@ TEST(Worker, EmptyListCompletesWithMinusOne) {
   EXPECT_TRUE(FileExists(install / L"log\\files.msgpack"));
 }
 
-TEST(Worker, ListWithoutFilesEndsSilently) {
+TEST(Worker, ListWithoutAFilesMapIsAListError) {
   test::TempFolder install;
   const RunResult run = RunWorker("nofiles", install.path());
   EXPECT_TRUE(run.progress.empty());
-  EXPECT_TRUE(run.reports.empty());
-  EXPECT_TRUE(FileExists(install / L"log\\files.msgpack.tmp"));
-  EXPECT_FALSE(FileExists(install / L"log\\files.msgpack"));
+  EXPECT_EQ(run.reports, std::vector<std::wstring>{L"解析列表文件错误！列表中没有files项"});
+  EXPECT_EQ(test::ListFolder(install / L"log"), L"");
 }
 
 TEST(Worker, StaleTemporaryListHeldOpenStopsTheRun) {
@@ -290,11 +305,68 @@ TEST(Worker, EntriesWithTheSameFileNameBothLand) {
   EXPECT_EQ(test::ReadFileBytes(install / L"b\\x.dll"), "x in b");
 }
 
-TEST(Worker, RemoteNameWithALineBreakEndsTheRunSilently) {
+// Paths of 57 UTF-8 bytes and more once made remote names with line breaks;
+// now their names are one line and they install like any other.
+TEST(Worker, LongPathsInstall) {
   test::TempFolder install;
   const RunResult run = RunWorker("longname", install.path());
-  EXPECT_TRUE(run.reports.empty());
-  EXPECT_EQ(run.progress, (std::vector<Progress>{{1, 1}, {2, 0}}));
+  EXPECT_TRUE(run.reports.empty()) << WideToUtf8(run.reports.front());
+  EXPECT_EQ(run.progress, SuccessfulRun(2));
+}
+
+// Lists whose entries cannot be installed stop the run with a text, before
+// anything is fetched, and leave nothing in the working folder.
+TEST(Worker, UnusableListsStopWithATextAndLeaveNothing) {
+  struct Case {
+    const char* repository;
+    std::wstring report;
+    std::vector<Progress> progress;
+  };
+  const Case cases[] = {
+      {"emptykey", L"文件路径不合法，已停止安装:", {{1, 0}}},
+      {"nilkey", L"文件路径不合法，已停止安装:", {{1, 0}}},
+      {"intkey", L"文件路径不合法，已停止安装:7", {{1, 0}}},
+      {"filesint", L"解析列表文件错误！列表的files项不是映射", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repository);
+    test::TempFolder install;
+    const RunResult run = RunWorker(c.repository, install.path());
+    EXPECT_EQ(run.reports, std::vector<std::wstring>{c.report});
+    EXPECT_EQ(run.progress, c.progress);
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"");
+  }
+}
+
+TEST(Worker, OnlyTheListedItemOfAnArchiveIsUnpacked) {
+  test::TempFolder install;
+  const RunResult run = RunWorker("manyitems", install.path());
+  EXPECT_TRUE(run.reports.empty()) << WideToUtf8(run.reports.front());
+  EXPECT_EQ(run.progress, SuccessfulRun(1));
+  EXPECT_EQ(test::ListFolder(install.path()), L"log|wanted.txt");
+  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
+}
+
+// A run starts by clearing what an earlier run left in the working folder.
+TEST(Worker, LeftoversOfAnEarlierRunAreCleared) {
+  test::TempFolder install;
+  ASSERT_TRUE(ForceDirectories(install / L"log\\unpack"));
+  test::WriteFileBytes(install / L"log\\archive.7z", "cut short");
+  test::WriteFileBytes(install / L"log\\unpack\\Zolmar.exe", "half");
+  test::WriteFileBytes(install / L"log\\stray.bin", "stray");
+  const RunResult run = RunWorker("v1", install.path());
+  EXPECT_EQ(run.progress, SuccessfulRun(6));
+  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
+}
+
+TEST(Worker, AWorkingFolderThatIsAFileIsReported) {
+  test::TempFolder install;
+  test::WriteFileBytes(install / L"log", "not a folder");
+  const RunResult run = RunWorker("v1", install.path());
+  ASSERT_EQ(run.reports.size(), 1u);
+  EXPECT_EQ(run.reports[0].rfind(L"无法创建目录:" + install.path() + L"log\\。", 0), 0u)
+      << WideToUtf8(run.reports[0]);
+  EXPECT_TRUE(run.progress.empty());
 }
 
 TEST(Worker, TargetInUseWithoutDeleteSharingCannotBeReplaced) {
@@ -332,8 +404,8 @@ TEST(Worker, TargetInUseWithDeleteSharingIsDeletedAndTheMoveRetried) {
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_EQ(run.reports[0].rfind(L"失败:zolmar64.dll。", 0), 0u) << WideToUtf8(run.reports[0]);
     EXPECT_EQ(run.progress, (std::vector<Progress>{{1, 5}, {2, 0}}));
-    // The unpacked file waits in the working folder for the next run.
-    EXPECT_TRUE(FileExists(install / L"log\\zolmar64.dll"));
+    // Nothing of the failed run stays in the working folder.
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
   }
   holder.reset();
   // Once the handle is gone, a run puts the file in place.
@@ -350,9 +422,9 @@ TEST(Worker, FailedRunLeavesTheKeptListUntouched) {
   EXPECT_EQ(test::ReadFileBytes(install / L"log\\files.msgpack"), kept);
 }
 
-TEST(Worker, WithoutACallbackFailuresEndSilently) {
+TEST(Worker, WithoutAFailureHandlerFailuresEndSilently) {
   test::TempFolder install;
-  const RunResult run = RunWorker("archive404", install.path(), {.connect_callback = false});
+  const RunResult run = RunWorker("archive404", install.path(), {.report_failures = false, .adjust = nullptr});
   EXPECT_TRUE(run.reports.empty());
   EXPECT_EQ(run.progress, (std::vector<Progress>{{1, 1}, {2, 0}}));
 }
@@ -361,8 +433,9 @@ TEST(Worker, TerminationRequestedBeforeTheStartSkipsTheRun) {
   test::TempFolder install;
   FakeWindow window;
   UniqueKernelHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  auto* worker = new ObservedWorker(install.path(), window.hwnd(), done.get());
-  worker->SetRepositoryForTesting({"127.0.0.1", CasePort("v1")});
+  auto* worker = new ObservedWorker(CaseSettings("v1", install.path()),
+                                    std::make_unique<WindowUpdateObserver>(window.hwnd(), nullptr),
+                                    done.get());
   worker->Terminate();
   worker->Start();
   ASSERT_EQ(::WaitForSingleObject(done.get(), 30000), WAIT_OBJECT_0);

@@ -34,13 +34,11 @@ IDLE_LIMIT_SECONDS = 900  # the server ends by itself after this long unused
 
 
 def remote_name(relative_path):
+    """The repository's name of a relative path: Base64 of its UTF-8 bytes in
+    one line, with "/", "+" and "=" written "_", ")" and "("."""
     data = relative_path.encode("utf-8")
     text = base64.b64encode(data).decode("ascii")
-    lines = [text[i:i + 76] for i in range(0, len(text), 76)]
-    name = "\r\n".join(lines)
-    if data and len(data) % 57 == 0:
-        name += "\r\n"
-    return name.replace("/", "_").replace("+", ")").replace("=", "(")
+    return text.replace("/", "_").replace("+", ")").replace("=", "(")
 
 
 def md5(data):
@@ -127,10 +125,35 @@ def make_cases(out):
     make_archive(r, "..\\evil.dll", b"evil")
     write_list(r, {"files": {"ok.txt": md5(b"ok"), "..\\evil.dll": md5(b"evil")}})
 
-    long_path = "长" * 19 + ".txt"  # 61 UTF-8 bytes: the remote name holds CR LF
+    # 57, 120 and 180 UTF-8 bytes: names that once needed line breaks.
+    long_paths = ["长" * 19, "长" * 38 + "\\a.txt", "长" * 60]
+    assert [len(p.encode("utf-8")) for p in long_paths] == [57, 120, 180], long_paths
     r = repo("longname")
-    make_archive(r, "short.txt", b"short")
-    write_list(r, {"files": {"short.txt": md5(b"short"), long_path: md5(b"long")}})
+    files = {p: b"long " + p.encode("utf-8") for p in long_paths}
+    for p, c in files.items():
+        make_archive(r, p, c)
+    write_list(r, {"files": {p: md5(c) for p, c in files.items()}})
+
+    # Keys that are no paths: each stops the run before anything is fetched.
+    for case, key in (("emptykey", ""), ("nilkey", None), ("intkey", 7)):
+        r = repo(case)
+        write_list(r, {"files": {key: md5(b"x")}})
+
+    r = repo("filesint")
+    write_list(r, {"files": 5})
+
+    # An archive that holds the listed file among many others: only the
+    # listed one is unpacked.
+    r = repo("manyitems")
+    with tempfile.TemporaryDirectory() as staging:
+        names = ["wanted.txt"] + ["extra%03d.bin" % i for i in range(200)]
+        for n in names:
+            with open(os.path.join(staging, n), "wb") as f:
+                f.write(n.encode("ascii") * 10)
+        subprocess.run(["7zz", "a", "-bd", "-bso0", "-bsp0", "out.7z"] + names,
+                       cwd=staging, check=True)
+        shutil.move(os.path.join(staging, "out.7z"), os.path.join(r, remote_name("wanted.txt")))
+    write_list(r, {"files": {"wanted.txt": md5(b"wanted.txt" * 10)}})
 
     r = repo("garbled")
     with open(os.path.join(r, remote_name("log\\files.msgpack")), "wb") as f:

@@ -163,11 +163,16 @@ std::string RelativePathProblem(std::string_view relative_path) {
   }
   const std::optional<std::u16string> text = Utf8ToUtf16Strict(relative_path);
   if (!text) return "is not valid UTF-8";
-  const AsciiCodePage ascii;
-  if (EncodeRemoteName(*text, ascii).find('\r') != std::string::npos) {
-    return "is " + std::to_string(relative_path.size()) +
-           " UTF-8 bytes long; from 57 bytes on its remote name holds a line break, which the "
-           "installer cannot use as a file name";
+  if (const size_t name = EncodeRemoteName(*text).size(); name > kMaxRemoteNameLength) {
+    return "is " + std::to_string(relative_path.size()) + " UTF-8 bytes long; its remote name of " +
+           std::to_string(name) + " characters would pass " +
+           std::to_string(kMaxRemoteNameLength) +
+           ", the longest file name a repository's file system holds";
+  }
+  if (text->size() > kMaxRelativePathLength) {
+    return "is " + std::to_string(text->size()) +
+           " characters long; below the default install folder it would pass the " +
+           std::to_string(kMaxRelativePathLength) + " characters Windows leaves for it";
   }
   if (EqualsAsciiIgnoringCase(relative_path, kFileListPath)) {
     return "is the installer's own file list";

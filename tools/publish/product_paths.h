@@ -31,12 +31,18 @@ std::string Printable(std::string_view name);
 // also with an extension).
 std::string ComponentProblem(std::string_view name);
 
+// The longest remote name: a file name in the repository's folder.
+inline constexpr size_t kMaxRemoteNameLength = 255;
+// The longest relative path (UTF-16 characters) that fits below the default
+// install folder "C:\Program Files\Varnelo\" within Windows' 259 characters.
+inline constexpr size_t kMaxRelativePathLength = 259 - 25;
+
 // Why the installer cannot take this relative path; empty when it can.
-// Besides every component's problem: a path whose remote name would hold a
-// line break (57 UTF-8 bytes or more), and names that would overwrite the
-// installer's own list while it works (the path log\files.msgpack, and a last
-// component files.msgpack or files.msgpack.tmp, which is unpacked beside the
-// list in the installer's working folder).
+// Besides every component's problem: a path whose remote name would pass
+// kMaxRemoteNameLength or that is longer than kMaxRelativePathLength, and
+// names that would overwrite the installer's own list while it works (the
+// path log\files.msgpack, and a last component files.msgpack or
+// files.msgpack.tmp).
 std::string RelativePathProblem(std::string_view relative_path);
 
 // Component by component, each compared by its UTF-8 bytes: a folder's files
