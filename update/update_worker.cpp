@@ -223,6 +223,8 @@ std::optional<RunFailure> UpdateWorker::RunSteps() {
   if (!::MoveFileExW(temp_list.c_str(), kept_list.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return Failure(RunError::kLocalFile, kept_list, {}, ::GetLastError());
   }
+  // The working folder keeps nothing but the list.
+  ClearFolderExcept(work_folder_, Wide(contract::kKeptListName));
   // Last act: the window's completion handling may end the program while
   // this call is still waiting.
   observer_->OnRunCompleted(count);

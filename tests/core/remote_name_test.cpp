@@ -136,7 +136,7 @@ TEST(RemoteName, RoundTripOverGeneratedPaths) {
     ASSERT_EQ(remote.find_first_of("/+="), std::string::npos) << remote;
     for (char c : remote) ASSERT_TRUE(c > 0 && c < 0x7F) << remote;
     const size_t utf8_bytes = Utf16ToUtf8(path).size();
-    ASSERT_EQ(remote.find("\r\n") != std::string::npos, utf8_bytes >= 57) << remote;
+    ASSERT_EQ(remote.size(), (utf8_bytes + 2) / 3 * 4) << remote;  // one line
     ASSERT_EQ(DecodeRemoteName(remote), path);
   }
 }

@@ -111,12 +111,15 @@ TEST(PublishPaths, AcceptedNames) {
     EXPECT_EQ(RelativePathProblem(path), "") << path;
   }
   EXPECT_EQ(RelativePathProblem(std::string(56, 'a')), "");
+  // Long paths are one-line remote names: up to 189 bytes and 234 characters.
+  EXPECT_EQ(RelativePathProblem(std::string(57, 'a')), "");
+  EXPECT_EQ(RelativePathProblem(std::string(189, 'a')), "");
 }
 
 TEST(PublishPaths, RefusedNames) {
-  const std::string nineteen_chinese = [] {
+  const std::string sixty_four_chinese = [] {
     std::string s;
-    for (int i = 0; i < 19; ++i) s += "\xe5\x9b\xbe";
+    for (int i = 0; i < 64; ++i) s += "\xe5\x9b\xbe";
     return s;
   }();
   const std::vector<std::string> refused = {
@@ -128,9 +131,9 @@ TEST(PublishPaths, RefusedNames) {
       "a\\.\\b",
       "a\\\\b",
       "a\\",
-      std::string(57, 'a'),
-      nineteen_chinese,
-      "x\\" + std::string(60, 'b'),
+      std::string(190, 'a'),   // its remote name passes 255 characters
+      sixty_four_chinese,       // 192 UTF-8 bytes: the same
+      "x\\" + std::string(233, 'b'),  // 235 characters pass the 234 Windows leaves
       "\xff.txt",
       "a\xc0\xaf",  // an overlong "/"
       std::string("a\x01"),
@@ -163,7 +166,10 @@ TEST(PublishPaths, RefusedNames) {
   for (const std::string& path : refused) {
     EXPECT_NE(RelativePathProblem(path), "") << Printable(path);
   }
-  EXPECT_NE(RelativePathProblem(std::string(57, 'a')).find("57"), std::string::npos);
+  EXPECT_NE(RelativePathProblem(std::string(190, 'a')).find("remote name of 256 characters"),
+            std::string::npos);
+  EXPECT_NE(RelativePathProblem("x\\" + std::string(233, 'b')).find("235 characters long"),
+            std::string::npos);
 }
 
 TEST(PublishPaths, PrintableEscapesWhatATerminalWouldMangle) {

@@ -292,9 +292,9 @@ bool ReadOnlyFilesRefuseWriting(const std::wstring& folder) {
   return !file;
 }
 
-// A target that cannot be created ends the extraction at that item: what came
-// before it stays, and so does the archive. several.7z holds a.dll, b.dll,
-// big.bin and c.txt in that order.
+// A target that cannot be created ends the extraction at that item with the
+// system's error: what it wrote before goes, the archive stays. several.7z
+// holds a.dll, b.dll, big.bin and c.txt in that order.
 TEST_F(UnpackArchiveTest, TargetThatCannotBeCreatedEndsTheExtraction) {
   for (const bool read_only : {false, true}) {
     SCOPED_TRACE(read_only ? "read-only b.dll" : "b.dll held open");
@@ -311,10 +311,11 @@ TEST_F(UnpackArchiveTest, TargetThatCannotBeCreatedEndsTheExtraction) {
           ::CreateFileW(blocked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
       ASSERT_TRUE(holder);
     }
-    EXPECT_TRUE(Unpack(Fetch(L"several.7z")));
+    const UnpackResult result = UnpackArchive(Fetch(L"several.7z"), work_, library_);
     holder.reset();
-    EXPECT_EQ(ListFolder(work_), L"a.dll|archive|b.dll");
-    EXPECT_EQ(ReadFileBytes(work_ + L"a.dll"), Packed(L"a.dll"));
+    EXPECT_EQ(result.error, UnpackError::kWriteFailed);
+    EXPECT_NE(result.system_error, 0u);
+    EXPECT_EQ(ListFolder(work_), L"archive|b.dll");
     EXPECT_EQ(ReadFileBytes(blocked), "in the way");
   }
 }

@@ -311,7 +311,7 @@ TEST(Worker, LongPathsInstall) {
   test::TempFolder install;
   const RunResult run = RunWorker("longname", install.path());
   EXPECT_TRUE(run.reports.empty()) << WideToUtf8(run.reports.front());
-  EXPECT_EQ(run.progress, SuccessfulRun(2));
+  EXPECT_EQ(run.progress, SuccessfulRun(3));
 }
 
 // Lists whose entries cannot be installed stop the run with a text, before

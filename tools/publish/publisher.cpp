@@ -32,7 +32,7 @@ constexpr const char* kTemporaryPrefix = ".varnelo-publish-";
 
 std::string RemoteNameOf(std::string_view relative_path) {
   static const AsciiCodePage ascii;
-  return EncodeRemoteName(Utf8ToUtf16Strict(relative_path).value(), ascii);
+  return EncodeRemoteName(Utf8ToUtf16Strict(relative_path).value());
 }
 
 std::string MiB(uint64_t bytes) {
