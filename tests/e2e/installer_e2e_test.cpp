@@ -99,7 +99,7 @@ struct Session {
 
 Session Start(const std::wstring& exe, const std::wstring& caption) {
   Session s{DrivenProcess::Launch(exe)};
-  s.window = WaitForTopWindow(s.process.id(), L"SetupWindow", caption, 30000);
+  s.window = WaitForTopWindow(s.process.id(), L"VarneloSetupWindow", caption, 30000);
   if (s.window == nullptr) {
     s.process.Kill();
     throw std::runtime_error("the window did not appear: " + WideToUtf8(caption));
@@ -249,6 +249,7 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
   EXPECT_EQ(update[1], "/upload/ZOLMAR/6K)05piOLnR4dA((");
 }
 
+// After any failure the window stays and can start again.
 TEST_F(EndToEnd, RunErrorsAreShownAndTheWindowStays) {
   struct Case {
     const char* name;
@@ -261,10 +262,10 @@ TEST_F(EndToEnd, RunErrorsAreShownAndTheWindowStays) {
   const std::wstring archive = kLiveRepo + L"6K)05piOLnR4dA((";
   const Case cases[] = {
       {"list missing", [&] { ::DeleteFileW(list.c_str()); }, true,
-       L"返回错误：HTTP/1.1 404 Not Found log\\files.msgpack", false},
+       L"返回错误：HTTP/1.1 404 Not Found log\\files.msgpack", true},
       {"damaged archive",
        [&] { ::CopyFileW((kWorld + L"staged\\damaged-archive").c_str(), archive.c_str(), FALSE); },
-       true, L"检查MD5失败:说明.txt", false},
+       true, L"检查MD5失败:说明.txt", true},
       {"7z.dll missing", [&] { ::DeleteFileW((kLiveRepo + L"7z.dll").c_str()); }, false,
        L"返回错误：HTTP/1.1 404 Not Found 7z.dll", true},
   };

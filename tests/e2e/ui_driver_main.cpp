@@ -40,7 +40,7 @@ int Run(const std::wstring& exe, const std::wstring& shots, bool update) {
   const std::wstring caption = update ? L"Varnelo - 更新程序" : L"Varnelo - 安装程序";
   const std::wstring start_text = update ? L"开始更新" : L"开始安装";
   DrivenProcess process = DrivenProcess::Launch(exe);
-  HWND window = WaitForTopWindow(process.id(), L"SetupWindow", caption, 30000);
+  HWND window = WaitForTopWindow(process.id(), L"VarneloSetupWindow", caption, 30000);
   if (window == nullptr) return Fail(L"no window \"" + caption + L"\"");
   Say(L"window: \"" + TextOf(window) + L"\"");
   HWND edit = FindControl(window, L"Edit");

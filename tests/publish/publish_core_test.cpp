@@ -111,7 +111,7 @@ TEST(PublishPaths, AcceptedNames) {
     EXPECT_EQ(RelativePathProblem(path), "") << path;
   }
   EXPECT_EQ(RelativePathProblem(std::string(56, 'a')), "");
-  // Long paths are one-line remote names: up to 189 bytes and 234 characters.
+  // Long paths are one-line remote names, up to 189 UTF-8 bytes.
   EXPECT_EQ(RelativePathProblem(std::string(57, 'a')), "");
   EXPECT_EQ(RelativePathProblem(std::string(189, 'a')), "");
 }
@@ -133,7 +133,7 @@ TEST(PublishPaths, RefusedNames) {
       "a\\",
       std::string(190, 'a'),   // its remote name passes 255 characters
       sixty_four_chinese,       // 192 UTF-8 bytes: the same
-      "x\\" + std::string(233, 'b'),  // 235 characters pass the 234 Windows leaves
+      "x\\" + std::string(233, 'b'),  // 235 bytes: the same
       "\xff.txt",
       "a\xc0\xaf",  // an overlong "/"
       std::string("a\x01"),
@@ -167,8 +167,6 @@ TEST(PublishPaths, RefusedNames) {
     EXPECT_NE(RelativePathProblem(path), "") << Printable(path);
   }
   EXPECT_NE(RelativePathProblem(std::string(190, 'a')).find("remote name of 256 characters"),
-            std::string::npos);
-  EXPECT_NE(RelativePathProblem("x\\" + std::string(233, 'b')).find("235 characters long"),
             std::string::npos);
 }
 

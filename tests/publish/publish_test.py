@@ -264,8 +264,8 @@ class Refusals(PublishTestCase):
     CASES = [
         # (what, how to spoil the product, text expected in the message)
         ("remote name too long", make_file("图" * 64), "remote name of 256 characters"),
-        ("path too long for Windows", make_file("folder\\" + "b" * 240),
-         "247 characters long"),
+        ("long nested path", make_file("folder\\" + "b" * 190),
+         "remote name of 264 characters"),
         ("colon", make_file("a:b.txt"), "':'"),
         ("backslash in a name", make_raw(b"a\\b.txt"), "'\\'"),
         ("star", make_file("a*.txt"), "'*'"),

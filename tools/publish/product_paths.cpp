@@ -169,11 +169,6 @@ std::string RelativePathProblem(std::string_view relative_path) {
            std::to_string(kMaxRemoteNameLength) +
            ", the longest file name a repository's file system holds";
   }
-  if (text->size() > kMaxRelativePathLength) {
-    return "is " + std::to_string(text->size()) +
-           " characters long; below the default install folder it would pass the " +
-           std::to_string(kMaxRelativePathLength) + " characters Windows leaves for it";
-  }
   if (EqualsAsciiIgnoringCase(relative_path, kFileListPath)) {
     return "is the installer's own file list";
   }

@@ -33,13 +33,12 @@ std::string ComponentProblem(std::string_view name);
 
 // The longest remote name: a file name in the repository's folder.
 inline constexpr size_t kMaxRemoteNameLength = 255;
-// The longest relative path (UTF-16 characters) that fits below the default
-// install folder "C:\Program Files\Varnelo\" within Windows' 259 characters.
-inline constexpr size_t kMaxRelativePathLength = 259 - 25;
+// (A path within that bound, at most 189 UTF-8 bytes, also fits below the
+// default install folder within Windows' 259 characters.)
 
 // Why the installer cannot take this relative path; empty when it can.
 // Besides every component's problem: a path whose remote name would pass
-// kMaxRemoteNameLength or that is longer than kMaxRelativePathLength, and
+// kMaxRemoteNameLength, and
 // names that would overwrite the installer's own list while it works (the
 // path log\files.msgpack, and a last component files.msgpack or
 // files.msgpack.tmp).
