@@ -67,7 +67,6 @@ BENCHMARK(BM_LoadFileList)->Arg(1000)->Arg(60000);
 
 void BM_RemoteNameRoundTrip(benchmark::State& state) {
   const std::u16string path = u"图片\\标志\\data\\folder12\\file12345.dll";
-  const AsciiCodePage ascii;
   for (auto _ : state) {
     const std::string name = EncodeRemoteName(path);
     benchmark::DoNotOptimize(DecodeRemoteName(name));

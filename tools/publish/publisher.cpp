@@ -31,7 +31,6 @@ constexpr const char* kPrivateFolder = ".varnelo-publish";
 constexpr const char* kTemporaryPrefix = ".varnelo-publish-";
 
 std::string RemoteNameOf(std::string_view relative_path) {
-  static const AsciiCodePage ascii;
   return EncodeRemoteName(Utf8ToUtf16Strict(relative_path).value());
 }
 
