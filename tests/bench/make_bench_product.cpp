@@ -10,8 +10,10 @@
 //   varnelo-bench-product change DIR COUNT SEED
 //       new content for COUNT files of DIR, spread over its sorted list
 //       (VarneloSetup.exe excepted), each within 10% of its old size
-//   varnelo-bench-product one FILE SIZE SEED
-//       one file of SIZE bytes
+//   varnelo-bench-product one FILE SIZE SEED [sparse]
+//       one file of SIZE bytes; "sparse": 64 KiB of such content in every
+//       16 MiB, zeros between (a preallocated data file), so that files of
+//       gigabytes compress in seconds
 //
 // Content compresses like a product's: runs of text-like lines (source, XML,
 // logs), runs of repeated fixed-size records (tables, resources) and blocks
@@ -167,13 +169,15 @@ void WriteFile(const fs::path& file, const std::string& content) {
 
 // Writes SIZE bytes in pieces, so a file of gigabytes needs no buffer of its
 // size.
-void WriteLargeFile(const fs::path& file, uint64_t size, uint64_t seed) {
+void WriteLargeFile(const fs::path& file, uint64_t size, uint64_t seed, bool sparse = false) {
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   constexpr uint64_t kPiece = 16u << 20;
   for (uint64_t done = 0, piece = 0; done < size; done += kPiece, ++piece) {
     ContentWriter writer(Mix(seed, piece));
-    const std::string content = writer.Make(static_cast<size_t>(std::min(kPiece, size - done)));
+    const auto length = static_cast<size_t>(std::min(kPiece, size - done));
+    std::string content = writer.Make(sparse ? std::min<size_t>(length, 64u << 10) : length);
+    content.resize(length, '\0');
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
   }
   if (!out) throw std::runtime_error("cannot write " + file.string());
@@ -297,13 +301,13 @@ int main(int argc, char** argv) {
                         Number(argv[5]));
     } else if (mode == "change" && argc == 5) {
       totals = ChangeFiles(argv[2], static_cast<uint32_t>(Number(argv[3])), Number(argv[4]));
-    } else if (mode == "one" && argc == 5) {
-      WriteLargeFile(argv[2], Number(argv[3]), Number(argv[4]));
+    } else if (mode == "one" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "sparse"))) {
+      WriteLargeFile(argv[2], Number(argv[3]), Number(argv[4]), argc == 6);
       totals.Add(Number(argv[3]));
     } else {
       std::fprintf(stderr,
                    "usage: varnelo-bench-product files DIR COUNT SIZE SEED | tree DIR COUNT TOTAL "
-                   "SEED | change DIR COUNT SEED | one FILE SIZE SEED\n");
+                   "SEED | change DIR COUNT SEED | one FILE SIZE SEED [sparse]\n");
       return 2;
     }
     std::printf("%llu files, %llu bytes\n", static_cast<unsigned long long>(totals.files),

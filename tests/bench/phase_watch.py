@@ -92,36 +92,45 @@ def watch(events_path, ready_path, roots):
     for index, root in enumerate(roots):
         add(index, root)
     out = open(events_path, "w", encoding="utf-8", errors="surrogateescape")
-    stop = []
-    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+
+    class Stop(Exception):
+        pass
+
+    def stop(*_):
+        raise Stop()
+
+    # Raised from the handler, so that a read waiting for events ends too.
+    signal.signal(signal.SIGTERM, stop)
     open(ready_path, "w").close()
-    while not stop:
-        try:
+    try:
+        while True:
             data = os.read(fd, 1 << 16)
-        except InterruptedError:
-            continue
-        now = time.time()
-        offset = 0
-        while offset < len(data):
-            wd, mask, _, length = struct.unpack_from("iIII", data, offset)
-            name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode("utf-8", "surrogateescape")
-            offset += 16 + length
-            if mask & IN_Q_OVERFLOW:
-                out.write("%.6f overflow 0 .\n" % now)
-                continue
-            if wd not in watches:
-                continue
-            index, folder = watches[wd]
-            path = os.path.normpath(os.path.join(folder, name))
-            if mask & IN_ISDIR:
-                if mask & IN_CREATE:
-                    add(index, os.path.join(roots[index], path))
-                continue
-            for bit, label in NAMES:
-                if mask & bit:
-                    out.write("%.6f %s %d %s\n" % (now, label, index, path))
-        out.flush()
-    out.close()
+            now = time.time()
+            offset = 0
+            while offset < len(data):
+                wd, mask, _, length = struct.unpack_from("iIII", data, offset)
+                raw = data[offset + 16:offset + 16 + length].rstrip(b"\0")
+                name = raw.decode("utf-8", "surrogateescape")
+                offset += 16 + length
+                if mask & IN_Q_OVERFLOW:
+                    out.write("%.6f overflow 0 .\n" % now)
+                    continue
+                if wd not in watches:
+                    continue
+                index, folder = watches[wd]
+                path = os.path.normpath(os.path.join(folder, name))
+                if mask & IN_ISDIR:
+                    if mask & IN_CREATE:
+                        add(index, os.path.join(roots[index], path))
+                    continue
+                for bit, label in NAMES:
+                    if mask & bit:
+                        out.write("%.6f %s %d %s\n" % (now, label, index, path))
+            out.flush()
+    except Stop:
+        pass
+    finally:
+        out.close()
 
 
 PHASES = [
