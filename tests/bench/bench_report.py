@@ -25,7 +25,8 @@ PHASE_ROWS = [
     "digest",
     "move",
     "between files",
-    "completion",
+    "completion: shortcuts",
+    "completion: registration, message box",
     "exit",
 ]
 
@@ -126,17 +127,17 @@ def main():
     print()
     print("Where each run's time goes (seconds, share of the run; from the click to the program's end)")
     col = 16
-    print("phase".ljust(26) + "".join(h.rjust(col) for h in heads))
-    print("-" * (26 + col * len(heads)))
+    print("phase".ljust(40) + "".join(h.rjust(col) for h in heads))
+    print("-" * (40 + col * len(heads)))
     data = [phases(n) for n in names]
     for row in PHASE_ROWS:
         values = [d["phases"].get(row, 0.0) for d in data]
         if all(v < 0.0005 for v in values):
             continue
         cells = ["%7.2f %5.1f%%" % (v, 100 * v / d["total"]) for v, d in zip(values, data)]
-        print(row.ljust(26) + "".join(cell.rjust(col) for cell in cells))
-    print("total".ljust(26) + "".join(("%7.2f" % d["total"]).rjust(col - 7) + " " * 7 for d in data))
-    print("archives fetched".ljust(26) + "".join(str(d["archives_fetched"]).rjust(col - 7) + " " * 7
+        print(row.ljust(40) + "".join(cell.rjust(col) for cell in cells))
+    print("total".ljust(40) + "".join(("%7.2f" % d["total"]).rjust(col - 7) + " " * 7 for d in data))
+    print("archives fetched".ljust(40) + "".join(str(d["archives_fetched"]).rjust(col - 7) + " " * 7
                                                  for d in data))
 
 

@@ -6,10 +6,12 @@
         (folders made during the run included): one line per event,
         "UNIX_TIME EVENT DIR_INDEX RELATIVE_PATH". Creates READY once every
         watch is in place; stops on SIGTERM.
-    phase_watch.py phases EVENTS DRIVER_LINE ACCESS_LOG LIST_NAME
+    phase_watch.py phases EVENTS DRIVER_LINE ACCESS_LOG LIST_NAME PROGRAM
         Splits the run between the driver's click and the program's end into
         phases and prints them, with the number of archives nginx served
         (every request but the list's, LIST_NAME, and 7z.dll's), as JSON.
+        The watched folders were: 0 the install folder, PROGRAM the program's
+        folder (0 too in update mode), any other a shortcut folder.
 
 The installer is not changed and told nothing. Under Wine its file calls are
 Linux file calls, so inotify sees them, and the Unix times of the driver line
@@ -24,6 +26,7 @@ mark where one phase ends and the next begins:
     log/files.msgpack.tmp created              -> list (fetch and parse)
     an installed file opened (update: digest   -> check installed files
       of a file that may be skipped)
+    an installed file closed after that        -> between files
     log/ARCHIVE created                        -> fetch
     log/ARCHIVE closed after writing           -> library check (SHA-256 of
                                                   7z.dll)
@@ -35,8 +38,10 @@ mark where one phase ends and the next begins:
     log/FILE closed after reading              -> move (MoveFileEx)
     log/FILE renamed away                      -> between files (progress,
                                                   next entry's checks)
-    log/files.msgpack renamed into place       -> completion (shortcuts,
-                                                  registration, message box)
+    log/files.msgpack renamed into place       -> completion: shortcuts
+    the last shortcut (.lnk) written           -> completion: registration
+                                                  (regsvr32 started), message
+                                                  box
     message box seen (driver)                  -> exit (box answered, program
                                                   ends)
     program ended (driver)
@@ -145,7 +150,8 @@ PHASES = [
     "digest",
     "move",
     "between files",
-    "completion",
+    "completion: shortcuts",
+    "completion: registration, message box",
     "exit",
 ]
 
@@ -166,7 +172,7 @@ def served(access_log):
     return names
 
 
-def phases(events_path, driver_path, access_log, list_name):
+def phases(events_path, driver_path, access_log, list_name, program_root):
     driver = read_driver(driver_path)
     requests = served(access_log)
     archives = {n for n, _ in requests if n not in (list_name, "7z.dll")}
@@ -176,8 +182,6 @@ def phases(events_path, driver_path, access_log, list_name):
         if len(parts) == 4:
             events.append((float(parts[0]), parts[1], int(parts[2]), parts[3]))
     events.sort(key=lambda e: e[0])
-    # The last folder watched is the program's: its 7z.dll is the one loaded.
-    program_root = max((e[2] for e in events), default=0)
 
     totals = {p: 0.0 for p in PHASES}
     phase, since = "start-up", driver["click"]
@@ -201,6 +205,16 @@ def phases(events_path, driver_path, access_log, list_name):
                 library_opens += 1
                 if library_opens == 2:  # the first is the digest's, the second the loader's
                     switch("library load", t)
+        elif root not in (0, program_root):
+            # A shortcut folder: the shortcuts are written one after the
+            # other; the time between them stays with the shortcuts.
+            if completed and kind == "close_write" and name.endswith(".lnk"):
+                registration = "completion: registration, message box"
+                if phase == registration:
+                    totals["completion: shortcuts"] += t - since
+                    since = t
+                else:
+                    switch(registration, t)
         elif root != 0:
             continue
         elif in_log and name == "files.msgpack.tmp":
@@ -210,7 +224,7 @@ def phases(events_path, driver_path, access_log, list_name):
         elif in_log and name == "files.msgpack":
             if kind == "moved_to":
                 completed = True
-                switch("completion", t)
+                switch("completion: shortcuts", t)
         elif in_log and name in archives:
             if kind == "create":
                 switch("fetch", t)
@@ -235,6 +249,8 @@ def phases(events_path, driver_path, access_log, list_name):
                 switch("between files", t)
         elif kind == "open" and listed and not completed and path != "7z.dll":
             switch("check installed files", t)
+        elif kind == "close_read" and phase == "check installed files":
+            switch("between files", t)
     switch("exit", driver["box"])
     totals["exit"] += driver["exit"] - driver["box"]
     result = {
@@ -251,8 +267,8 @@ def phases(events_path, driver_path, access_log, list_name):
 def main():
     if len(sys.argv) >= 5 and sys.argv[1] == "watch":
         watch(sys.argv[2], sys.argv[3], sys.argv[4:])
-    elif len(sys.argv) == 6 and sys.argv[1] == "phases":
-        phases(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+    elif len(sys.argv) == 7 and sys.argv[1] == "phases":
+        phases(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], int(sys.argv[6]))
     else:
         sys.exit(__doc__)
 
