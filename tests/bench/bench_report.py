@@ -6,7 +6,7 @@
 RESULTS_DIR holds what scripts/bench wrote: params (key=value lines), per run
 NAME.driver (the driver's line) and NAME.phases.json (phase_watch.py), NAME.7z
 (seconds 7z.exe took on the same archives), md5.native and md5.file (the MD5
-programs' lines). Missing parts are shown as "-".
+programs' lines). What is missing shows as "-".
 """
 import json
 import os

@@ -163,7 +163,7 @@ def read_driver(path):
 
 
 def served(access_log):
-    """Last path parts of the requests nginx answered, in order."""
+    """Last path components of the requests nginx answered, in order."""
     names = []
     for line in open(access_log, encoding="utf-8", errors="replace"):
         m = re.search(r'"GET (\S+) [^"]*" (\d+) ', line)
@@ -178,9 +178,9 @@ def phases(events_path, driver_path, access_log, list_name, program_root):
     archives = {n for n, _ in requests if n not in (list_name, "7z.dll")}
     events = []
     for line in open(events_path, encoding="utf-8", errors="surrogateescape"):
-        parts = line.rstrip("\n").split(" ", 3)
-        if len(parts) == 4:
-            events.append((float(parts[0]), parts[1], int(parts[2]), parts[3]))
+        cells = line.rstrip("\n").split(" ", 3)
+        if len(cells) == 4:
+            events.append((float(cells[0]), cells[1], int(cells[2]), cells[3]))
     events.sort(key=lambda e: e[0])
 
     totals = {p: 0.0 for p in PHASES}
