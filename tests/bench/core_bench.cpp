@@ -32,6 +32,19 @@ void BM_MD5Update(benchmark::State& state) {
 }
 BENCHMARK(BM_MD5Update)->Arg(64 << 10)->Arg(16 << 20);
 
+// One block through the compression function alone: its cost per 64 bytes.
+void BM_MD5Transform(benchmark::State& state) {
+  uint8_t block[64];
+  for (int i = 0; i < 64; ++i) block[i] = static_cast<uint8_t>(i * 37 + 1);
+  uint32_t digest_state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+  for (auto _ : state) {
+    MD5Transform(block, digest_state);
+    benchmark::DoNotOptimize(digest_state);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64);
+}
+BENCHMARK(BM_MD5Transform);
+
 // A list as the publisher writes it: map 32 of str 8 keys and str 8 digests.
 std::string MakeList(uint32_t entries) {
   std::string doc =

@@ -67,6 +67,24 @@ TEST(MD5, UpdatesInPiecesEqualOneUpdate) {
   }
 }
 
+// Many whole blocks in one call, from a buffer that is not word-aligned, in
+// pieces that leave partial blocks between calls: the widely published
+// digest of a million 'a'.
+TEST(MD5, MillionAFromAnUnalignedBufferInUnevenPieces) {
+  const std::string buffer(1000001, 'a');
+  const char* data = buffer.data() + 1;
+  for (size_t piece : {1000000u, 4096u + 3u, 100003u}) {
+    TMD5Context context;
+    MD5Init(context);
+    for (size_t i = 0; i < 1000000; i += piece) {
+      MD5Update(context, data + i, static_cast<uint32_t>(std::min<size_t>(piece, 1000000 - i)));
+    }
+    TMD5Digest digest{};
+    MD5Final(context, digest);
+    EXPECT_EQ(MD5DigestToHex(digest), "7707d6ae4e027c70eea2a935c2296f21") << piece;
+  }
+}
+
 TEST(MD5, DigestHexIsLowerCaseInByteOrder) {
   Md5Digest digest{};
   for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(0xF0 + i);
