@@ -8,5 +8,5 @@ if(VARNELO_WINDOWS)
     ${CMAKE_SOURCE_DIR}/platform/sha256_file.cpp)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/unpack_archive.cpp PROPERTIES
     COMPILE_DEFINITIONS "VARNELO_7Z_DLL_SHA256=\"${VARNELO_7Z_DLL_SHA256}\"")
-  target_link_libraries(varnelo_update PUBLIC bcrypt ole32 oleaut32)
+  target_link_libraries(varnelo_update PUBLIC ole32 oleaut32)
 endif()
