@@ -10,20 +10,25 @@ if(NOT VARNELO_WINDOWS OR VARNELO_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/publish/publish_state.cpp
     ${CMAKE_CURRENT_LIST_DIR}/publish/options.cpp
   )
-  target_link_libraries(varnelo_publish_core PUBLIC varnelo_common)
+  # The signed list's framing is the installer's own (update/signed_list.h).
+  target_link_libraries(varnelo_publish_core PUBLIC varnelo_update varnelo_common)
   target_include_directories(varnelo_publish_core PUBLIC ${CMAKE_SOURCE_DIR})
   varnelo_target_defaults(varnelo_publish_core)
 endif()
 
 if(NOT VARNELO_WINDOWS)
   find_package(Threads REQUIRED)
+  # Signing the list: libcrypto of Debian's libssl-dev.
+  find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
   add_executable(varnelo-publish
     ${CMAKE_CURRENT_LIST_DIR}/publish/main.cpp
     ${CMAKE_CURRENT_LIST_DIR}/publish/publisher.cpp
     ${CMAKE_CURRENT_LIST_DIR}/publish/posix_io.cpp
     ${CMAKE_CURRENT_LIST_DIR}/publish/seven_zip.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/publish/signing_key.cpp
   )
-  target_link_libraries(varnelo-publish PRIVATE varnelo_publish_core varnelo_common Threads::Threads)
+  target_link_libraries(varnelo-publish PRIVATE varnelo_publish_core varnelo_common
+                        OpenSSL::Crypto Threads::Threads)
   varnelo_target_defaults(varnelo-publish)
 endif()
 
