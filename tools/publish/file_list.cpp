@@ -11,6 +11,8 @@ namespace varnelo::publish {
 namespace {
 
 constexpr std::string_view kPublishedKey = "published";
+// The same key as MessagePack writes it: fixstr of 9 bytes.
+constexpr std::string_view kPublishedKeyBytes = "\xA9published";
 
 void WriteFiles(MsgPackWriter& writer, const std::vector<ListEntry>& entries) {
   writer.String("files");
@@ -62,7 +64,7 @@ std::optional<uint64_t> PublishedTimeOfList(std::string_view document) {
   // fixstr "published", then the integer's header byte and its big-endian
   // bytes. A header byte is never a byte of the key, so at most one width
   // fits.
-  const std::string key = "\xA9" + std::string(kPublishedKey);
+  const std::string_view key = kPublishedKeyBytes;
   struct Form {
     unsigned char header;  // 0: positive fixint, the header is the value
     size_t width;
