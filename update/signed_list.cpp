@@ -2,26 +2,26 @@
 
 namespace varnelo {
 
-SignedListParts SplitSignedList(std::string_view document) {
-  SignedListParts parts;
+SignedListSplit SplitSignedList(std::string_view document) {
+  SignedListSplit split;
   // The root map's header and at least one byte of its first entry.
   if (document.size() < 2 + kListSignatureTrailerSize) {
-    parts.form = SignedListForm::kTooShort;
-    return parts;
+    split.form = SignedListForm::kTooShort;
+    return split;
   }
   if (document.front() != kSignedListRootHeader) {
-    parts.form = SignedListForm::kNotThreeEntryMap;
-    return parts;
+    split.form = SignedListForm::kNotThreeEntryMap;
+    return split;
   }
   const size_t signed_size = document.size() - kListSignatureTrailerSize;
   if (document.substr(signed_size, kListSignatureHeader.size()) != kListSignatureHeader) {
-    parts.form = SignedListForm::kNoSignatureAtEnd;
-    return parts;
+    split.form = SignedListForm::kNoSignatureAtEnd;
+    return split;
   }
-  parts.form = SignedListForm::kSigned;
-  parts.signed_bytes = document.substr(0, signed_size);
-  parts.signature = document.substr(signed_size + kListSignatureHeader.size());
-  return parts;
+  split.form = SignedListForm::kSigned;
+  split.signed_bytes = document.substr(0, signed_size);
+  split.signature = document.substr(signed_size + kListSignatureHeader.size());
+  return split;
 }
 
 namespace {

@@ -37,7 +37,7 @@ enum class SignedListForm {
   kNoSignatureAtEnd,  // the bytes at 76 before the end are not the signature's key and header
 };
 
-struct SignedListParts {
+struct SignedListSplit {
   SignedListForm form = SignedListForm::kTooShort;
   // With kSigned, views into the document: the bytes the signature covers,
   // and the 64 signature bytes (r then s). Empty otherwise.
@@ -48,7 +48,7 @@ struct SignedListParts {
 // Separates a signed list into what was signed and the signature. Checks the
 // framing only: whether the signature is right, and whether "files" and
 // "published" are well formed, is for the caller to find out.
-[[nodiscard]] SignedListParts SplitSignedList(std::string_view document);
+[[nodiscard]] SignedListSplit SplitSignedList(std::string_view document);
 
 // Standard Base64 (RFC 4648: A-Z a-z 0-9 + /, "=" padding to a multiple of
 // four characters) to bytes. Strict: nullopt for any other character

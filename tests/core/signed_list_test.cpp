@@ -32,13 +32,13 @@ const std::string kSignedPart =
 TEST(SignedList, SplitsAtTheSignaturesKey) {
   const std::string signature = CountingSignature();
   const std::string document = kSignedPart + "\xa9signature\xc4\x40"s + signature;
-  const SignedListParts parts = SplitSignedList(document);
-  ASSERT_EQ(parts.form, SignedListForm::kSigned);
-  EXPECT_EQ(parts.signed_bytes, kSignedPart);
-  EXPECT_EQ(parts.signature, signature);
+  const SignedListSplit split = SplitSignedList(document);
+  ASSERT_EQ(split.form, SignedListForm::kSigned);
+  EXPECT_EQ(split.signed_bytes, kSignedPart);
+  EXPECT_EQ(split.signature, signature);
   // Views into the document, not copies.
-  EXPECT_EQ(parts.signed_bytes.data(), document.data());
-  EXPECT_EQ(parts.signature.data(), document.data() + kSignedPart.size() + 12);
+  EXPECT_EQ(split.signed_bytes.data(), document.data());
+  EXPECT_EQ(split.signature.data(), document.data() + kSignedPart.size() + 12);
 }
 
 TEST(SignedList, MalformedDocuments) {
@@ -75,10 +75,10 @@ TEST(SignedList, MalformedDocuments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const SignedListParts parts = SplitSignedList(c.document);
-    EXPECT_EQ(parts.form, c.form);
-    EXPECT_TRUE(parts.signed_bytes.empty());
-    EXPECT_TRUE(parts.signature.empty());
+    const SignedListSplit split = SplitSignedList(c.document);
+    EXPECT_EQ(split.form, c.form);
+    EXPECT_TRUE(split.signed_bytes.empty());
+    EXPECT_TRUE(split.signature.empty());
   }
 }
 

@@ -136,7 +136,7 @@ TEST(PublishSignedList, FramingAsTheInstallerSplitsIt) {
   for (int i = 0; i < 64; ++i) signature += static_cast<char>(255 - i);
   const std::string document = AppendListSignature(part, signature);
   EXPECT_EQ(document.size(), part.size() + 76);
-  const SignedListParts split = SplitSignedList(document);
+  const SignedListSplit split = SplitSignedList(document);
   ASSERT_EQ(split.form, SignedListForm::kSigned);
   EXPECT_EQ(split.signed_bytes, part);
   EXPECT_EQ(split.signature, signature);

@@ -58,9 +58,9 @@ bool IsSignedList(std::string_view document) {
 }
 
 std::optional<uint64_t> PublishedTimeOfList(std::string_view document) {
-  const SignedListParts parts = SplitSignedList(document);
-  if (parts.form != SignedListForm::kSigned) return std::nullopt;
-  const std::string_view body = parts.signed_bytes;
+  const SignedListSplit split = SplitSignedList(document);
+  if (split.form != SignedListForm::kSigned) return std::nullopt;
+  const std::string_view body = split.signed_bytes;
   // fixstr "published", then the integer's header byte and its big-endian
   // bytes. A header byte is never a byte of the key, so at most one width
   // fits.
