@@ -76,8 +76,8 @@ Sha256Hasher::Sha256Hasher() {
   }
   object_ = std::make_unique<UCHAR[]>(object_length);
   BCRYPT_HASH_HANDLE hash = nullptr;
-  if (!Succeeded(cng->CreateHash(algorithm_.get(), &hash, object_.get(), object_length, nullptr, 0,
-                                 0))) {
+  if (!Succeeded(
+          cng->CreateHash(algorithm_.get(), &hash, object_.get(), object_length, nullptr, 0, 0))) {
     return;
   }
   hash_.reset(hash);
@@ -103,8 +103,8 @@ bool Sha256Hasher::Add(const void* data, size_t size) {
 std::optional<Sha256Digest> Sha256Hasher::Finish() {
   if (!hash_) return std::nullopt;
   Sha256Digest digest;
-  const bool done =
-      Succeeded(Cng()->FinishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
+  const bool done = Succeeded(
+      Cng()->FinishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
   hash_.reset();
   if (!done) return std::nullopt;
   return digest;

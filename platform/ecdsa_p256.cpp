@@ -65,9 +65,9 @@ SignatureCheck VerifyP256Signature(std::string_view public_key_spki, std::string
   Sha256Digest hash = *digest;
   UCHAR signature[kP256SignatureSize];
   std::memcpy(signature, signature_r_s.data(), sizeof signature);
-  const NTSTATUS status = cng->VerifySignature(key.get(), nullptr, hash.data(),
-                                               static_cast<ULONG>(hash.size()), signature,
-                                               sizeof signature, 0);
+  const NTSTATUS status =
+      cng->VerifySignature(key.get(), nullptr, hash.data(), static_cast<ULONG>(hash.size()),
+                           signature, sizeof signature, 0);
   if (Succeeded(status)) return SignatureCheck::kValid;
   if (status == kStatusInvalidSignature) return SignatureCheck::kInvalid;
   return SignatureCheck::kSystemError;

@@ -26,7 +26,8 @@ namespace varnelo {
 // fixstr "signature", then the header of a bin 8 of 64 bytes.
 inline constexpr std::string_view kListSignatureHeader{"\xA9signature\xC4\x40", 12};
 inline constexpr size_t kListSignatureSize = 64;
-inline constexpr size_t kListSignatureTrailerSize = kListSignatureHeader.size() + kListSignatureSize;
+inline constexpr size_t kListSignatureTrailerSize =
+    kListSignatureHeader.size() + kListSignatureSize;
 // fixmap of three entries: the only root a signed list has.
 inline constexpr char kSignedListRootHeader = '\x83';
 

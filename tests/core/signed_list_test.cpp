@@ -29,6 +29,12 @@ const std::string kSignedPart =
     "published"
     "\xce\x65\x53\xf1\x00"s;
 
+// {"files": {}}
+const std::string kUnsignedList =
+    "\x81\xa5"
+    "files"
+    "\x80"s;
+
 TEST(SignedList, SplitsAtTheSignaturesKey) {
   const std::string signature = CountingSignature();
   const std::string document = kSignedPart + "\xa9signature\xc4\x40"s + signature;
@@ -52,8 +58,8 @@ TEST(SignedList, MalformedDocuments) {
       {"empty", "", SignedListForm::kTooShort},
       {"only the signature", trailer, SignedListForm::kTooShort},
       {"root header and signature only", "\x83"s + trailer, SignedListForm::kTooShort},
-      {"unsigned list", "\x81\xa5" "files\x80"s, SignedListForm::kTooShort},
-      {"unsigned list with a signature appended", "\x81\xa5" "files\x80"s + trailer,
+      {"unsigned list", kUnsignedList, SignedListForm::kTooShort},
+      {"unsigned list with a signature appended", kUnsignedList + trailer,
        SignedListForm::kNotThreeEntryMap},
       {"map 16 of three entries", "\xde\x00\x03"s + kSignedPart.substr(1) + trailer,
        SignedListForm::kNotThreeEntryMap},

@@ -57,14 +57,14 @@ const std::string kMessage =
     "published"
     "\xce\x65\x53\xf1\x00"s;
 constexpr std::string_view kKeyA =
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEjx178ux0xlximbrOdEHF5cFWnkNNoWx5ZwBhPmBIIQ2MRF7m19KYP5a08mo"
-    "iOZVKWmfz/iIdIfqLJaqLK+dcxQ==";
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEjx178ux0xlximbrOdEHF5cFWnk"
+    "NNoWx5ZwBhPmBIIQ2MRF7m19KYP5a08moiOZVKWmfz/iIdIfqLJaqLK+dcxQ==";
 constexpr std::string_view kSignatureA =
     "3519523689a9fe1af1a4a0e3f648f7ce5207ed09f5e20e0936d9d8b3b0544d05"
     "df27f3d9dd6f3cd7278b6d95e2515b3bc667b69cfae7aa4f63d986a2b17aca6a";
 constexpr std::string_view kKeyB =
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE5x7B1Q6ZPeKhB6vXWC7vemhy13oT33xxcdeNRj627xahAuU8/Z3/W0rwQIE"
-    "xBQF4yeGQcIWX9RzZZxx1YlGS/A==";
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE5x7B1Q6ZPeKhB6vXWC7vemhy13"
+    "oT33xxcdeNRj627xahAuU8/Z3/W0rwQIExBQF4yeGQcIWX9RzZZxx1YlGS/A==";
 constexpr std::string_view kSignatureB =
     "22f5e464f08e06c6ff9fdc56e8118707dd7f6e66cf6e62e41b32eb80a935a852"
     "9e9b2b31f236c5045c4f31a71b0f0c7370d091581e59e8e9cfc65abcad1b1e0e";
@@ -80,17 +80,16 @@ std::string FlipBit(std::string_view bytes, size_t bit) {
 TEST(Cng, LoadsEveryFunctionFromTheSystemFolder) {
   const CngFunctions* cng = Cng();
   ASSERT_NE(cng, nullptr);
-  for (const void* f :
-       {reinterpret_cast<const void*>(cng->OpenAlgorithmProvider),
-        reinterpret_cast<const void*>(cng->CloseAlgorithmProvider),
-        reinterpret_cast<const void*>(cng->GetProperty),
-        reinterpret_cast<const void*>(cng->CreateHash),
-        reinterpret_cast<const void*>(cng->HashData),
-        reinterpret_cast<const void*>(cng->FinishHash),
-        reinterpret_cast<const void*>(cng->DestroyHash),
-        reinterpret_cast<const void*>(cng->ImportKeyPair),
-        reinterpret_cast<const void*>(cng->DestroyKey),
-        reinterpret_cast<const void*>(cng->VerifySignature)}) {
+  for (const void* f : {reinterpret_cast<const void*>(cng->OpenAlgorithmProvider),
+                        reinterpret_cast<const void*>(cng->CloseAlgorithmProvider),
+                        reinterpret_cast<const void*>(cng->GetProperty),
+                        reinterpret_cast<const void*>(cng->CreateHash),
+                        reinterpret_cast<const void*>(cng->HashData),
+                        reinterpret_cast<const void*>(cng->FinishHash),
+                        reinterpret_cast<const void*>(cng->DestroyHash),
+                        reinterpret_cast<const void*>(cng->ImportKeyPair),
+                        reinterpret_cast<const void*>(cng->DestroyKey),
+                        reinterpret_cast<const void*>(cng->VerifySignature)}) {
     EXPECT_NE(f, nullptr);
   }
   EXPECT_EQ(Cng(), cng);

@@ -86,10 +86,11 @@ SigningKey SigningKey::Load(const std::string& path) {
       EVP_PKEY_get_group_name(pkey.get(), group, sizeof group, &group_length) != 1 ||
       std::strcmp(group, SN_X9_62_prime256v1) != 0) {
     ERR_clear_error();
-    const std::string what = EVP_PKEY_is_a(pkey.get(), "EC")
-                                 ? std::string("an EC key of the curve ") +
-                                       (group[0] != '\0' ? group : "given by explicit parameters")
-                                 : std::string("a key of type ") + EVP_PKEY_get0_type_name(pkey.get());
+    const std::string what =
+        EVP_PKEY_is_a(pkey.get(), "EC")
+            ? std::string("an EC key of the curve ") +
+                  (group[0] != '\0' ? group : "given by explicit parameters")
+            : std::string("a key of type ") + EVP_PKEY_get0_type_name(pkey.get());
     Fail("the signing key " + Quoted(path) + " is " + what +
          "; lists are signed with ECDSA P-256 (prime256v1) keys only");
   }
@@ -100,8 +101,8 @@ SigningKey SigningKey::CreateInNewFile(const std::string& path) {
   UniquePkey pkey(EVP_EC_gen(SN_X9_62_prime256v1));
   if (!pkey) Fail("cannot make a P-256 key: " + OpenSslReason());
   UniqueBio bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), pkey.get(), nullptr, nullptr, 0, nullptr,
-                                       nullptr) != 1) {
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     Fail("cannot write the key as PEM: " + OpenSslReason());
   }
   char* data = nullptr;
