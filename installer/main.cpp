@@ -33,8 +33,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);
     varnelo::Guarded([&] {
-      varnelo::SetupWindow form(varnelo::ProgramFolder(), varnelo::ConfiguredRepositoryHost(),
-                              application);
+      varnelo::UpdateWorkerSettings runs;
+      runs.repository = varnelo::ConfiguredRepositoryHost();
+      runs.list_public_key = varnelo::ConfiguredListPublicKey();
+      varnelo::SetupWindow form(varnelo::ProgramFolder(), std::move(runs), application);
       form.CreateAndShow(show_command);
       application.SetMainWindow(form.Handle());
       exit_code = application.Run();

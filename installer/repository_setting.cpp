@@ -1,6 +1,12 @@
-// The repository host this program is built for (CMake: VARNELO_REPOSITORY_HOST).
+// The repository host and the maker's key this program is built for (CMake:
+// VARNELO_REPOSITORY_HOST, VARNELO_LIST_PUBLIC_KEY).
 #include "installer/repository_setting.h"
 
+#include "update/signed_list.h"
+
+#ifndef VARNELO_LIST_PUBLIC_KEY
+#error "VARNELO_LIST_PUBLIC_KEY must be defined (empty for unsigned lists)"
+#endif
 #ifndef VARNELO_REPOSITORY_HOST
 #error "VARNELO_REPOSITORY_HOST must name the repository host"
 #endif
@@ -8,5 +14,11 @@
 namespace varnelo {
 
 RepositoryHost ConfiguredRepositoryHost() { return ParseRepositoryHost(VARNELO_REPOSITORY_HOST); }
+
+std::string ConfiguredListPublicKey() {
+  constexpr std::string_view kSetting = VARNELO_LIST_PUBLIC_KEY;
+  if (kSetting.empty()) return {};
+  return DecodeBase64(kSetting).value_or(std::string("\0", 1));
+}
 
 }  // namespace varnelo

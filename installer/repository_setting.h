@@ -1,5 +1,7 @@
-// The repository host this program is built for.
+// The repository host and the maker's key this program is built for.
 #pragma once
+
+#include <string>
 
 #include "update/repository.h"
 
@@ -8,5 +10,11 @@ namespace varnelo {
 // The compiled-in setting VARNELO_REPOSITORY_HOST: repository_setting.cpp is
 // compiled into each program with the host it is built for.
 RepositoryHost ConfiguredRepositoryHost();
+
+// The compiled-in setting VARNELO_LIST_PUBLIC_KEY, decoded: the DER
+// SubjectPublicKeyInfo of the maker's P-256 key, or empty when lists are not
+// checked. A setting that does not decode (the build refuses one) gives a
+// key that no list matches, so runs fail closed.
+std::string ConfiguredListPublicKey();
 
 }  // namespace varnelo

@@ -33,6 +33,10 @@ std::wstring RunFailureText(const RunFailure& f) {
       return L"列表文件下载失败！";
     case RunError::kListUnreadable:
       return L"解析列表文件错误！" + f.detail;
+    case RunError::kListSignature:
+      return L"列表文件签名无效！";
+    case RunError::kListRollback:
+      return L"列表文件早于已安装的版本！";
     case RunError::kUnsafePath:
       return L"文件路径不合法，已停止安装:" + f.path;
     case RunError::kUnpack:

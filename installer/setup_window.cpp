@@ -113,10 +113,10 @@ std::wstring GetDesktopDirectory() {
   return ok ? std::wstring(path) : std::wstring();
 }
 
-SetupWindow::SetupWindow(std::wstring program_folder, RepositoryHost repository,
+SetupWindow::SetupWindow(std::wstring program_folder, UpdateWorkerSettings runs,
                          Application& application, Services services)
     : program_folder_(std::move(program_folder)),
-      repository_(std::move(repository)),
+      runs_(std::move(runs)),
       application_(application),
       services_(std::move(services)) {
   if (!services_.launch) {
@@ -277,11 +277,9 @@ void SetupWindow::OnStartClicked() {
   }
   SweepTempFiles(install_folder_);
 
-  UpdateWorkerSettings settings;
+  UpdateWorkerSettings settings = runs_;
   settings.install_folder = install_folder_;
-  settings.repository = repository_;
   settings.library_folder = program_folder_;
-  if (services_.adjust_worker) services_.adjust_worker(settings);
 
   // The window owns the worker until it starts it; a worker that never
   // starts is discarded here.

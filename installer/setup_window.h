@@ -13,13 +13,12 @@
 
 #include "installer/shell_integration.h"
 #include "installer/window_layout.h"
-#include "update/repository.h"
 #include "update/update_observer.h"
+#include "update/update_worker.h"
 
 namespace varnelo {
 
 class Application;
-struct UpdateWorkerSettings;
 
 // What the window reaches outside itself, replaceable in tests. Empty ones
 // take the system's or the application's.
@@ -34,9 +33,6 @@ struct SetupWindowServices {
   std::function<void(const std::wstring& text)> show_message;
   // Ends the program once the current handler returns.
   std::function<void()> terminate;
-  // Adjusts a run's settings before its worker is made (tests shorten
-  // time-outs or point at their own 7z.dll).
-  std::function<void(UpdateWorkerSettings& settings)> adjust_worker;
 };
 
 class SetupWindow {
@@ -44,8 +40,9 @@ class SetupWindow {
   using Services = SetupWindowServices;
 
   // `program_folder` is the folder of the running executable, ending in a
-  // backslash; `repository` is where runs fetch from.
-  SetupWindow(std::wstring program_folder, RepositoryHost repository, Application& application,
+  // backslash. `runs` are the settings of every run the window starts (the
+  // repository, the maker's key); the window fills in the folders.
+  SetupWindow(std::wstring program_folder, UpdateWorkerSettings runs, Application& application,
               Services services = {});
   ~SetupWindow();
   SetupWindow(const SetupWindow&) = delete;
@@ -86,7 +83,7 @@ class SetupWindow {
   void RegisterProductComponent(const std::wstring& folder);
 
   std::wstring program_folder_;
-  RepositoryHost repository_;
+  UpdateWorkerSettings runs_;
   Application& application_;
   Services services_;
   HWND handle_ = nullptr;

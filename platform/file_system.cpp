@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -90,6 +91,29 @@ void ClearFolder(const std::wstring& folder, const std::wstring* keep) {
 
 void ClearFolderExcept(const std::wstring& folder, const std::wstring& keep) {
   ClearFolder(folder, &keep);
+}
+
+DWORD ReadWholeFile(const std::wstring& path, uint64_t max_bytes, std::string& bytes) {
+  bytes.clear();
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) return ::GetLastError();
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return ::GetLastError();
+  if (size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > max_bytes) {
+    return ERROR_FILE_TOO_LARGE;
+  }
+  bytes.resize(static_cast<size_t>(size.QuadPart));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD ask =
+        static_cast<DWORD>(std::min<size_t>(bytes.size() - done, size_t{1} << 20));
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), bytes.data() + done, ask, &got, nullptr)) return ::GetLastError();
+    if (got == 0) return ERROR_HANDLE_EOF;
+    done += got;
+  }
+  return 0;
 }
 
 std::optional<uint64_t> FreeDiskBytes(const std::wstring& folder) {

@@ -29,6 +29,11 @@ std::wstring ProgramFolder();
 // only ones included) except the file directly in it named `keep`. What
 // cannot be deleted stays; the folder itself stays.
 void ClearFolderExcept(const std::wstring& folder, const std::wstring& keep);
+// The whole content of the file at `path` (opened for reading, shared with
+// readers only) into `bytes`. Returns 0 or a Windows error code:
+// ERROR_FILE_TOO_LARGE when the file holds more than `max_bytes`.
+[[nodiscard]] DWORD ReadWholeFile(const std::wstring& path, uint64_t max_bytes,
+                                  std::string& bytes);
 // Bytes the calling user may still write on the volume of `folder`; nullopt
 // when the system cannot tell.
 std::optional<uint64_t> FreeDiskBytes(const std::wstring& folder);

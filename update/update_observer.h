@@ -19,6 +19,8 @@ enum class RunError {
   kTooLarge,           // path: the relative path whose archive or file exceeds its bound
   kListMissing,        // the list fetch brought no file
   kListUnreadable,     // detail: the reader's text, or why the list has no usable entries
+  kListSignature,      // the list lacks the maker's valid signature (keyed builds only)
+  kListRollback,       // the signed list is older than the one last installed
   kUnsafePath,         // path: the list key that may not be installed
   kUnpack,             // path: the relative path whose archive did not unpack
   kLibraryMismatch,    // 7z.dll is not the library the program is built for

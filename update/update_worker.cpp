@@ -14,7 +14,9 @@
 #include "platform/md5_file.h"
 #include "platform/sha256_file.h"
 #include "platform/win_text.h"
+#include "platform/ecdsa_p256.h"
 #include "update/msgpack_reader.h"
+#include "update/signed_list.h"
 #include "update/unpack_archive.h"
 
 namespace varnelo {
@@ -192,11 +194,28 @@ std::optional<RunFailure> UpdateWorker::RunSteps() {
   }
   if (!FileExists(temp_list)) return Failure(RunError::kListMissing);
 
+  std::string document;
+  if (const DWORD error = ReadWholeFile(temp_list, kMaxListBytes, document); error != 0) {
+    return Failure(RunError::kLocalFile, temp_list, {}, error);
+  }
+  const bool signed_lists = !settings_.list_public_key.empty();
+  // A keyed program trusts no byte of a list before its signature holds.
+  if (signed_lists) {
+    const SignedListSplit split = SplitSignedList(document);
+    if (split.form != SignedListForm::kSigned ||
+        VerifyP256Signature(settings_.list_public_key, split.signed_bytes, split.signature) !=
+            SignatureCheck::kValid) {
+      return Failure(RunError::kListSignature);
+    }
+  }
   MsgPackNode list;
   try {
-    list.LoadFromFile(temp_list);
+    list.LoadFromBytes(document);
   } catch (const Error& e) {
     return Failure(RunError::kListUnreadable, {}, ToWide(e.Message()));
+  }
+  if (signed_lists) {
+    if (auto failure = CheckSignedList(list)) return failure;
   }
   const MsgPackNode* files = list.ItemByName(u"files");
   if (files == nullptr) {
@@ -228,6 +247,47 @@ std::optional<RunFailure> UpdateWorker::RunSteps() {
   // Last act: the window's completion handling may end the program while
   // this call is still waiting.
   observer_->OnRunCompleted(count);
+  return std::nullopt;
+}
+
+namespace {
+
+// The "published" time of a signed list; nullopt when it has none.
+std::optional<int64_t> PublishedTime(const MsgPackNode& list) {
+  const MsgPackNode* published = list.ItemByName(u"published");
+  if (published == nullptr || published->DataType() != MsgPackType::kInteger ||
+      published->AsInt64() < 0) {
+    return std::nullopt;
+  }
+  return published->AsInt64();
+}
+
+}  // namespace
+
+std::optional<RunFailure> UpdateWorker::CheckSignedList(const MsgPackNode& list) {
+  // Exactly "files", "published", "signature", in that order: the signature
+  // covers the first two, and nothing else is read.
+  const bool well_formed = list.DataType() == MsgPackType::kMap && list.Count() == 3 &&
+                           list.Items(0)->KeyAsString() == u"files" &&
+                           list.Items(1)->KeyAsString() == u"published" &&
+                           list.Items(2)->KeyAsString() == u"signature";
+  const std::optional<int64_t> published = PublishedTime(list);
+  if (!well_formed || !published) return Failure(RunError::kListSignature);
+
+  // The kept list was checked when it was installed; a list older than it
+  // is an old release served again.
+  const std::wstring kept_list = work_folder_ + Wide(contract::kKeptListName);
+  if (!FileExists(kept_list)) return std::nullopt;
+  std::string kept_document;
+  if (ReadWholeFile(kept_list, kMaxListBytes, kept_document) != 0) return std::nullopt;
+  MsgPackNode kept;
+  try {
+    kept.LoadFromBytes(kept_document);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  const std::optional<int64_t> kept_published = PublishedTime(kept);
+  if (kept_published && *published < *kept_published) return Failure(RunError::kListRollback);
   return std::nullopt;
 }
 

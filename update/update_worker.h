@@ -20,12 +20,18 @@
 
 namespace varnelo {
 
+class MsgPackNode;
+
 struct UpdateWorkerSettings {
   // The install folder, ending in a backslash.
   std::wstring install_folder;
   RepositoryHost repository;
   // The folder whose 7z.dll unpacks the archives: the program's own.
   std::wstring library_folder;
+  // The DER SubjectPublicKeyInfo of the maker's P-256 key: every list must
+  // carry its valid signature and be no older than the list last installed.
+  // Empty: lists are taken unsigned, as they come.
+  std::string list_public_key;
   unsigned connect_timeout_ms = kDefaultConnectTimeoutMs;
   unsigned read_timeout_ms = kDefaultReadTimeoutMs;
   // Bounds on every fetch; each fetch of the list is also bounded by
@@ -61,6 +67,9 @@ class UpdateWorker {
   static void ThreadEntry(UpdateWorker* self) noexcept;
   void Run() noexcept;
   std::optional<RunFailure> RunSteps();
+  // With a maker's key: the list's signature, and that it is not older than
+  // the kept list.
+  std::optional<RunFailure> CheckSignedList(const MsgPackNode& list);
   std::optional<RunFailure> InstallEntry(int index, const std::wstring& relative_path,
                                          const std::wstring& expected_md5);
   std::optional<RunFailure> FetchInto(const std::string& remote_name,

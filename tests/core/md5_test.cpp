@@ -74,12 +74,12 @@ TEST(MD5, MillionAFromAnUnalignedBufferInUnevenPieces) {
   const std::string buffer(1000001, 'a');
   const char* data = buffer.data() + 1;
   for (size_t piece : {1000000u, 4096u + 3u, 100003u}) {
-    TMD5Context context;
+    Md5Context context;
     MD5Init(context);
     for (size_t i = 0; i < 1000000; i += piece) {
       MD5Update(context, data + i, static_cast<uint32_t>(std::min<size_t>(piece, 1000000 - i)));
     }
-    TMD5Digest digest{};
+    Md5Digest digest{};
     MD5Final(context, digest);
     EXPECT_EQ(MD5DigestToHex(digest), "7707d6ae4e027c70eea2a935c2296f21") << piece;
   }

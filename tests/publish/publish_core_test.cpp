@@ -12,6 +12,7 @@
 #include "tools/publish/options.h"
 #include "tools/publish/product_paths.h"
 #include "tools/publish/publish_state.h"
+#include "update/signed_list.h"
 
 namespace varnelo::publish {
 namespace {
@@ -75,6 +76,131 @@ TEST(PublishFileList, TwoEntriesGiveTheReadersReferenceDocument) {
       "900150983cd24fb0d6963f7d28e17f72";
   EXPECT_EQ(bytes.size(), 99u);
   EXPECT_EQ(Hex(bytes), Hex(expected));
+}
+
+TEST(PublishMsgPack, UnsignedIntegersAndBinariesTakeTheSmallestFormat) {
+  struct IntegerCase {
+    unsigned long long value;
+    const char* bytes;
+  };
+  const IntegerCase integers[] = {
+      {0, "00"},
+      {127, "7f"},
+      {128, "cc80"},
+      {255, "ccff"},
+      {256, "cd0100"},
+      {65535, "cdffff"},
+      {65536, "ce00010000"},
+      {1700000000, "ce6553f100"},
+      {0xFFFFFFFFull, "ceffffffff"},
+      {0x100000000ull, "cf0000000100000000"},
+      {0xFFFFFFFFFFFFFFFFull, "cfffffffffffffffff"},
+  };
+  for (const IntegerCase& c : integers) {
+    SCOPED_TRACE(c.value);
+    MsgPackWriter writer;
+    writer.UnsignedInteger(c.value);
+    EXPECT_EQ(Hex(writer.Bytes()), c.bytes);
+  }
+  struct BinaryCase {
+    size_t length;
+    const char* header;
+  };
+  const BinaryCase binaries[] = {
+      {0, "c400"}, {64, "c440"}, {255, "c4ff"}, {256, "c50100"}, {65536, "c600010000"}};
+  for (const BinaryCase& c : binaries) {
+    SCOPED_TRACE(c.length);
+    MsgPackWriter writer;
+    writer.Binary(std::string(c.length, '\xAB'));
+    const std::string header = c.header;
+    ASSERT_EQ(writer.Bytes().size(), header.size() / 2 + c.length);
+    EXPECT_EQ(Hex(writer.Bytes().substr(0, header.size() / 2)), header);
+  }
+}
+
+TEST(PublishSignedList, FramingAsTheInstallerSplitsIt) {
+  using std::string_literals::operator""s;
+  const std::vector<ListEntry> entries = {{"a", "0cc175b9c0f1b6a831c399e269772661"}};
+  const std::string part = EncodeSignedListPart(entries, 1700000000);
+  EXPECT_EQ(Hex(part),
+            Hex("\x83\xa5"
+                "files"
+                "\x81\xa1"
+                "a"
+                "\xd9\x20"
+                "0cc175b9c0f1b6a831c399e269772661"
+                "\xa9"
+                "published"
+                "\xce\x65\x53\xf1\x00"s));
+  std::string signature;
+  for (int i = 0; i < 64; ++i) signature += static_cast<char>(255 - i);
+  const std::string document = AppendListSignature(part, signature);
+  EXPECT_EQ(document.size(), part.size() + 76);
+  const SignedListSplit split = SplitSignedList(document);
+  ASSERT_EQ(split.form, SignedListForm::kSigned);
+  EXPECT_EQ(split.signed_bytes, part);
+  EXPECT_EQ(split.signature, signature);
+  EXPECT_TRUE(IsSignedList(document));
+  EXPECT_FALSE(IsSignedList(EncodeFileList(entries)));
+  EXPECT_THROW(AppendListSignature(part, signature.substr(1)), std::invalid_argument);
+}
+
+TEST(PublishSignedList, PublishedTimeOfThePreviousList) {
+  const std::string signature(64, '\x01');
+  const std::vector<ListEntry> entries = {{"published", "0cc175b9c0f1b6a831c399e269772661"}};
+  for (const uint64_t published :
+       {0ull, 5ull, 127ull, 128ull, 300ull, 70000ull, 1700000000ull, 0x1234567890ull,
+        0xFFFFFFFFFFFFFFFFull}) {
+    SCOPED_TRACE(published);
+    EXPECT_EQ(PublishedTimeOfList(AppendListSignature(EncodeSignedListPart(entries, published),
+                                                      signature)),
+              published);
+    // Without the list's files, too (a key right before the value is all it takes).
+    EXPECT_EQ(PublishedTimeOfList(
+                  AppendListSignature(EncodeSignedListPart({}, published), signature)),
+              published);
+  }
+  using std::string_literals::operator""s;
+  const std::string part = EncodeSignedListPart(entries, 1700000000);
+  const std::string no_time[] = {
+      EncodeFileList(entries),
+      part + std::string(76, '\0'),  // not signed
+      // A negative integer (int 8) is no time of publication.
+      AppendListSignature(part.substr(0, part.size() - 5) + "\xd0\xff", signature),
+      // A string where the integer belongs.
+      AppendListSignature(part.substr(0, part.size() - 5) + "\xa1" "1", signature),
+      // Another key.
+      AppendListSignature(part.substr(0, part.size() - 15) + "\xa9publishes\xce\x65\x53\xf1\x00"s,
+                          signature),
+  };
+  for (const std::string& document : no_time) {
+    SCOPED_TRACE(Hex(document));
+    EXPECT_EQ(PublishedTimeOfList(document), std::nullopt);
+  }
+}
+
+TEST(PublishSignedList, NextPublishedTimeAlwaysPassesThePrevious) {
+  constexpr uint64_t kLargest = 0x7FFFFFFFFFFFFFFFull;
+  struct Case {
+    int64_t now;
+    std::optional<uint64_t> previous;
+    std::optional<uint64_t> next;
+  };
+  const Case cases[] = {
+      {1700000000, std::nullopt, 1700000000},
+      {1700000000, 1699999999, 1700000000},
+      {1700000000, 1700000000, 1700000001},
+      {1700000000, 1800000000, 1800000001},
+      {-5, std::nullopt, 0},
+      {-5, 0, 1},
+      {0, kLargest - 1, kLargest},
+      {0, kLargest, std::nullopt},
+      {0, 0xFFFFFFFFFFFFFFFFull, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    EXPECT_EQ(NextPublishedTime(c.now, c.previous), c.next);
+  }
 }
 
 TEST(PublishFileList, EmptyAndLargeListsAndUtf8Keys) {
@@ -249,8 +375,38 @@ TEST(PublishCommandLine, Forms) {
   EXPECT_EQ(full.options.order_file, "o");
   EXPECT_EQ(full.options.jobs, 3u);
 
+  EXPECT_FALSE(full.options.signing_key);
+  EXPECT_FALSE(full.options.unsigned_list);
+  EXPECT_FALSE(full.options.new_signing_key);
+
+  const CommandLine signed_run = ParseCommandLine(
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--signing-key=k"});
+  ASSERT_EQ(signed_run.error, "");
+  EXPECT_EQ(signed_run.options.signing_key, "k");
+  const CommandLine unsigned_run = ParseCommandLine(
+      {"--unsigned", "--product", "p", "--repository", "r", "--seven-zip-dll", "d"});
+  ASSERT_EQ(unsigned_run.error, "");
+  EXPECT_TRUE(unsigned_run.options.unsigned_list);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--new-signing-key", "k"},
+        std::vector<std::string>{"--new-signing-key=k"}}) {
+    const CommandLine new_key = ParseCommandLine(args);
+    ASSERT_EQ(new_key.error, "");
+    EXPECT_EQ(new_key.options.new_signing_key, "k");
+  }
+
   EXPECT_TRUE(ParseCommandLine({"--help"}).options.help);
   const std::vector<std::vector<std::string>> wrong = {
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--signing-key"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--signing-key="},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--signing-key", "k",
+       "--unsigned"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--unsigned=yes"},
+      {"--new-signing-key"},
+      {"--new-signing-key="},
+      {"--new-signing-key", "k", "--product", "p", "--repository", "r", "--seven-zip-dll", "d"},
+      {"--new-signing-key", "k", "--signing-key", "j"},
+      {"--new-signing-key", "k", "--unsigned"},
       {},
       {"--product", "p", "--repository", "r"},
       {"--product", "p", "--repository", "r", "--seven-zip-dll"},

@@ -2,7 +2,8 @@
 """End-to-end tests of varnelo-publish.
 
 Publishes small product trees and reads the result back independently: the
-file list with python3-msgpack, every archive with 7zz. Run by CTest:
+file list with python3-msgpack, every archive with 7zz, signatures with the
+openssl command line. Run by CTest:
     publish_test.py --tool PATH/varnelo-publish --work SCRATCH_DIR
 """
 
@@ -13,8 +14,11 @@ import os
 import random
 import shutil
 import subprocess
+import stat
+import struct
 import sys
 import tempfile
+import time
 import unittest
 
 import msgpack
@@ -33,6 +37,30 @@ def remote_name(relative_path):
 
 
 LIST_NAME = remote_name("log\\files.msgpack")
+SIGNATURE_HEADER = b"\xa9signature\xc4\x40"
+
+
+def openssl(*args, data=None):
+    return subprocess.run(["openssl", *args], input=data, capture_output=True, check=True).stdout
+
+
+def der_integer(value):
+    """A DER INTEGER of the unsigned big-endian bytes `value`."""
+    value = value.lstrip(b"\x00") or b"\x00"
+    if value[0] & 0x80:
+        value = b"\x00" + value
+    return b"\x02" + bytes([len(value)]) + value
+
+
+def der_signature(r_s):
+    """The r then s of a list signature as the DER SEQUENCE OpenSSL takes."""
+    body = der_integer(r_s[:32]) + der_integer(r_s[32:])
+    return b"\x30" + bytes([len(body)]) + body
+
+
+def public_key_base64(key_file):
+    """The key's DER SubjectPublicKeyInfo in Base64, as openssl derives it."""
+    return base64.b64encode(openssl("pkey", "-in", key_file, "-pubout", "-outform", "DER")).decode()
 
 
 def path_key(relative_path):
@@ -107,12 +135,50 @@ class PublishTestCase(unittest.TestCase):
         self.assertEqual(run.returncode, expect, f"stdout:\n{stdout}\nstderr:\n{stderr}")
         return stdout, stderr
 
-    def read_list(self):
+    def read_raw_list(self):
         with open(os.path.join(self.served, LIST_NAME), "rb") as f:
-            raw = f.read()
+            return f.read()
+
+    def read_list(self):
+        raw = self.read_raw_list()
         root = msgpack.unpackb(raw, raw=False, object_pairs_hook=list)
         self.assertEqual([key for key, _ in root], ["files"])
         return raw, root[0][1]
+
+    def read_signed_list(self, public_key):
+        """(published, entries) of a signed list, after checking its form and,
+        with openssl, its signature by `public_key` (Base64 DER SPKI)."""
+        raw = self.read_raw_list()
+        root = msgpack.unpackb(raw, raw=False, object_pairs_hook=list)
+        self.assertEqual([key for key, _ in root], ["files", "published", "signature"])
+        published, signature = root[1][1], root[2][1]
+        self.assertIsInstance(published, int)
+        self.assertIsInstance(signature, bytes)
+        self.assertEqual(len(signature), 64)
+        # The signature is the very end, after its fixed key and header.
+        self.assertEqual(raw[-76:], SIGNATURE_HEADER + signature)
+        folder = tempfile.mkdtemp(dir=self.dir, prefix="verify-")
+        files = {"message": raw[:-76], "signature.der": der_signature(signature),
+                 "public.pem": ("-----BEGIN PUBLIC KEY-----\n" + public_key +
+                                "\n-----END PUBLIC KEY-----\n").encode()}
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        run = subprocess.run(["openssl", "dgst", "-sha256", "-verify",
+                              os.path.join(folder, "public.pem"), "-signature",
+                              os.path.join(folder, "signature.der"),
+                              os.path.join(folder, "message")], capture_output=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn(b"Verified OK", run.stdout)
+        shutil.rmtree(folder)
+        return published, root[0][1]
+
+    def new_key(self, name="signing.pem"):
+        """A key made by the tool: (path, public key as printed)."""
+        path = os.path.join(self.dir, name)
+        run = subprocess.run([TOOL, "--new-signing-key", path], capture_output=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return path, run.stdout.decode("ascii").strip()
 
     def unpack(self, archive):
         """The archive's items as {name: bytes}, after checking it holds only
@@ -344,6 +410,182 @@ class Refusals(PublishTestCase):
         run = subprocess.run([TOOL, "--product", self.product], capture_output=True)
         self.assertEqual(run.returncode, 2)
         self.assertIn(b"--repository is required", run.stderr)
+
+
+def openssl_key(*args):
+    """A key file written by the openssl command line into `path`."""
+    def make(path):
+        openssl(*args, "-out", path)
+    return make
+
+
+def p256_key_without_parameters(path):
+    openssl("ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", path)
+
+
+class Signing(PublishTestCase):
+    def test_signed_lists_verify_and_their_time_only_grows(self):
+        files = sample_product(self.product)
+        tool_key, printed = self.new_key()
+        self.assertEqual(printed, public_key_base64(tool_key))
+        keys = [
+            # (what, how the key is made)
+            ("PKCS#8 by the tool", None),
+            ("SEC1 after EC PARAMETERS",
+             openssl_key("ecparam", "-name", "prime256v1", "-genkey")),
+            ("SEC1 alone", p256_key_without_parameters),
+            ("PKCS#8 by genpkey",
+             openssl_key("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256")),
+        ]
+        before = int(time.time())
+        times = []
+        for what, make in keys:
+            with self.subTest(what):
+                key_path = tool_key
+                if make:
+                    key_path = os.path.join(self.dir, what.replace(" ", "_") + ".pem")
+                    make(key_path)
+                stdout, _ = self.publish("--signing-key", key_path)
+                self.assertIn("signed, published", stdout)
+                published, entries = self.read_signed_list(public_key_base64(key_path))
+                self.assertEqual(sorted(p for p, _ in entries), sorted(files))
+                times.append(published)
+        # The clock's time, but each later than the one before, even within
+        # one second.
+        self.assertGreaterEqual(times[0], before)
+        self.assertEqual(times, sorted(set(times)))
+        self.assertLessEqual(times[-1], int(time.time()) + len(times))
+        # The archives beside a signed list are those of an unsigned one.
+        _, entries = self.read_signed_list(public_key_base64(key_path))
+        for path, md5 in entries:
+            self.assertEqual(md5, hashlib.md5(files[path]).hexdigest(), path)
+            items = self.unpack(os.path.join(self.served, remote_name(path)))
+            self.assertEqual(items, {path.split("\\")[-1]: files[path]}, path)
+
+    def test_a_later_previous_time_is_passed(self):
+        write(self.product, "a.txt", b"a")
+        key, public_key = self.new_key()
+        self.publish("--signing-key", key)
+        # A previous list from a clock ahead (packed by python3-msgpack, with
+        # the time as uint 64), which only the framing makes a signed one.
+        future = 2 ** 33 + 12345
+        _, entries = self.read_signed_list(public_key)
+        raw = msgpack.packb({"files": dict(entries), "published": future, "signature": b""})
+        self.assertIn(b"\xa9published\xcf" + struct.pack(">Q", future), raw)
+        empty_signature = b"\xa9signature\xc4\x00"
+        self.assertTrue(raw.endswith(empty_signature))
+        raw = raw[:-len(empty_signature)] + SIGNATURE_HEADER + bytes(64)
+        with open(os.path.join(self.served, LIST_NAME), "wb") as f:
+            f.write(raw)
+        self.publish("--signing-key", key)
+        published, _ = self.read_signed_list(public_key)
+        self.assertEqual(published, future + 1)
+
+    def test_signed_repository_is_not_republished_unsigned_by_mistake(self):
+        files = sample_product(self.product)
+        key, public_key = self.new_key()
+        self.publish("--signing-key", key)
+        before = snapshot(self.repo)
+        _, stderr = self.publish(expect=1)
+        self.assertIn("refused; nothing was published", stderr)
+        self.assertIn("current file list is signed", stderr)
+        self.assertIn("--unsigned", stderr)
+        self.assertEqual(snapshot(self.repo), before)
+
+        # Said on purpose: the list goes back to the unsigned form, and the
+        # repository is an unsigned one from then on.
+        stdout, _ = self.publish("--unsigned")
+        self.assertIn("unsigned", stdout)
+        self.check_repository(files)
+        self.publish()
+        self.check_repository(files)
+
+        # And signed again.
+        self.publish("--signing-key", key)
+        self.read_signed_list(public_key)
+
+    def test_new_signing_key(self):
+        cases = [
+            # (umask of the tool's process)
+            0o022, 0o000, 0o077, 0o277,
+        ]
+        for umask in cases:
+            with self.subTest(umask=oct(umask)):
+                path = os.path.join(self.dir, "key-%o.pem" % umask)
+                run = subprocess.run([TOOL, "--new-signing-key", path], capture_output=True,
+                                     umask=umask)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+                printed = run.stdout.decode("ascii")
+                self.assertEqual(printed, public_key_base64(path) + "\n")
+                self.assertEqual(len(printed.strip()), 124)
+                with open(path, "rb") as f:
+                    self.assertTrue(f.read().startswith(b"-----BEGIN PRIVATE KEY-----\n"))
+
+        existing = os.path.join(self.dir, "existing.pem")
+        with open(existing, "wb") as f:
+            f.write(b"keep me")
+        dangling = os.path.join(self.dir, "dangling.pem")
+        os.symlink(os.path.join(self.dir, "link-target.pem"), dangling)
+        for path in (existing, dangling):
+            with self.subTest(path=path):
+                run = subprocess.run([TOOL, "--new-signing-key", path], capture_output=True)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn(b"File exists", run.stderr)
+                self.assertEqual(run.stdout, b"")
+        with open(existing, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "link-target.pem")))
+
+        run = subprocess.run([TOOL, "--new-signing-key", os.path.join(self.dir, "k.pem"),
+                              "--repository", self.repo], capture_output=True)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(b"--new-signing-key takes no other option", run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "k.pem")))
+
+    def test_unusable_keys_are_refused(self):
+        write(self.product, "a.txt", b"a")
+        p256 = os.path.join(self.dir, "p256.pem")
+        p256_key_without_parameters(p256)
+        cases = [
+            # (what, how the key file is made, text expected in the message)
+            ("P-384", openssl_key("ecparam", "-name", "secp384r1", "-genkey", "-noout"),
+             "an EC key of the curve secp384r1; lists are signed with ECDSA P-256"),
+            ("secp256k1", openssl_key("ecparam", "-name", "secp256k1", "-genkey", "-noout"),
+             "an EC key of the curve secp256k1; lists are signed with ECDSA P-256"),
+            ("RSA", openssl_key("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"),
+             "a key of type RSA"),
+            ("Ed25519", openssl_key("genpkey", "-algorithm", "ed25519"), "a key of type ED25519"),
+            ("public key only", openssl_key("pkey", "-in", p256, "-pubout"), "no PEM private key"),
+            ("encrypted", openssl_key("pkey", "-in", p256, "-aes-256-cbc", "-passout", "pass:x"),
+             "is encrypted"),
+            ("not PEM", lambda path: shutil.copy(self.dll, path), "no PEM private key"),
+            ("missing", lambda path: None, "No such file or directory"),
+        ]
+        for what, make, expected in cases:
+            with self.subTest(what):
+                path = os.path.join(self.dir, "bad-" + what.replace(" ", "_") + ".pem")
+                make(path)
+                _, stderr = self.publish("--signing-key", path, expect=1)
+                self.assertIn(expected, stderr)
+                self.assertFalse(os.path.exists(self.repo))
+
+        # A key inside the product would be published, one inside the
+        # repository served.
+        inside = os.path.join(self.product, "keys", "signing.pem")
+        os.makedirs(os.path.dirname(inside))
+        shutil.copy(p256, inside)
+        _, stderr = self.publish("--signing-key", inside, expect=1)
+        self.assertIn("lies inside the product folder", stderr)
+        os.remove(inside)
+        self.publish("--signing-key", p256)
+        before = snapshot(self.repo)
+        inside = os.path.join(self.repo, "signing.pem")
+        shutil.copy(p256, inside)
+        _, stderr = self.publish("--signing-key", inside, expect=1)
+        self.assertIn("lies inside the repository folder", stderr)
+        os.remove(inside)
+        self.assertEqual(snapshot(self.repo), before)
 
 
 def main():

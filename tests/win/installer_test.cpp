@@ -64,8 +64,9 @@ class InstallerWindow : public ::testing::Test {
     };
     services.terminate = [this] { events_.push_back(L"terminate"); };
     // The repository refuses connections, so a run reports at once.
-    auto form = std::make_unique<SetupWindow>(folder, RepositoryHost{"127.0.0.1", 1}, application_,
-                                              services);
+    UpdateWorkerSettings runs;
+    runs.repository = {"127.0.0.1", 1};
+    auto form = std::make_unique<SetupWindow>(folder, std::move(runs), application_, services);
     form->CreateAndShow(SW_SHOWNOACTIVATE);
     return form;
   }

@@ -7,6 +7,7 @@
 
 #include "tools/publish/options.h"
 #include "tools/publish/publisher.h"
+#include "tools/publish/signing_key.h"
 
 int main(int argc, char** argv) {
   using namespace varnelo::publish;
@@ -22,6 +23,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    if (const auto& key_path = command_line.options.new_signing_key) {
+      const SigningKey key = SigningKey::CreateInNewFile(*key_path);
+      // The public key alone on standard output, for scripts.
+      std::printf("%s\n", key.PublicKeyBase64().c_str());
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "varnelo-publish: wrote a new P-256 signing key into \"%s\" (mode 0600).\n"
+                   "Build the installer with -DVARNELO_LIST_PUBLIC_KEY=<the line above> and publish\n"
+                   "with --signing-key. Keep the key offline and backed up, never in the product\n"
+                   "or the repository: installers built with its public key accept lists signed\n"
+                   "by it only.\n",
+                   key_path->c_str());
+      return 0;
+    }
     Publish(command_line.options, stderr, stdout);
     return 0;
   } catch (const std::exception& error) {

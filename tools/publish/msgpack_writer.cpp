@@ -44,4 +44,39 @@ void MsgPackWriter::String(std::string_view bytes) {
   bytes_.append(bytes);
 }
 
+void MsgPackWriter::UnsignedInteger(unsigned long long value) {
+  if (value <= 0x7F) {
+    bytes_.push_back(static_cast<char>(value));
+  } else if (value <= 0xFF) {
+    bytes_.push_back(static_cast<char>(0xCC));
+    BigEndian(value, 1);
+  } else if (value <= 0xFFFF) {
+    bytes_.push_back(static_cast<char>(0xCD));
+    BigEndian(value, 2);
+  } else if (value <= 0xFFFFFFFFull) {
+    bytes_.push_back(static_cast<char>(0xCE));
+    BigEndian(value, 4);
+  } else {
+    bytes_.push_back(static_cast<char>(0xCF));
+    BigEndian(value, 8);
+  }
+}
+
+void MsgPackWriter::Binary(std::string_view bytes) {
+  const unsigned long long n = bytes.size();
+  if (n <= 0xFF) {
+    bytes_.push_back(static_cast<char>(0xC4));
+    BigEndian(n, 1);
+  } else if (n <= 0xFFFF) {
+    bytes_.push_back(static_cast<char>(0xC5));
+    BigEndian(n, 2);
+  } else if (n <= 0xFFFFFFFFull) {
+    bytes_.push_back(static_cast<char>(0xC6));
+    BigEndian(n, 4);
+  } else {
+    throw std::length_error("MessagePack binary longer than 2^32-1 bytes");
+  }
+  bytes_.append(bytes);
+}
+
 }  // namespace varnelo::publish

@@ -9,6 +9,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine result;
   Options& options = result.options;
   bool product = false, repository = false, dll = false;
+  size_t options_given = 0;  // other than --help
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> value;
@@ -16,6 +17,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       options.help = true;
       continue;
     }
+    ++options_given;
     if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = name.substr(eq + 1);
       name.resize(eq);
@@ -39,6 +41,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--order") {
       if (!(text = take_value())) return result;
       options.order_file = *text;
+    } else if (name == "--signing-key") {
+      if (!(text = take_value())) return result;
+      options.signing_key = *text;
+    } else if (name == "--new-signing-key") {
+      if (!(text = take_value())) return result;
+      options.new_signing_key = *text;
+    } else if (name == "--unsigned" && !value) {
+      options.unsigned_list = true;
     } else if (name == "--jobs") {
       if (!(text = take_value())) return result;
       unsigned jobs = 0;
@@ -55,6 +65,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (options.help) return result;
+  if (options.new_signing_key) {
+    if (options_given != 1) {
+      result.error = "--new-signing-key takes no other option";
+    } else if (options.new_signing_key->empty()) {
+      result.error = "an empty path was given";
+    }
+    return result;
+  }
+  if (options.signing_key && options.unsigned_list) {
+    result.error = "--signing-key and --unsigned exclude each other";
+    return result;
+  }
+  if (options.signing_key && options.signing_key->empty()) {
+    result.error = "an empty path was given";
+    return result;
+  }
   for (const auto& [given, option] :
        {std::pair{product, "--product"}, std::pair{repository, "--repository"},
         std::pair{dll, "--seven-zip-dll"}}) {
@@ -74,7 +100,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string HelpText() {
   return R"(Usage: varnelo-publish --product DIR --repository DIR --seven-zip-dll PATH
-                       [--order FILE] [--jobs N]
+                       [--signing-key KEY | --unsigned] [--order FILE] [--jobs N]
+       varnelo-publish --new-signing-key KEY
 
 Publishes a product for the Varnelo installer. Writes into DIR/upload/ZOLMAR/
 of the repository, so that a web server whose document root is the repository
@@ -86,6 +113,9 @@ folder serves what the installer fetches:
   - the file list (remote name of log\files.msgpack): each relative path with
     the MD5 text of its content. It is written last, and atomically, so that
     the server never serves a list whose archives are not all there.
+    With --signing-key it also carries the time of publication (always later
+    than the previous list's) and the maker's signature over both, which an
+    installer built with VARNELO_LIST_PUBLIC_KEY requires.
 
 Files whose content has not changed since the last publication keep their
 archive. The publisher's own records are kept in DIR/.varnelo-publish/.
@@ -99,6 +129,17 @@ Options:
                         "#" starts a comment line) that come first in the list,
                         in this order; the other files follow sorted by path
   --jobs N              archives made at once (default: one per processor)
+  --signing-key KEY     sign the list with the ECDSA P-256 private key in the
+                        PEM file KEY (SEC1 "EC PRIVATE KEY" or PKCS#8
+                        "PRIVATE KEY", unencrypted); keep KEY outside the
+                        product and the repository
+  --unsigned            publish an unsigned list into a repository whose
+                        current list is signed (refused without it); signed
+                        installers will refuse that list
+  --new-signing-key KEY only make a new P-256 private key in the new file KEY
+                        (mode 0600; an existing file is never replaced), and
+                        print its public key as the one line of Base64 that
+                        VARNELO_LIST_PUBLIC_KEY takes; publishes nothing
   -h, --help            this text
 
 Refused, with nothing published: names Windows cannot hold (characters below

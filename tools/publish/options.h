@@ -13,6 +13,12 @@ struct Options {
   std::string seven_zip_dll;  // the 7z.dll that installers fetch
   std::optional<std::string> order_file;
   unsigned jobs = 0;  // 0: one per processor
+  // The maker's private key (PEM) that signs the list; none: unsigned.
+  std::optional<std::string> signing_key;
+  // Publish unsigned even where the current list is signed.
+  bool unsigned_list = false;
+  // Only make a new signing key in this file (nothing is published).
+  std::optional<std::string> new_signing_key;
   bool help = false;
 };
 

@@ -283,6 +283,24 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
   SyncFolder(folder);
 }
 
+void WriteNewPrivateFile(const std::string& path, std::string_view bytes) {
+  // O_EXCL also refuses a symbolic link, even a dangling one.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.Valid()) FailErrno("cannot create", path);
+  try {
+    // The creation mode passed the umask; a stricter umask must not leave
+    // the owner unable to read the file back.
+    if (::fchmod(fd.Get(), 0600) != 0) FailErrno("cannot set the mode of", path);
+    WriteAll(fd.Get(), bytes.data(), bytes.size(), path);
+    if (::fsync(fd.Get()) != 0) FailErrno("cannot flush", path);
+    if (!fd.Close()) FailErrno("cannot write", path);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+  SyncFolder(FolderOf(path));
+}
+
 std::string FileMd5Text(const std::string& path, const ByteProgress& progress) {
   UniqueFd fd = OpenForReading(path);
   if (!fd.Valid()) FailErrno("cannot open", path);

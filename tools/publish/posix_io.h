@@ -60,6 +60,12 @@ void SyncFolder(const std::string& folder);
 // never a part.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
+// Creates the file `path`, readable and writable by its owner only (mode
+// 0600), with `bytes` flushed to disk. Never replaces anything: an existing
+// file, link or other entry at `path` is a failure. A file left incomplete
+// by a failure is removed.
+void WriteNewPrivateFile(const std::string& path, std::string_view bytes);
+
 // Called with the number of bytes just read.
 using ByteProgress = std::function<void(uint64_t)>;
 

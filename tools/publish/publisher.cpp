@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "tools/publish/product_paths.h"
 #include "tools/publish/publish_state.h"
 #include "tools/publish/seven_zip.h"
+#include "tools/publish/signing_key.h"
 
 namespace varnelo::publish {
 
@@ -106,6 +108,23 @@ class ProgressLine {
   size_t last_files_shown_ = static_cast<size_t>(-1);
 };
 
+// Whether `path` lies inside `folder` (both resolved through links).
+bool LiesInside(const std::string& path, const std::string& folder) {
+  std::error_code error;
+  const std::filesystem::path inner = std::filesystem::weakly_canonical(path, error);
+  if (error) return false;
+  const std::filesystem::path outer = std::filesystem::weakly_canonical(folder, error);
+  if (error) return false;
+  const std::filesystem::path relative = inner.lexically_relative(outer);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+int64_t SecondsSince1970() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 struct Task {
   const ProductFile* file = nullptr;
   size_t number = 0;  // names the task's work folder
@@ -124,6 +143,19 @@ class Publication {
     // touched beyond creating its folder.
     seven_zip_ = FindSevenZip();
     const std::string dll = ReadSevenZipDll();
+    std::optional<SigningKey> key;
+    if (options_.signing_key) {
+      const std::string& key_path = *options_.signing_key;
+      for (const auto& [folder, what] : {std::pair{&options_.product, "product"},
+                                         std::pair{&options_.repository, "repository"}}) {
+        // The product's files are published, and the repository is served.
+        if (LiesInside(key_path, *folder)) {
+          Fail(RefusalText({"the signing key \"" + Printable(key_path) + "\" lies inside the " +
+                            what + " folder, where the world could read it"}));
+        }
+      }
+      key = SigningKey::Load(key_path);
+    }
     std::vector<std::string> order;
     if (options_.order_file) order = ParseOrderFile(ReadWholeFile(*options_.order_file));
 
@@ -155,6 +187,27 @@ class Publication {
     served_ = options_.repository + "/" + kServedFolder;
     MakeDirectories(private_folder);
     const ExclusiveLock lock(private_folder + "/lock");
+
+    // The list this publication replaces decides whether it may go unsigned,
+    // and the time of publication must pass its own.
+    const std::string list_name = RemoteNameOf(kFileListPath);
+    const std::string list_path = served_ + "/" + list_name;
+    std::optional<std::string> previous_list;
+    if (StampOf(list_path)) previous_list = ReadWholeFile(list_path);
+    if (previous_list && IsSignedList(*previous_list) && !key && !options_.unsigned_list) {
+      Fail(RefusalText({"the repository's current file list is signed, and no --signing-key was "
+                        "given; give the maker's key, or --unsigned to publish an unsigned list "
+                        "(installers built with VARNELO_LIST_PUBLIC_KEY refuse it)"}));
+    }
+    std::optional<uint64_t> published;
+    if (key) {
+      published = NextPublishedTime(
+          SecondsSince1970(), previous_list ? PublishedTimeOfList(*previous_list) : std::nullopt);
+      if (!published) {
+        Fail(RefusalText({"the current file list's publication time is the largest there is; "
+                          "no later one can follow"}));
+      }
+    }
     MakeDirectories(served_);
     // Leftovers of a publication that was interrupted (the lock says none is
     // running now).
@@ -197,18 +250,25 @@ class Publication {
     }
     // The renames of the archives reach the disk before the list that names them.
     SyncFolder(served_);
-    const std::string list = EncodeFileList(entries);
-    const std::string list_name = RemoteNameOf(kFileListPath);
-    WriteFileAtomically(served_ + "/" + list_name, list);
+    std::string list;
+    std::string form = "unsigned";
+    if (key) {
+      const std::string signed_part = EncodeSignedListPart(entries, *published);
+      list = AppendListSignature(signed_part, key->Sign(signed_part));
+      form = "signed, published " + std::to_string(*published);
+    } else {
+      list = EncodeFileList(entries);
+    }
+    WriteFileAtomically(list_path, list);
 
     std::fprintf(report_,
                  "published %zu files (%s) into %s/\n"
                  "  archives made: %zu, kept unchanged: %zu\n"
                  "  7z.dll: %s\n"
-                 "  file list: %s (%zu bytes)\n",
+                 "  file list: %s (%zu bytes, %s)\n",
                  tasks.size(), MiB(total_bytes).c_str(), served_.c_str(), archived,
                  tasks.size() - archived, dll_changed ? "copied" : "unchanged", list_name.c_str(),
-                 list.size());
+                 list.size(), form.c_str());
   }
 
  private:

@@ -1,0 +1,92 @@
+// The system's cryptography API (CNG, bcrypt.dll), loaded at run time.
+//
+// bcrypt.dll is not one of the DLLs that Windows always takes from the system
+// folder (KnownDLLs): imported statically, it would be searched for first in
+// the program's own folder, where a planted copy would be loaded instead. It
+// is therefore never imported; Cng() loads it from the system folder only,
+// once per process, and hands out its functions through typed pointers.
+#pragma once
+
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/unique_handle.h"
+
+namespace varnelo {
+
+// The functions of bcrypt.dll that the program calls, with their declared
+// types (calling convention included).
+struct CngFunctions {
+  decltype(&::BCryptOpenAlgorithmProvider) OpenAlgorithmProvider = nullptr;
+  decltype(&::BCryptCloseAlgorithmProvider) CloseAlgorithmProvider = nullptr;
+  decltype(&::BCryptGetProperty) GetProperty = nullptr;
+  decltype(&::BCryptCreateHash) CreateHash = nullptr;
+  decltype(&::BCryptHashData) HashData = nullptr;
+  decltype(&::BCryptFinishHash) FinishHash = nullptr;
+  decltype(&::BCryptDestroyHash) DestroyHash = nullptr;
+  decltype(&::BCryptImportKeyPair) ImportKeyPair = nullptr;
+  decltype(&::BCryptDestroyKey) DestroyKey = nullptr;
+  decltype(&::BCryptVerifySignature) VerifySignature = nullptr;
+};
+
+// The functions of bcrypt.dll from the system folder; nullptr when it cannot
+// be loaded from there or lacks one of them. The first call loads it (safe
+// from any thread); it then stays loaded for the life of the process, so the
+// pointers never dangle.
+[[nodiscard]] const CngFunctions* Cng();
+
+// Owners of CNG handles. A handle exists only after Cng() succeeded, so
+// releasing one can rely on it.
+struct CngAlgorithmTraits {
+  using Handle = BCRYPT_ALG_HANDLE;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { Cng()->CloseAlgorithmProvider(h, 0); }
+};
+struct CngHashTraits {
+  using Handle = BCRYPT_HASH_HANDLE;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { Cng()->DestroyHash(h); }
+};
+struct CngKeyTraits {
+  using Handle = BCRYPT_KEY_HANDLE;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { Cng()->DestroyKey(h); }
+};
+using UniqueCngAlgorithm = UniqueHandle<CngAlgorithmTraits>;
+using UniqueCngHash = UniqueHandle<CngHashTraits>;
+using UniqueCngKey = UniqueHandle<CngKeyTraits>;
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+// A SHA-256 computation fed piece by piece. Every step reports failure of the
+// system (bcrypt.dll missing, out of memory) as false or nullopt; after a
+// failure the object is of no further use.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  [[nodiscard]] bool Add(const void* data, size_t size);
+  // The digest of everything added; the hasher is then spent.
+  [[nodiscard]] std::optional<Sha256Digest> Finish();
+
+ private:
+  UniqueCngAlgorithm algorithm_;
+  // Windows 7 wants the caller to provide the hash object's memory; it must
+  // outlive the hash handle, hence it is declared first.
+  std::unique_ptr<UCHAR[]> object_;
+  UniqueCngHash hash_;
+};
+
+// SHA-256 of `bytes` in one step.
+[[nodiscard]] std::optional<Sha256Digest> Sha256Of(std::string_view bytes);
+
+}  // namespace varnelo

@@ -1,0 +1,61 @@
+// The maker's signature on the file list.
+//
+// A signed list is a MessagePack map of exactly three entries, in this order:
+//   "files"      the map of relative paths to MD5 texts, as in an unsigned list
+//   "published"  unsigned integer, seconds since 1970 (UTC); later lists carry
+//                larger values
+//   "signature"  bin 8 of 64 bytes: r then s, 32 bytes each, big-endian
+// The signature is ECDSA on P-256 over the SHA-256 of every byte before the
+// key "signature", and nothing follows its value. So the signed bytes are the
+// document without its last 76 bytes, and those 76 bytes are always
+// kListSignatureHeader followed by the signature. Readers that know only
+// "files" ignore the other two entries.
+//
+// The maker's public key is compiled into the program
+// (installer/repository_setting.h) as the Base64 text of its DER
+// SubjectPublicKeyInfo; without one, lists are not checked.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnelo {
+
+// fixstr "signature", then the header of a bin 8 of 64 bytes.
+inline constexpr std::string_view kListSignatureHeader{"\xA9signature\xC4\x40", 12};
+inline constexpr size_t kListSignatureSize = 64;
+inline constexpr size_t kListSignatureTrailerSize =
+    kListSignatureHeader.size() + kListSignatureSize;
+// fixmap of three entries: the only root a signed list has.
+inline constexpr char kSignedListRootHeader = '\x83';
+
+enum class SignedListForm {
+  kSigned,
+  kTooShort,          // no room for a root map header, an entry and the signature
+  kNotThreeEntryMap,  // the root is not a map of exactly three entries (fixmap)
+  kNoSignatureAtEnd,  // the bytes at 76 before the end are not the signature's key and header
+};
+
+struct SignedListSplit {
+  SignedListForm form = SignedListForm::kTooShort;
+  // With kSigned, views into the document: the bytes the signature covers,
+  // and the 64 signature bytes (r then s). Empty otherwise.
+  std::string_view signed_bytes;
+  std::string_view signature;
+};
+
+// Separates a signed list into what was signed and the signature. Checks the
+// framing only: whether the signature is right, and whether "files" and
+// "published" are well formed, is for the caller to find out.
+[[nodiscard]] SignedListSplit SplitSignedList(std::string_view document);
+
+// Standard Base64 (RFC 4648: A-Z a-z 0-9 + /, "=" padding to a multiple of
+// four characters) to bytes. Strict: nullopt for any other character
+// (line breaks and blanks included), a length that is not a multiple of
+// four, padding anywhere but at the end, and unused bits that are not zero,
+// so that every byte string has exactly one accepted text.
+[[nodiscard]] std::optional<std::string> DecodeBase64(std::string_view text);
+
+}  // namespace varnelo
