@@ -39,8 +39,9 @@ uint16_t CasePort(const std::string& name) {
 
 // Request paths the case's server saw, in order.
 std::vector<std::string> ServedPaths(const std::string& name) {
-  std::istringstream log(
-      test::ReadFileBytes(kFixtureFolder + L"cases\\" + AsciiToWide(name) + L".log"));
+  const std::wstring log_file = kFixtureFolder + L"cases\\" + AsciiToWide(name) + L".log";
+  if (!FileExists(log_file)) return {};  // nothing served yet
+  std::istringstream log(test::ReadFileBytes(log_file));
   std::vector<std::string> paths;
   std::string method, path;
   while (log >> method >> path) paths.push_back(path);
@@ -367,6 +368,59 @@ TEST(Worker, AWorkingFolderThatIsAFileIsReported) {
   EXPECT_EQ(run.reports[0].rfind(L"无法创建目录:" + install.path() + L"log\\。", 0), 0u)
       << WideToUtf8(run.reports[0]);
   EXPECT_TRUE(run.progress.empty());
+}
+
+// A keyed build takes only lists its maker signed, never one older than the
+// last it installed; a refused list fetches, unpacks and places nothing and
+// leaves the kept list as it was.
+TEST(Worker, KeyedBuildInstallsAndUpdatesFromSignedLists) {
+  test::TempFolder install;
+  const RunOptions keyed{.report_failures = true, .adjust = [](UpdateWorkerSettings& s) {
+                           s.list_public_key = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
+                         }};
+  RunResult run = RunWorker("signed1", install.path(), keyed);
+  EXPECT_TRUE(run.reports.empty()) << WideToUtf8(run.reports.front());
+  EXPECT_EQ(run.progress, SuccessfulRun(6));
+  run = RunWorker("signed2", install.path(), keyed);
+  EXPECT_TRUE(run.reports.empty()) << WideToUtf8(run.reports.front());
+  EXPECT_EQ(test::ReadFileBytes(install / L"data\\深\\层\\readme.txt"),
+            "nested text v2, changed\r\n");
+  // The same list again is taken.
+  EXPECT_TRUE(RunWorker("signed2", install.path(), keyed).reports.empty());
+}
+
+TEST(Worker, KeyedBuildRefusesUnsignedForgedAndOlderLists) {
+  const RunOptions keyed{.report_failures = true, .adjust = [](UpdateWorkerSettings& s) {
+                           s.list_public_key = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
+                         }};
+  struct Case {
+    const char* repository;
+    std::wstring report;
+  };
+  const Case cases[] = {
+      {"v1", L"列表文件签名无效！"},          // unsigned
+      {"otherkey", L"列表文件签名无效！"},    // signed by another key
+      {"tampered", L"列表文件签名无效！"},    // one MD5 text changed after signing
+      {"appended", L"列表文件签名无效！"},    // a byte after the signature
+      {"cutshort", L"列表文件签名无效！"},    // the signature cut short
+      {"signed1", L"列表文件早于已安装的版本！"},  // older than the installed one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repository);
+    test::TempFolder install;
+    // What a signed release left: its kept list and one file.
+    ASSERT_TRUE(RunWorker("signed2", install.path(), keyed).reports.empty());
+    const std::string kept = test::ReadFileBytes(install / L"log\\files.msgpack");
+    ASSERT_TRUE(::DeleteFileW((install / L"zolmar32.dll").c_str()));
+    const size_t served_before = ServedPaths(c.repository).size();
+    const RunResult run = RunWorker(c.repository, install.path(), keyed);
+    EXPECT_EQ(run.reports, std::vector<std::wstring>{c.report});
+    EXPECT_TRUE(run.progress.empty());
+    EXPECT_EQ(ServedPaths(c.repository).size(), served_before + 1);  // the list only
+    EXPECT_FALSE(FileExists(install / L"zolmar32.dll"));
+    EXPECT_EQ(test::ReadFileBytes(install / L"log\\files.msgpack"), kept);
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
+  }
 }
 
 TEST(Worker, TargetInUseWithoutDeleteSharingCannotBeReplaced) {

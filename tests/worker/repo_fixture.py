@@ -80,6 +80,43 @@ V2 = dict(V1)
 V2["data\\深\\层\\readme.txt"] = b"nested text v2, changed\r\n"
 
 
+def make_key(path):
+    """A new P-256 private key in PEM, and its DER SubjectPublicKeyInfo."""
+    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout",
+                    "-out", path], check=True, capture_output=True)
+    return subprocess.run(["openssl", "ec", "-in", path, "-pubout", "-outform", "DER"],
+                          check=True, capture_output=True).stdout
+
+
+def der_to_r_s(der):
+    """OpenSSL's DER ECDSA signature (SEQUENCE of two INTEGERs) as r||s."""
+    assert der[0] == 0x30
+    pos = 2
+    parts = []
+    for _ in range(2):
+        assert der[pos] == 0x02
+        length = der[pos + 1]
+        value = der[pos + 2:pos + 2 + length].lstrip(b"\0")
+        parts.append(value.rjust(32, b"\0"))
+        pos += 2 + length
+    return b"".join(parts)
+
+
+def signed_list(files, published, key_path):
+    """The bytes of a signed list: files, published, then the signature of
+    every byte before the key "signature"."""
+    head = b"\x83" + msgpack.packb("files") + msgpack.packb(files) + \
+        msgpack.packb("published") + msgpack.packb(published)
+    der = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key_path],
+                         input=head, check=True, capture_output=True).stdout
+    return head + b"\xa9signature\xc4\x40" + der_to_r_s(der)
+
+
+def write_list_bytes(repo, data):
+    with open(os.path.join(repo, remote_name("log\\files.msgpack")), "wb") as f:
+        f.write(data)
+
+
 def files_map(files, upper=False):
     return {p: (md5(c).upper() if upper else md5(c)) for p, c in files.items()}
 
@@ -98,6 +135,29 @@ def make_cases(out):
         for p, c in files.items():
             make_archive(r, p, c)
         write_list(r, {"product": "Zolmar", "files": files_map(files)})
+
+    # Signed lists: by the installer's key (key.der is what a keyed build
+    # carries) and by another one.
+    key = os.path.join(out, "list_key.pem")
+    other_key = os.path.join(out, "other_key.pem")
+    with open(os.path.join(out, "list_key.der"), "wb") as f:
+        f.write(make_key(key))
+    make_key(other_key)
+    for case, files, published in (("signed1", V1, 1000), ("signed2", V2, 2000)):
+        r = repo(case)
+        for p, c in files.items():
+            make_archive(r, p, c)
+        write_list_bytes(r, signed_list(files_map(files), published, key))
+    good = signed_list(files_map(V1), 3000, key)
+    tampered = good.replace(md5(V1["Zolmar.exe"]).encode(), md5(b"evil").encode())
+    for case, data in (("otherkey", signed_list(files_map(V1), 3000, other_key)),
+                       ("tampered", tampered),
+                       ("appended", good + b"\x00"),
+                       ("cutshort", good[:-1])):
+        r = repo(case)
+        for p, c in V1.items():
+            make_archive(r, p, c)
+        write_list_bytes(r, data)
 
     write_list(repo("empty"), {"files": {}})
     write_list(repo("nofiles"), {"Files": {"a.txt": md5(b"a")}})
