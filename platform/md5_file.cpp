@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "common/errors.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
@@ -12,6 +14,9 @@
 namespace varnelo {
 
 namespace {
+
+// A multiple of the allocation granularity (64 KiB) of every Windows.
+constexpr uint64_t kMappedWindowBytes = 8u << 20;
 
 struct SizeProbe {
   bool large = false;
@@ -58,9 +63,17 @@ void MD5FileWithThreshold(const std::wstring& file_name, Md5Digest& digest,
     if (!mapping) {
       if (!probe.empty) throw MappingError(L"CreateFileMapping Failed. ", ::GetLastError());
     } else {
-      UniqueMappedView view(::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
-      if (!view) throw MappingError(L"MapViewOfFile Failed. ", ::GetLastError());
-      MD5Update(context, view.get(), ::GetFileSize(file.get(), nullptr));
+      // One window of the mapping at a time: the pages of a window leave the
+      // working set when it is unmapped, so memory stays flat in the size.
+      const uint64_t size = ::GetFileSize(file.get(), nullptr);
+      for (uint64_t offset = 0; offset < size; offset += kMappedWindowBytes) {
+        const auto length = static_cast<DWORD>(std::min<uint64_t>(kMappedWindowBytes, size - offset));
+        UniqueMappedView view(::MapViewOfFile(mapping.get(), FILE_MAP_READ,
+                                              static_cast<DWORD>(offset >> 32),
+                                              static_cast<DWORD>(offset), length));
+        if (!view) throw MappingError(L"MapViewOfFile Failed. ", ::GetLastError());
+        MD5Update(context, view.get(), length);
+      }
     }
   }
   MD5Final(context, digest);

@@ -12,8 +12,9 @@ namespace varnelo {
 // file gives the digest of no data. Raises the errors of MD5File.
 std::wstring FileMD5Hex(const std::wstring& file_name);
 
-// Digest of a file's content: files up to 512 MiB through one read-only view
-// of a mapping, larger ones streamed in 4 MiB chunks. A file that cannot be
+// Digest of a file's content: files up to 512 MiB through a read-only mapping,
+// viewed 8 MiB at a time, larger ones streamed in 4 MiB chunks (so memory
+// stays flat in the file's size). A file that cannot be
 // opened for the mapping gives the digest of no data. Throws varnelo::Error
 // ("CreateFileMapping Failed. N", "MapViewOfFile Failed. N", or the file-open
 // error of a large file).

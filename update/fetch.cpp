@@ -35,6 +35,7 @@ class BoundedWriter {
   }
 
   void Write(std::string_view data) {
+    if (limits_.cancel != nullptr && *limits_.cancel) throw FetchStop{FetchError::kCancelled};
     if (written_ + data.size() > limits_.max_bytes) throw FetchStop{FetchError::kTooLarge};
     if (written_ + data.size() >= next_space_check_) {
       CheckRoomFor(data.size());

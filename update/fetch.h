@@ -2,6 +2,7 @@
 // in the free space it may take and in how slowly it may arrive.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -23,6 +24,8 @@ struct FetchLimits {
   // average over any `slow_window_ms` fails.
   unsigned slow_window_ms = 60000;
   uint64_t slow_floor_bytes_per_second = 1024;
+  // When set and true, the fetch stops at its next piece of data.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class FetchError {
@@ -32,6 +35,7 @@ enum class FetchError {
   kDiskReserve,  // the body would leave less than the reserve free
   kTooLarge,     // the body is longer than max_bytes
   kTooSlow,      // the body arrives more slowly than the floor
+  kCancelled,    // the caller stopped it
 };
 
 struct [[nodiscard]] FetchResult {

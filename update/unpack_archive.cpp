@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
@@ -97,13 +99,46 @@ struct ExtractStop {
 // The free space is asked again after every this many bytes written.
 constexpr uint64_t kFreeSpaceCheckInterval = 8ull << 20;
 
+// The digest of an item's file taken as the library writes it. It holds only
+// while every write continues where the digested bytes end and the file ends
+// there too; a seek back or a size set elsewhere breaks it.
+struct WrittenDigest {
+  Md5Context context;
+  uint64_t digested = 0;  // bytes from the start, in order
+  uint64_t file_end = 0;  // the file's size as our writes and SetSize left it
+  bool intact = true;
+
+  WrittenDigest() { MD5Init(context); }
+  void OnWrite(uint64_t at, const void* data, uint32_t size) {
+    if (!intact) return;
+    if (at != digested) {
+      intact = false;
+      return;
+    }
+    MD5Update(context, data, size);
+    digested += size;
+    file_end = std::max(file_end, at + size);
+  }
+  void OnSetSize(uint64_t size) { file_end = size; }
+  std::optional<Md5Digest> Result() {
+    if (!intact || digested != file_end) return std::nullopt;
+    Md5Digest digest{};
+    MD5Final(context, digest);
+    return digest;
+  }
+};
+
 // An item's target file; it is closed when the library releases the stream.
 // Writes stop at the item's bound and before the volume's reserve.
 class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream> {
  public:
   ItemOutStream(UniqueFile file, std::wstring folder, const UnpackOptions& options,
-                ExtractStop& stop) noexcept
-      : file_(std::move(file)), folder_(std::move(folder)), options_(options), stop_(stop) {}
+                ExtractStop& stop, std::shared_ptr<WrittenDigest> digest) noexcept
+      : file_(std::move(file)),
+        folder_(std::move(folder)),
+        options_(options),
+        stop_(stop),
+        digest_(std::move(digest)) {}
 
   VARNELO_7Z_METHOD(Write)
   (const void* data, UINT32 size, UINT32* processed_size) noexcept override {
@@ -122,16 +157,23 @@ class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream
       stop_ = ExtractStop{UnpackError::kWriteFailed, error};
       return HRESULT_FROM_WIN32(error);
     }
+    if (digest_) digest_->OnWrite(position_, data, written);
+    position_ += written;
     written_ += written;
     if (processed_size) *processed_size = written;
     return S_OK;
   }
   VARNELO_7Z_METHOD(Seek)
   (INT64 offset, UINT32 seek_origin, UINT64* new_position) noexcept override {
-    return SeekFile(file_.get(), offset, seek_origin, new_position);
+    UINT64 position = 0;
+    const HRESULT hr = SeekFile(file_.get(), offset, seek_origin, &position);
+    if (SUCCEEDED(hr)) position_ = position;
+    if (new_position) *new_position = position;
+    return hr;
   }
   VARNELO_7Z_METHOD(SetSize)(UINT64 new_size) noexcept override {
     if (new_size > options_.max_item_bytes) return Stop(UnpackError::kTooLarge);
+    if (digest_) digest_->OnSetSize(new_size);
     LARGE_INTEGER zero{}, current{}, end{};
     if (!::SetFilePointerEx(file_.get(), zero, &current, FILE_CURRENT)) return LastErrorResult();
     end.QuadPart = static_cast<LONGLONG>(new_size);
@@ -155,6 +197,8 @@ class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream
   std::wstring folder_;
   const UnpackOptions& options_;
   ExtractStop& stop_;
+  std::shared_ptr<WrittenDigest> digest_;
+  uint64_t position_ = 0;
   uint64_t written_ = 0;
   uint64_t next_space_check_ = 0;
 };
@@ -195,6 +239,11 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
 
   // The files this extraction created, so that a stopped one can be removed.
   const std::vector<std::wstring>& created() const { return created_; }
+  // The digest of the last file item handed out, once the library is done
+  // with it.
+  std::optional<Md5Digest> LastDigest() const {
+    return last_digest_ ? last_digest_->Result() : std::nullopt;
+  }
 
   VARNELO_7Z_METHOD(SetTotal)(UINT64) noexcept override { return S_OK; }
   VARNELO_7Z_METHOD(SetCompleted)(const UINT64*) noexcept override { return S_OK; }
@@ -267,8 +316,9 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
       return HRESULT_FROM_WIN32(error);
     }
     created_.push_back(target);
+    last_digest_ = std::make_shared<WrittenDigest>();
     *out_stream = ItemOutStream::Make<sevenzip::ISequentialOutStream>(
-                      std::move(file), ExtractFilePath(target), options_, stop_)
+                      std::move(file), ExtractFilePath(target), options_, stop_, last_digest_)
                       .Detach();
     return S_OK;
   }
@@ -283,6 +333,7 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
   const UnpackOptions& options_;
   ExtractStop& stop_;
   std::vector<std::wstring> created_;
+  std::shared_ptr<WrittenDigest> last_digest_;
 };
 
 // Windows compares file names without regard to case.
@@ -353,6 +404,7 @@ class SevenZipArchive {
       result.error = UnpackError::kExtractFailed;
     }
     if (!result.ok()) created_ = callback->created();
+    if (result.ok() && index) result.md5 = callback->LastDigest();
     return result;
   }
 
@@ -371,24 +423,31 @@ class SevenZipArchive {
   std::vector<std::wstring> created_;
 };
 
+UnpackResult Failed(UnpackError error, uint32_t system_error = 0) {
+  UnpackResult result;
+  result.error = error;
+  result.system_error = system_error;
+  return result;
+}
+
 // Steps after the check for the archive file; any failure ends them.
 UnpackResult Unpack(const std::wstring& archive_path, const std::wstring& destination_path,
                     const SevenZipLibrary& library, const UnpackOptions& options) {
   const std::wstring destination_folder = ExtractFilePath(destination_path);
   // A path without a folder part has no folder that items could be kept in.
   if (destination_folder.empty() || !ForceDirectories(destination_folder)) {
-    return UnpackResult{UnpackError::kWriteFailed, ::GetLastError()};
+    return Failed(UnpackError::kWriteFailed, ::GetLastError());
   }
 
   SevenZipArchive archive;
-  if (!archive.Load(library)) return UnpackResult{UnpackError::kLibraryUnusable};
-  if (!archive.Open(archive_path)) return UnpackResult{UnpackError::kNotAnArchive};
+  if (!archive.Load(library)) return Failed(UnpackError::kLibraryUnusable);
+  if (!archive.Open(archive_path)) return Failed(UnpackError::kNotAnArchive);
   std::optional<UINT32> index;
   if (!options.only_item.empty()) {
     index = archive.FindItem(options.only_item);
     if (!index) {
       archive.Close();
-      return UnpackResult{UnpackError::kItemMissing};
+      return Failed(UnpackError::kItemMissing);
     }
   }
   const UnpackResult result =
@@ -413,11 +472,11 @@ SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder) {
 
 UnpackResult UnpackArchive(const std::wstring& archive_path, const std::wstring& destination_path,
                            const SevenZipLibrary& library, const UnpackOptions& options) noexcept {
-  if (!FileExists(archive_path)) return UnpackResult{UnpackError::kNoArchive};
+  if (!FileExists(archive_path)) return Failed(UnpackError::kNoArchive);
   try {
     return Unpack(archive_path, destination_path, library, options);
   } catch (...) {
-    return UnpackResult{UnpackError::kExtractFailed};
+    return Failed(UnpackError::kExtractFailed);
   }
 }
 

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/md5.h"
 
 namespace varnelo {
 
@@ -44,6 +47,10 @@ enum class UnpackError {
 struct [[nodiscard]] UnpackResult {
   UnpackError error = UnpackError::kNone;
   uint32_t system_error = 0;
+  // With `only_item`: the MD5 of that item's file, taken while it was
+  // written, when the library wrote it front to back (it may seek, and then
+  // the file has to be read again for its digest).
+  std::optional<Md5Digest> md5;
   bool ok() const { return error == UnpackError::kNone; }
 };
 

@@ -15,6 +15,7 @@
 #include "platform/sha256_file.h"
 #include "platform/win_text.h"
 #include "platform/ecdsa_p256.h"
+#include "update/entry_fetcher.h"
 #include "update/msgpack_reader.h"
 #include "update/signed_list.h"
 #include "update/unpack_archive.h"
@@ -23,10 +24,9 @@ namespace varnelo {
 
 namespace {
 
-// Below the working folder: the archive being unpacked, and the folder its
-// file is unpacked into, so that no product file name can meet the run's own
-// files.
-constexpr wchar_t kArchiveName[] = L"archive.7z";
+// Below the working folder, the folder an entry's file is unpacked into, so
+// that no product file name can meet the run's own files (the archives are
+// "archive-<index>.7z" beside it).
 constexpr wchar_t kUnpackFolderName[] = L"unpack";
 constexpr wchar_t kLibraryTempSuffix[] = L".new";
 
@@ -35,36 +35,6 @@ std::wstring Wide(std::string_view ascii) { return AsciiToWide(ascii); }
 RunFailure Failure(RunError error, std::wstring path = {}, std::wstring detail = {},
                    uint32_t system_error = 0) {
   return RunFailure{error, std::move(path), std::move(detail), system_error};
-}
-
-// Whether installing an entry can be skipped: the installed file is already
-// the listed one. A digest that cannot be taken means "install it".
-bool IsAlreadyInstalled(const std::wstring& target, const std::wstring& expected_md5) {
-  if (!FileExists(target)) return false;
-  try {
-    return FileMD5Hex(target) == expected_md5;
-  } catch (const Error&) {
-    return false;
-  }
-}
-
-RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_path,
-                        const std::wstring& local_path) {
-  switch (result.error) {
-    case FetchError::kTransfer:
-      return Failure(RunError::kFetch, relative_path, result.detail);
-    case FetchError::kLocalFile:
-      return Failure(RunError::kLocalFile, local_path, {}, result.system_error);
-    case FetchError::kDiskReserve:
-      return Failure(RunError::kDiskReserve, relative_path);
-    case FetchError::kTooLarge:
-      return Failure(RunError::kTooLarge, relative_path);
-    case FetchError::kTooSlow:
-      return Failure(RunError::kTooSlow, relative_path);
-    case FetchError::kNone:
-      break;
-  }
-  return Failure(RunError::kUnexpected, relative_path);
 }
 
 bool LibraryMatches(const SevenZipLibrary& library) {
@@ -226,16 +196,29 @@ std::optional<RunFailure> UpdateWorker::RunSteps() {
   }
 
   const int count = files->Count();
-  observer_->OnRunStarted(count);
+  std::vector<ListEntry> entries;
+  entries.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const MsgPackNode* entry = files->Items(i);
-    const std::wstring relative_path = ToWide(entry->KeyAsString());
-    if (entry->KeyType() != MsgPackType::kString || relative_path.empty() ||
-        !IsSafeRelativePath(relative_path)) {
-      return Failure(RunError::kUnsafePath, relative_path);
+    entries.push_back({ToWide(entry->KeyAsString()), ToWide(entry->AsString()),
+                       entry->KeyType() == MsgPackType::kString});
+  }
+  observer_->OnRunStarted(count);
+  {
+    // The next entry's archive comes while this one unpacks; leaving this
+    // block, on success or failure, stops the fetch side.
+    EntryFetcher fetcher(http_, entries, settings_.install_folder, work_folder_,
+                         settings_.fetch_limits);
+    for (int i = 0; i < count; ++i) {
+      FetchedEntry fetched = fetcher.Next();
+      if (fetched.failure) return fetched.failure;
+      if (!fetched.already_installed) {
+        if (auto failure = InstallEntry(entries[static_cast<size_t>(i)], fetched.archive)) {
+          return failure;
+        }
+      }
+      observer_->OnEntryDone(i);
     }
-    if (auto failure = InstallEntry(i, relative_path, ToWide(entry->AsString()))) return failure;
-    observer_->OnEntryDone(i);
   }
 
   const std::wstring kept_list = work_folder_ + Wide(contract::kKeptListName);
@@ -291,24 +274,10 @@ std::optional<RunFailure> UpdateWorker::CheckSignedList(const MsgPackNode& list)
   return std::nullopt;
 }
 
-std::optional<RunFailure> UpdateWorker::InstallEntry(int /*index*/,
-                                                     const std::wstring& relative_path,
-                                                     const std::wstring& expected_md5) {
+std::optional<RunFailure> UpdateWorker::InstallEntry(const ListEntry& entry,
+                                                     const std::wstring& archive) {
+  const std::wstring& relative_path = entry.relative_path;
   const std::wstring target = settings_.install_folder + relative_path;
-  // Without the long-path prefix, Windows takes paths shorter than MAX_PATH.
-  if (target.size() >= MAX_PATH) {
-    return Failure(RunError::kTargetPath, target, {}, ERROR_FILENAME_EXCED_RANGE);
-  }
-
-  // An installed file that already has the listed content is kept: an update
-  // fetches only what changed, and a run repairs what is missing or damaged.
-  if (IsAlreadyInstalled(target, expected_md5)) return std::nullopt;
-
-  const std::wstring archive = work_folder_ + kArchiveName;
-  if (auto failure = FetchInto(EncodeRemoteName(FromWide(relative_path)), relative_path, archive,
-                               settings_.fetch_limits)) {
-    return failure;
-  }
 
   const std::wstring file_name = ExtractFileName(target);
   const std::wstring unpacked = work_folder_ + kUnpackFolderName + L"\\" + file_name;
@@ -336,7 +305,11 @@ std::optional<RunFailure> UpdateWorker::InstallEntry(int /*index*/,
       return Failure(RunError::kLocalFile, unpacked, {}, unpack.system_error);
   }
 
-  if (FileMD5Hex(unpacked) != expected_md5) {
+  // The digest taken while the file was written, or, when the library wrote
+  // it out of order, the file read again.
+  const std::wstring actual_md5 =
+      unpack.md5 ? AsciiToWide(MD5DigestToHex(*unpack.md5)) : FileMD5Hex(unpacked);
+  if (actual_md5 != entry.expected_md5) {
     return Failure(RunError::kDigestMismatch, relative_path);
   }
 

@@ -21,6 +21,7 @@
 namespace varnelo {
 
 class MsgPackNode;
+struct ListEntry;
 
 struct UpdateWorkerSettings {
   // The install folder, ending in a backslash.
@@ -70,8 +71,9 @@ class UpdateWorker {
   // With a maker's key: the list's signature, and that it is not older than
   // the kept list.
   std::optional<RunFailure> CheckSignedList(const MsgPackNode& list);
-  std::optional<RunFailure> InstallEntry(int index, const std::wstring& relative_path,
-                                         const std::wstring& expected_md5);
+  // Unpacks a fetched entry's archive, checks the file's digest and moves it
+  // into place.
+  std::optional<RunFailure> InstallEntry(const ListEntry& entry, const std::wstring& archive);
   std::optional<RunFailure> FetchInto(const std::string& remote_name,
                                       const std::wstring& relative_path,
                                       const std::wstring& local_path, const FetchLimits& limits);

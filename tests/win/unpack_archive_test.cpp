@@ -223,9 +223,23 @@ TEST_F(UnpackArchiveTest, OnlyTheNamedItemWithinItsBound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClearFolderExcept(work_, L"");
+    EXPECT_FALSE(UnpackArchive(Fetch(L"several.7z"), work_, library_).md5.has_value());
+    ClearFolderExcept(work_, L"");
     const std::wstring archive = Fetch(L"several.7z");
-    EXPECT_EQ(UnpackArchive(archive, work_, library_, c.options).error, c.error);
+    const UnpackResult result = UnpackArchive(archive, work_, library_, c.options);
+    EXPECT_EQ(result.error, c.error);
     EXPECT_EQ(ListFolder(work_), c.listed);
+    // The digest of the one file, taken while the library wrote it.
+    if (result.ok()) {
+      ASSERT_TRUE(result.md5.has_value());
+      const std::string bytes = ReadFileBytes(work_ + L"b.dll");
+      Md5Context context;
+      MD5Init(context);
+      MD5Update(context, bytes.data(), static_cast<uint32_t>(bytes.size()));
+      Md5Digest expected{};
+      MD5Final(context, expected);
+      EXPECT_EQ(*result.md5, expected);
+    }
     EXPECT_EQ(PathExists(archive), c.archive_stays);
     EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
   }

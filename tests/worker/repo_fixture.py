@@ -159,6 +159,14 @@ def make_cases(out):
             make_archive(r, p, c)
         write_list_bytes(r, data)
 
+    # The first entry's file is not the listed one: the run stops there, with
+    # the next archive fetched at most, never the one after.
+    r = repo("badfirst")
+    for name in ("a.txt", "b.txt", "c.txt"):
+        make_archive(r, name, name.encode("ascii"))
+    write_list(r, {"files": {"a.txt": md5(b"not a"), "b.txt": md5(b"b.txt"),
+                             "c.txt": md5(b"c.txt")}})
+
     write_list(repo("empty"), {"files": {}})
     write_list(repo("nofiles"), {"Files": {"a.txt": md5(b"a")}})
     repo("nolist")

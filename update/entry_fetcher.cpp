@@ -1,0 +1,143 @@
+#include "update/entry_fetcher.h"
+
+#include <windows.h>
+
+#include "common/errors.h"
+#include "common/relative_path.h"
+#include "common/remote_name.h"
+#include "platform/file_system.h"
+#include "platform/md5_file.h"
+#include "platform/win_text.h"
+
+namespace varnelo {
+namespace {
+
+RunFailure Failure(RunError error, std::wstring path = {}, std::wstring detail = {},
+                   uint32_t system_error = 0) {
+  return RunFailure{error, std::move(path), std::move(detail), system_error};
+}
+
+// Whether the installed file is already the listed one. A digest that cannot
+// be taken means "install it".
+bool IsAlreadyInstalled(const std::wstring& target, const std::wstring& expected_md5) {
+  if (!FileExists(target)) return false;
+  try {
+    return FileMD5Hex(target) == expected_md5;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_path,
+                        const std::wstring& local_path) {
+  switch (result.error) {
+    case FetchError::kTransfer:
+      return Failure(RunError::kFetch, relative_path, result.detail);
+    case FetchError::kLocalFile:
+      return Failure(RunError::kLocalFile, local_path, {}, result.system_error);
+    case FetchError::kDiskReserve:
+      return Failure(RunError::kDiskReserve, relative_path);
+    case FetchError::kTooLarge:
+      return Failure(RunError::kTooLarge, relative_path);
+    case FetchError::kTooSlow:
+      return Failure(RunError::kTooSlow, relative_path);
+    case FetchError::kCancelled:
+    case FetchError::kNone:
+      break;
+  }
+  return Failure(RunError::kUnexpected, relative_path);
+}
+
+EntryFetcher::EntryFetcher(HttpClient& http, std::vector<ListEntry> entries,
+                           std::wstring install_folder, std::wstring work_folder,
+                           FetchLimits limits)
+    : http_(http),
+      entries_(std::move(entries)),
+      install_folder_(std::move(install_folder)),
+      work_folder_(std::move(work_folder)),
+      limits_(limits) {
+  limits_.cancel = &cancel_;
+  thread_ = std::thread(&EntryFetcher::Run, this);
+}
+
+EntryFetcher::~EntryFetcher() {
+  cancel_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+FetchedEntry EntryFetcher::Next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !ready_.empty(); });
+  FetchedEntry entry = std::move(ready_.front());
+  ready_.pop_front();
+  changed_.notify_all();
+  return entry;
+}
+
+bool EntryFetcher::WaitForRoom() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return stopped_ || ready_.empty(); });
+  return !stopped_;
+}
+
+void EntryFetcher::Push(FetchedEntry entry) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_.push_back(std::move(entry));
+  }
+  changed_.notify_all();
+}
+
+void EntryFetcher::Run() noexcept {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (!WaitForRoom()) return;
+    FetchedEntry entry;
+    try {
+      entry = Prepare(i);
+    } catch (const Error& e) {
+      entry.failure = Failure(RunError::kUnexpected, entries_[i].relative_path,
+                              ToWide(e.Message()));
+    } catch (...) {
+      entry.failure = Failure(RunError::kUnexpected, entries_[i].relative_path);
+    }
+    const bool failed = entry.failure.has_value();
+    Push(std::move(entry));
+    if (failed) return;
+  }
+}
+
+FetchedEntry EntryFetcher::Prepare(size_t index) {
+  const ListEntry& entry = entries_[index];
+  FetchedEntry result;
+  if (!entry.key_is_text || entry.relative_path.empty() ||
+      !IsSafeRelativePath(entry.relative_path)) {
+    result.failure = Failure(RunError::kUnsafePath, entry.relative_path);
+    return result;
+  }
+  const std::wstring target = install_folder_ + entry.relative_path;
+  // Without the long-path prefix, Windows takes paths shorter than MAX_PATH.
+  if (target.size() >= MAX_PATH) {
+    result.failure = Failure(RunError::kTargetPath, target, {}, ERROR_FILENAME_EXCED_RANGE);
+    return result;
+  }
+  // An installed file that already has the listed content is kept: an update
+  // fetches only what changed, and a run repairs what is missing or damaged.
+  if (IsAlreadyInstalled(target, entry.expected_md5)) {
+    result.already_installed = true;
+    return result;
+  }
+  result.archive = work_folder_ + L"archive-" + std::to_wstring(index) + L".7z";
+  const FetchResult fetched =
+      Fetch(http_, EncodeRemoteName(FromWide(entry.relative_path)), result.archive, limits_);
+  if (!fetched.ok()) result.failure = FetchFailure(fetched, entry.relative_path, result.archive);
+  return result;
+}
+
+}  // namespace varnelo

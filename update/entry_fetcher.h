@@ -1,0 +1,80 @@
+// The fetch side of a run: the archives of the list's entries, fetched on a
+// thread of their own while the run unpacks the entry before, so that the
+// transfer and the unpacking overlap.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "update/fetch.h"
+#include "update/http_client.h"
+#include "update/update_observer.h"
+
+namespace varnelo {
+
+struct ListEntry {
+  std::wstring relative_path;
+  std::wstring expected_md5;
+  bool key_is_text = true;  // the list's key was a string
+};
+
+// What the fetch side found for one entry.
+struct FetchedEntry {
+  // The installed file already has the listed content: nothing to fetch.
+  bool already_installed = false;
+  // Otherwise the archive, in the working folder.
+  std::wstring archive;
+  // The entry cannot be installed; the run ends here.
+  std::optional<RunFailure> failure;
+};
+
+// The run's failure for a fetch that did not work: `relative_path` names the
+// resource, `local_path` the file it was to go to.
+RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_path,
+                        const std::wstring& local_path);
+
+// Goes through the entries in list order on its own thread: refuses a path
+// that may not be installed, skips an entry whose installed file already has
+// its digest, and fetches the others' archives over the run's one
+// connection, at most one archive ahead of the entry the run takes. After a
+// failure it fetches nothing more. Destroying it stops the fetch in progress
+// and waits for the thread; archives it leaves are the run's to delete.
+class EntryFetcher {
+ public:
+  EntryFetcher(HttpClient& http, std::vector<ListEntry> entries, std::wstring install_folder,
+               std::wstring work_folder, FetchLimits limits);
+  ~EntryFetcher();
+  EntryFetcher(const EntryFetcher&) = delete;
+  EntryFetcher& operator=(const EntryFetcher&) = delete;
+
+  // The next entry in list order, once the fetch side is done with it.
+  FetchedEntry Next();
+
+ private:
+  void Run() noexcept;
+  FetchedEntry Prepare(size_t index);
+  // Waits until the run has taken what is ready; false when stopped.
+  bool WaitForRoom();
+  void Push(FetchedEntry entry);
+
+  HttpClient& http_;
+  const std::vector<ListEntry> entries_;
+  const std::wstring install_folder_;
+  const std::wstring work_folder_;
+  FetchLimits limits_;
+  std::atomic<bool> cancel_{false};
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<FetchedEntry> ready_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+}  // namespace varnelo
