@@ -30,6 +30,9 @@ constexpr wchar_t kInstallTitle[] = L"Varnelo - 安装程序";
 constexpr wchar_t kUpdateTitle[] = L"Varnelo - 更新程序";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
+// The shortest time between two dispatches of waiting messages while a run
+// reports its entries.
+constexpr ULONGLONG kPumpIntervalMs = 40;
 
 enum ControlId : int {
   kFolderPanelId = 100,
@@ -311,10 +314,18 @@ void SetupWindow::OnProgress(WPARAM code, LPARAM number) {
       ::SendMessageW(progress_bar_, PBM_SETPOS, 1, 0);
       application_.ProcessMessages();
       break;
-    case kProgressEntryDone:
+    case kProgressEntryDone: {
       ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(number), 0);
-      application_.ProcessMessages();
+      // Runs of many small files report hundreds of entries a second; the
+      // window keeps answering and repainting at a person's pace, not at
+      // every entry.
+      const ULONGLONG now = ::GetTickCount64();
+      if (now - last_pump_ms_ >= kPumpIntervalMs) {
+        last_pump_ms_ = now;
+        application_.ProcessMessages();
+      }
       break;
+    }
     case kProgressRunCompleted: {
       // A range of nothing (0 to 0) would draw an empty bar; a completed run
       // shows a full one.

@@ -90,6 +90,7 @@ class SetupWindow {
   HFONT font_ = nullptr;
   int dpi_ = 96;
   bool install_mode_ = true;
+  ULONGLONG last_pump_ms_ = 0;
   std::wstring install_folder_;
 
   HWND folder_panel_ = nullptr;
