@@ -16,19 +16,19 @@ import sys
 PHASE_ROWS = [
     "start-up",
     "list",
-    "check installed files",
-    "fetch",
+    "waiting (progress, next archive)",
     "library check (SHA-256)",
     "library load",
     "unpack",
     "library free, folders",
     "digest",
     "move",
-    "between files",
     "completion: shortcuts",
     "completion: registration, message box",
     "exit",
 ]
+# Times of the fetch side, which overlap the rows above.
+FETCH_SIDE_ROWS = ["fetch side: fetch", "fetch side: check installed files"]
 
 
 def fields(path):
@@ -137,6 +137,12 @@ def main():
         cells = ["%7.2f %5.1f%%" % (v, 100 * v / d["total"]) for v, d in zip(values, data)]
         print(row.ljust(40) + "".join(cell.rjust(col) for cell in cells))
     print("total".ljust(40) + "".join(("%7.2f" % d["total"]).rjust(col - 7) + " " * 7 for d in data))
+    for row in FETCH_SIDE_ROWS:
+        values = [d["phases"].get(row, 0.0) for d in data]
+        if all(v < 0.0005 for v in values):
+            continue
+        cells = ["%7.2f %5.1f%%" % (v, 100 * v / d["total"]) for v, d in zip(values, data)]
+        print((row + " (overlaps)").ljust(40) + "".join(cell.rjust(col) for cell in cells))
     print("archives fetched".ljust(40) + "".join(str(d["archives_fetched"]).rjust(col - 7) + " " * 7
                                                  for d in data))
 

@@ -16,28 +16,30 @@
 The installer is not changed and told nothing. Under Wine its file calls are
 Linux file calls, so inotify sees them, and the Unix times of the driver line
 (the system clock, which Wine takes from Linux), nginx's $msec and this
-watcher's clock are one clock. Per listed file the worker fetches the archive
-into log\\, checks and loads 7z.dll, unpacks the file into log\\ (deleting the
-archive), takes the file's digest and moves it into place. These file events
-mark where one phase ends and the next begins:
+watcher's clock are one clock.
+
+A run has two sides. The fetch side (a thread of its own) checks whether an
+installed file already has its digest and fetches the others' archives into
+log\\archive-N.7z, one ahead of the entry being installed. The install side
+takes them in list order: checks and loads 7z.dll, unpacks the file into
+log\\unpack\\ (the digest is taken while it is written), moves it into place.
+The install side's time is split at these file events:
 
     click (driver)                             -> start-up (window's checks,
                                                   7z.dll fetched and copied)
-    log/files.msgpack.tmp created              -> list (fetch and parse)
-    an installed file opened (update: digest   -> check installed files
-      of a file that may be skipped)
-    an installed file closed after that        -> between files
-    log/ARCHIVE created                        -> fetch
-    log/ARCHIVE closed after writing           -> library check (SHA-256 of
-                                                  7z.dll)
-    7z.dll opened a second time (the loader)   -> library load
-    log/ARCHIVE opened again                   -> unpack
-    log/ARCHIVE deleted                        -> library free, folders (7z.dll
-                                                  freed, target folder made)
-    log/FILE opened after it was written       -> digest
-    log/FILE closed after reading              -> move (MoveFileEx)
-    log/FILE renamed away                      -> between files (progress,
-                                                  next entry's checks)
+    log/files.msgpack.tmp created              -> list (fetch, check, parse)
+    (then, and after each file's move)         -> waiting (progress message;
+                                                  the next archive not yet
+                                                  fetched, or installed files
+                                                  being checked)
+    7z.dll opened, the first time for a file   -> library check (SHA-256)
+    7z.dll opened the second time (the loader) -> library load
+    log/archive-N.7z opened by the library     -> unpack
+    log/archive-N.7z deleted                   -> library free, folders
+    log/unpack/FILE opened after it was        -> digest (only when the
+      written                                     library wrote out of order)
+    log/unpack/FILE closed after reading       -> move
+    log/unpack/FILE renamed away               -> waiting
     log/files.msgpack renamed into place       -> completion: shortcuts
     the last shortcut (.lnk) written           -> completion: registration
                                                   (regsvr32 started), message
@@ -46,9 +48,11 @@ mark where one phase ends and the next begins:
                                                   ends)
     program ended (driver)
 
-ARCHIVE names are those nginx served (its access log). Events are stamped
-when the watcher reads them, a few milliseconds late at most on a busy
-machine; short phases are therefore approximate, long ones are not.
+The fetch side is reported beside it, overlapping it: the time archives were
+being written (fetch side: fetch) and installed files read for their digests
+(fetch side: check installed files). Events are stamped when the watcher
+reads them, a few milliseconds late at most on a busy machine; short phases
+are therefore approximate, long ones are not.
 """
 import ctypes
 import json
@@ -141,19 +145,19 @@ def watch(events_path, ready_path, roots):
 PHASES = [
     "start-up",
     "list",
-    "check installed files",
-    "fetch",
+    "waiting (progress, next archive)",
     "library check (SHA-256)",
     "library load",
     "unpack",
     "library free, folders",
     "digest",
     "move",
-    "between files",
     "completion: shortcuts",
     "completion: registration, message box",
     "exit",
 ]
+# Overlapping the phases above.
+FETCH_SIDE = ["fetch side: fetch", "fetch side: check installed files"]
 
 
 def read_driver(path):
@@ -172,6 +176,9 @@ def served(access_log):
     return names
 
 
+ARCHIVE = re.compile(r"^log/archive-[0-9]+\.7z$")
+
+
 def phases(events_path, driver_path, access_log, list_name, program_root):
     driver = read_driver(driver_path)
     requests = served(access_log)
@@ -183,11 +190,13 @@ def phases(events_path, driver_path, access_log, list_name, program_root):
             events.append((float(cells[0]), cells[1], int(cells[2]), cells[3]))
     events.sort(key=lambda e: e[0])
 
-    totals = {p: 0.0 for p in PHASES}
+    totals = {p: 0.0 for p in PHASES + FETCH_SIDE}
     phase, since = "start-up", driver["click"]
     written = set()
     listed = completed = False
     library_opens = 0
+    fetching = {}  # archive -> when it was created
+    checking = {}  # installed file -> when it was opened for its digest
 
     def switch(to, at):
         nonlocal phase, since
@@ -201,9 +210,11 @@ def phases(events_path, driver_path, access_log, list_name, program_root):
         in_log = root == 0 and path.startswith("log/")
         name = os.path.basename(path)
         if root == program_root and path == "7z.dll":
-            if kind == "open" and phase == "library check (SHA-256)":
+            if kind == "open" and listed and not completed:
                 library_opens += 1
-                if library_opens == 2:  # the first is the digest's, the second the loader's
+                if library_opens == 1:
+                    switch("library check (SHA-256)", t)
+                elif library_opens == 2:  # the loader's
                     switch("library load", t)
         elif root not in (0, program_root):
             # A shortcut folder: the shortcuts are written one after the
@@ -225,17 +236,16 @@ def phases(events_path, driver_path, access_log, list_name, program_root):
             if kind == "moved_to":
                 completed = True
                 switch("completion: shortcuts", t)
-        elif in_log and name in archives:
+        elif ARCHIVE.match(path):
             if kind == "create":
-                switch("fetch", t)
-            elif kind == "close_write":
+                fetching[path] = t
+            elif kind == "close_write" and path in fetching:
+                totals["fetch side: fetch"] += t - fetching.pop(path)
                 written.add(path)
-                library_opens = 0
-                switch("library check (SHA-256)", t)
             elif kind == "open" and path in written:
-                switch("unpack", t)
-            elif kind == "delete":
                 written.discard(path)
+                switch("unpack", t)
+            elif kind == "delete" and phase == "unpack":
                 switch("library free, folders", t)
         elif in_log:
             if kind == "close_write":
@@ -246,11 +256,14 @@ def phases(events_path, driver_path, access_log, list_name, program_root):
                 switch("move", t)
             elif kind == "moved_from":
                 written.discard(path)
-                switch("between files", t)
+                library_opens = 0
+                switch("waiting (progress, next archive)", t)
         elif kind == "open" and listed and not completed and path != "7z.dll":
-            switch("check installed files", t)
-        elif kind == "close_read" and phase == "check installed files":
-            switch("between files", t)
+            checking[path] = t
+        elif kind == "close_read" and path in checking:
+            totals["fetch side: check installed files"] += t - checking.pop(path)
+        if phase == "list" and kind == "close_write" and name == "files.msgpack.tmp":
+            switch("waiting (progress, next archive)", t)
     switch("exit", driver["box"])
     totals["exit"] += driver["exit"] - driver["box"]
     result = {
