@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <deque>
+#include <future>
 #include <new>
 #include <thread>
 
@@ -24,10 +26,11 @@ namespace varnelo {
 
 namespace {
 
-// Below the working folder, the folder an entry's file is unpacked into, so
-// that no product file name can meet the run's own files (the archives are
-// "archive-<index>.7z" beside it).
-constexpr wchar_t kUnpackFolderName[] = L"unpack";
+// Below the working folder, the folders entries' files are unpacked into
+// ("unpack-<index>"), so that no product file name can meet the run's own
+// files or another entry's (the archives are "archive-<index>.7z" beside
+// them).
+constexpr wchar_t kUnpackFolderName[] = L"unpack-";
 constexpr wchar_t kLibraryTempSuffix[] = L".new";
 
 std::wstring Wide(std::string_view ascii) { return AsciiToWide(ascii); }
@@ -204,22 +207,7 @@ std::optional<RunFailure> UpdateWorker::RunSteps() {
                        entry->KeyType() == MsgPackType::kString});
   }
   observer_->OnRunStarted(count);
-  {
-    // The next entry's archive comes while this one unpacks; leaving this
-    // block, on success or failure, stops the fetch side.
-    EntryFetcher fetcher(http_, entries, settings_.install_folder, work_folder_,
-                         settings_.fetch_limits);
-    for (int i = 0; i < count; ++i) {
-      FetchedEntry fetched = fetcher.Next();
-      if (fetched.failure) return fetched.failure;
-      if (!fetched.already_installed) {
-        if (auto failure = InstallEntry(entries[static_cast<size_t>(i)], fetched.archive)) {
-          return failure;
-        }
-      }
-      observer_->OnEntryDone(i);
-    }
-  }
+  if (auto failure = InstallEntries(entries)) return failure;
 
   const std::wstring kept_list = work_folder_ + Wide(contract::kKeptListName);
   if (!::MoveFileExW(temp_list.c_str(), kept_list.c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -274,13 +262,95 @@ std::optional<RunFailure> UpdateWorker::CheckSignedList(const MsgPackNode& list)
   return std::nullopt;
 }
 
-std::optional<RunFailure> UpdateWorker::InstallEntry(const ListEntry& entry,
-                                                     const std::wstring& archive) {
+// One entry on its way: unpacked (on a thread of its own) and waiting to be
+// placed, in list order.
+struct UpdateWorker::PendingEntry {
+  size_t index = 0;
+  std::optional<RunFailure> failure;       // found by the fetch side
+  bool already_installed = false;
+  std::future<UnpackedEntry> unpacked;     // otherwise, the unpacking
+};
+
+std::optional<RunFailure> UpdateWorker::InstallEntries(const std::vector<ListEntry>& entries) {
+  // The fetch side brings the archives in list order; up to kParallelUnpacks
+  // of them unpack at once, each into a folder of its own; each file is
+  // placed in list order once the ones before it are. Leaving, on success or
+  // failure, waits for the unpacking under way and stops the fetch side.
+  EntryFetcher fetcher(http_, entries, settings_.install_folder, work_folder_,
+                       settings_.fetch_limits);
+  std::deque<PendingEntry> pending;
+  const auto wait_for_all = [&pending] {
+    for (PendingEntry& p : pending) {
+      if (p.unpacked.valid()) p.unpacked.wait();
+    }
+  };
+  size_t next = 0;
+  bool fetch_side_failed = false;
+  std::optional<RunFailure> failure;
+  while (!failure && (next < entries.size() || !pending.empty())) {
+    // Start what may run while the oldest entry unpacks.
+    while (!fetch_side_failed && next < entries.size() &&
+           (pending.empty() || pending.size() < kParallelUnpacks)) {
+      FetchedEntry fetched = fetcher.Next();
+      PendingEntry entry;
+      entry.index = next;
+      if (fetched.failure) {
+        entry.failure = std::move(fetched.failure);
+        fetch_side_failed = true;
+      } else if (fetched.already_installed) {
+        entry.already_installed = true;
+      } else {
+        entry.unpacked = std::async(std::launch::async, &UpdateWorker::UnpackEntry, this,
+                                    std::cref(entries[next]), fetched.archive, next);
+      }
+      pending.push_back(std::move(entry));
+      ++next;
+      if (!pending.back().unpacked.valid()) break;  // placed at once, below
+    }
+    PendingEntry entry = std::move(pending.front());
+    pending.pop_front();
+    if (entry.failure) {
+      failure = std::move(entry.failure);
+    } else if (!entry.already_installed) {
+      UnpackedEntry unpacked = entry.unpacked.get();
+      failure = unpacked.failure ? std::move(unpacked.failure)
+                                 : PlaceEntry(entries[entry.index], unpacked.file);
+    }
+    if (!failure) observer_->OnEntryDone(static_cast<int>(entry.index));
+  }
+  wait_for_all();
+  return failure;
+}
+
+UpdateWorker::UnpackedEntry UpdateWorker::UnpackEntry(const ListEntry& entry,
+                                                      const std::wstring& archive,
+                                                      size_t index) const noexcept {
+  UnpackedEntry result;
+  try {
+    result = UnpackAndCheck(entry, archive, index);
+  } catch (const Error& e) {
+    result.failure = Failure(RunError::kUnexpected, entry.relative_path, ToWide(e.Message()));
+  } catch (...) {
+    result.failure = Failure(RunError::kUnexpected, entry.relative_path);
+  }
+  return result;
+}
+
+UpdateWorker::UnpackedEntry UpdateWorker::UnpackAndCheck(const ListEntry& entry,
+                                                         const std::wstring& archive,
+                                                         size_t index) const {
   const std::wstring& relative_path = entry.relative_path;
   const std::wstring target = settings_.install_folder + relative_path;
+  UnpackedEntry result;
 
   const std::wstring file_name = ExtractFileName(target);
-  const std::wstring unpacked = work_folder_ + kUnpackFolderName + L"\\" + file_name;
+  const std::wstring unpacked =
+      work_folder_ + kUnpackFolderName + std::to_wstring(index) + L"\\" + file_name;
+  result.file = unpacked;
+  const auto failed = [&result](RunFailure failure) {
+    result.failure = std::move(failure);
+    return result;
+  };
   UnpackOptions options;
   options.only_item = file_name;
   options.disk_reserve = settings_.fetch_limits.disk_reserve;
@@ -294,15 +364,15 @@ std::optional<RunFailure> UpdateWorker::InstallEntry(const ListEntry& entry,
       break;
     case UnpackError::kNoArchive:
     case UnpackError::kItemMissing:
-      return Failure(RunError::kUnpack, relative_path);
+      return failed(Failure(RunError::kUnpack, relative_path));
     case UnpackError::kLibraryUnusable:
-      return Failure(RunError::kLibraryMismatch, settings_.library_folder + L"7z.dll");
+      return failed(Failure(RunError::kLibraryMismatch, settings_.library_folder + L"7z.dll"));
     case UnpackError::kTooLarge:
-      return Failure(RunError::kTooLarge, relative_path);
+      return failed(Failure(RunError::kTooLarge, relative_path));
     case UnpackError::kDiskReserve:
-      return Failure(RunError::kDiskReserve, relative_path);
+      return failed(Failure(RunError::kDiskReserve, relative_path));
     case UnpackError::kWriteFailed:
-      return Failure(RunError::kLocalFile, unpacked, {}, unpack.system_error);
+      return failed(Failure(RunError::kLocalFile, unpacked, {}, unpack.system_error));
   }
 
   // The digest taken while the file was written, or, when the library wrote
@@ -310,9 +380,15 @@ std::optional<RunFailure> UpdateWorker::InstallEntry(const ListEntry& entry,
   const std::wstring actual_md5 =
       unpack.md5 ? AsciiToWide(MD5DigestToHex(*unpack.md5)) : FileMD5Hex(unpacked);
   if (actual_md5 != entry.expected_md5) {
-    return Failure(RunError::kDigestMismatch, relative_path);
+    return failed(Failure(RunError::kDigestMismatch, relative_path));
   }
+  return result;
+}
 
+std::optional<RunFailure> UpdateWorker::PlaceEntry(const ListEntry& entry,
+                                                   const std::wstring& unpacked) {
+  const std::wstring& relative_path = entry.relative_path;
+  const std::wstring target = settings_.install_folder + relative_path;
   const std::wstring target_folder = ExtractFilePath(target);
   if (!ForceDirectories(target_folder)) {
     return Failure(RunError::kWorkFolder, target_folder, {}, ::GetLastError());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "update/fetch.h"
 #include "update/http_client.h"
@@ -39,6 +40,10 @@ struct UpdateWorkerSettings {
   // kMaxListBytes.
   FetchLimits fetch_limits;
 };
+
+// Archives that unpack at once. Each holds the library's dictionary (up to
+// its archive's, 16 MiB at the publisher's settings) while it unpacks.
+inline constexpr size_t kParallelUnpacks = 2;
 
 // A list larger than this is refused before it is read.
 inline constexpr uint64_t kMaxListBytes = 64ull << 20;
@@ -71,9 +76,22 @@ class UpdateWorker {
   // With a maker's key: the list's signature, and that it is not older than
   // the kept list.
   std::optional<RunFailure> CheckSignedList(const MsgPackNode& list);
-  // Unpacks a fetched entry's archive, checks the file's digest and moves it
-  // into place.
-  std::optional<RunFailure> InstallEntry(const ListEntry& entry, const std::wstring& archive);
+  struct UnpackedEntry {
+    std::optional<RunFailure> failure;
+    std::wstring file;  // the unpacked file, its digest checked
+  };
+  struct PendingEntry;
+
+  // Every entry of the list, in list order.
+  std::optional<RunFailure> InstallEntries(const std::vector<ListEntry>& entries);
+  // Unpacks a fetched entry's archive and checks the file's digest; runs on a
+  // thread of its own, several at once.
+  UnpackedEntry UnpackEntry(const ListEntry& entry, const std::wstring& archive,
+                            size_t index) const noexcept;
+  UnpackedEntry UnpackAndCheck(const ListEntry& entry, const std::wstring& archive,
+                               size_t index) const;
+  // Moves an unpacked file into place, in list order.
+  std::optional<RunFailure> PlaceEntry(const ListEntry& entry, const std::wstring& unpacked);
   std::optional<RunFailure> FetchInto(const std::string& remote_name,
                                       const std::wstring& relative_path,
                                       const std::wstring& local_path, const FetchLimits& limits);

@@ -348,14 +348,15 @@ TEST(Worker, OnlyTheListedItemOfAnArchiveIsUnpacked) {
   EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
 }
 
-// The next archive comes while an entry unpacks; when the entry fails, the
-// archive fetched ahead is deleted and nothing more is fetched.
+// The next archives come while entries unpack; when an entry fails, the
+// archives fetched ahead are deleted and nothing more is fetched: at most
+// the ones unpacking beside it and one waiting.
 TEST(Worker, AFailureStopsTheFetchAheadAndDropsItsArchive) {
   test::TempFolder install;
   const size_t served_before = ServedPaths("badfirst").size();
   const RunResult run = RunWorker("badfirst", install.path());
   EXPECT_EQ(run.reports, std::vector<std::wstring>{L"检查MD5失败:a.txt"});
-  EXPECT_EQ(run.progress, (std::vector<Progress>{{1, 2}}));
+  EXPECT_EQ(run.progress, (std::vector<Progress>{{1, 5}}));
   const std::vector<std::string> all = ServedPaths("badfirst");
   const std::vector<std::string> seen(all.begin() + static_cast<std::ptrdiff_t>(served_before),
                                       all.end());
@@ -363,10 +364,12 @@ TEST(Worker, AFailureStopsTheFetchAheadAndDropsItsArchive) {
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[0], base + EncodeRemoteName(u"log\\files.msgpack"));
   EXPECT_EQ(seen[1], base + EncodeRemoteName(u"a.txt"));
-  // At most the archive after the failing one, never the one after that.
-  EXPECT_LE(seen.size(), 3u);
-  if (seen.size() == 3) {
-    EXPECT_EQ(seen[2], base + EncodeRemoteName(u"b.txt"));
+  // The list, then in list order at most a.txt and the kParallelUnpacks
+  // archives after it.
+  EXPECT_LE(seen.size(), 2 + kParallelUnpacks);
+  const char16_t* const names[] = {u"b.txt", u"c.txt", u"d.txt"};
+  for (size_t i = 2; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], base + EncodeRemoteName(names[i - 2]));
   }
   EXPECT_EQ(test::ListFolder(install / L"log"), L"");
   EXPECT_EQ(test::ListFolder(install.path()), L"log");

@@ -160,12 +160,14 @@ def make_cases(out):
         write_list_bytes(r, data)
 
     # The first entry's file is not the listed one: the run stops there, with
-    # the next archive fetched at most, never the one after.
+    # the few archives fetched ahead dropped, never the last ones.
     r = repo("badfirst")
-    for name in ("a.txt", "b.txt", "c.txt"):
+    names = ["a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"]
+    for name in names:
         make_archive(r, name, name.encode("ascii"))
-    write_list(r, {"files": {"a.txt": md5(b"not a"), "b.txt": md5(b"b.txt"),
-                             "c.txt": md5(b"c.txt")}})
+    listed = {name: md5(name.encode("ascii")) for name in names}
+    listed["a.txt"] = md5(b"not a")
+    write_list(r, {"files": listed})
 
     write_list(repo("empty"), {"files": {}})
     write_list(repo("nofiles"), {"Files": {"a.txt": md5(b"a")}})
