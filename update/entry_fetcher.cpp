@@ -12,11 +12,6 @@
 namespace varnelo {
 namespace {
 
-RunFailure Failure(RunError error, std::wstring path = {}, std::wstring detail = {},
-                   uint32_t system_error = 0) {
-  return RunFailure{error, std::move(path), std::move(detail), system_error};
-}
-
 // Whether the installed file is already the listed one. A digest that cannot
 // be taken means "install it".
 bool IsAlreadyInstalled(const std::wstring& target, const std::wstring& expected_md5) {

@@ -38,6 +38,11 @@ struct RunFailure {
   uint32_t system_error = 0;  // a Windows error code, 0 when none
 };
 
+inline RunFailure Failure(RunError error, std::wstring path = {}, std::wstring detail = {},
+                          uint32_t system_error = 0) {
+  return RunFailure{error, std::move(path), std::move(detail), system_error};
+}
+
 // Receives the events of a run, on the worker's thread; the worker waits for
 // each call to return. A run reports either OnRunCompleted or at most one
 // OnRunFailed, each as its last event; a run that was asked to stop before it

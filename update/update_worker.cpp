@@ -11,12 +11,12 @@
 #include "common/relative_path.h"
 #include "common/remote_name.h"
 #include "common/repository_contract.h"
+#include "platform/ecdsa_p256.h"
 #include "platform/file_system.h"
 #include "platform/force_delete.h"
 #include "platform/md5_file.h"
 #include "platform/sha256_file.h"
 #include "platform/win_text.h"
-#include "platform/ecdsa_p256.h"
 #include "update/entry_fetcher.h"
 #include "update/msgpack_reader.h"
 #include "update/signed_list.h"
@@ -34,11 +34,6 @@ constexpr wchar_t kUnpackFolderName[] = L"unpack-";
 constexpr wchar_t kLibraryTempSuffix[] = L".new";
 
 std::wstring Wide(std::string_view ascii) { return AsciiToWide(ascii); }
-
-RunFailure Failure(RunError error, std::wstring path = {}, std::wstring detail = {},
-                   uint32_t system_error = 0) {
-  return RunFailure{error, std::move(path), std::move(detail), system_error};
-}
 
 bool LibraryMatches(const SevenZipLibrary& library) {
   const std::optional<std::string> digest = Sha256HexOfPath(library.path);
