@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "common/errors.h"
 #include "platform/file_system.h"
@@ -18,25 +19,6 @@ namespace {
 // A multiple of the allocation granularity (64 KiB) of every Windows.
 constexpr uint64_t kMappedWindowBytes = 8u << 20;
 
-struct SizeProbe {
-  bool large = false;
-  bool empty = false;
-};
-
-// Opened denying writers; a file another process writes to counts as neither
-// large nor empty, so it is read through the mapping.
-SizeProbe ProbeSize(const std::wstring& file_name, uint32_t large_threshold) {
-  SizeProbe probe;
-  UniqueFile file(::CreateFileW(file_name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (file && ::GetFileInformationByHandle(file.get(), &info)) {
-    probe.large = info.nFileSizeHigh != 0 || info.nFileSizeLow > large_threshold;
-    probe.empty = info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
-  }
-  return probe;
-}
-
 Error MappingError(const wchar_t* what, DWORD code) {
   return Error(FromWide(std::wstring(what) + std::to_wstring(code)));
 }
@@ -45,29 +27,35 @@ Error MappingError(const wchar_t* what, DWORD code) {
 
 void MD5FileWithThreshold(const std::wstring& file_name, Md5Digest& digest,
                           uint32_t large_threshold) {
-  const SizeProbe probe = ProbeSize(file_name, large_threshold);
-  if (probe.large) {
-    FileStream stream = FileStream::OpenRead(file_name, FILE_SHARE_READ);
-    (void)MD5Stream(stream, kMD5LargeFileChunk, digest, nullptr);
-    return;
-  }
-
   Md5Context context;
   MD5Init(context);
+  // One open for the size and the content: under Wine every open is dear,
+  // and an update checks every installed file.
   UniqueFile file(::CreateFileW(file_name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file) {
-    UniqueKernelHandle mapping(
-        ::CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-    if (!mapping) {
-      if (!probe.empty) throw MappingError(L"CreateFileMapping Failed. ", ::GetLastError());
+  LARGE_INTEGER size{};
+  if (file && ::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    const auto bytes = static_cast<uint64_t>(size.QuadPart);
+    if (bytes > large_threshold) {
+      // Streamed in chunks.
+      const auto buffer = std::make_unique<uint8_t[]>(kMD5LargeFileChunk);
+      for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), buffer.get(), kMD5LargeFileChunk, &got, nullptr)) {
+          throw Error(u"Stream read error");
+        }
+        if (got == 0) break;
+        MD5Update(context, buffer.get(), got);
+      }
     } else {
+      UniqueKernelHandle mapping(
+          ::CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+      if (!mapping) throw MappingError(L"CreateFileMapping Failed. ", ::GetLastError());
       // One window of the mapping at a time: the pages of a window leave the
       // working set when it is unmapped, so memory stays flat in the size.
-      const uint64_t size = ::GetFileSize(file.get(), nullptr);
-      for (uint64_t offset = 0; offset < size; offset += kMappedWindowBytes) {
-        const auto length = static_cast<DWORD>(std::min<uint64_t>(kMappedWindowBytes, size - offset));
+      for (uint64_t offset = 0; offset < bytes; offset += kMappedWindowBytes) {
+        const auto length = static_cast<DWORD>(std::min<uint64_t>(kMappedWindowBytes, bytes - offset));
         UniqueMappedView view(::MapViewOfFile(mapping.get(), FILE_MAP_READ,
                                               static_cast<DWORD>(offset >> 32),
                                               static_cast<DWORD>(offset), length));

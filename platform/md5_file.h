@@ -12,12 +12,12 @@ namespace varnelo {
 // file gives the digest of no data. Raises the errors of MD5File.
 std::wstring FileMD5Hex(const std::wstring& file_name);
 
-// Digest of a file's content: files up to 512 MiB through a read-only mapping,
-// viewed 8 MiB at a time, larger ones streamed in 4 MiB chunks (so memory
-// stays flat in the file's size). A file that cannot be
-// opened for the mapping gives the digest of no data. Throws varnelo::Error
-// ("CreateFileMapping Failed. N", "MapViewOfFile Failed. N", or the file-open
-// error of a large file).
+// Digest of a file's content, opened once (others may read and write it
+// meanwhile): files up to 512 MiB through a read-only mapping viewed 8 MiB at
+// a time, larger ones read in 4 MiB chunks, so memory stays flat in the
+// file's size. A missing file, or one that cannot be opened, gives the digest
+// of no data. Throws varnelo::Error ("CreateFileMapping Failed. N",
+// "MapViewOfFile Failed. N", "Stream read error").
 void MD5File(const std::wstring& file_name, Md5Digest& digest);
 
 // MD5File with the large-file threshold as a parameter, so the streamed path

@@ -51,13 +51,12 @@ TEST(FileMD5Hex, ThresholdSeparatesMappedFromStreamed) {
   test::TempFolder folder;
   const std::wstring path = folder / L"f.bin";
   test::WriteFileBytes(path, "abcd");
-  // Held open for writing by another handle: the streamed path cannot open a
-  // file denying writers, the mapped path can.
+  // Held open for writing by another handle: both paths read it.
   UniqueFile writer(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(writer);
-  // The probe cannot open it either, so it counts as not large: mapped.
   EXPECT_EQ(StreamedHex(path, 3), L"e2fc714c4727ee9395f324cd2e7f331f");
+  EXPECT_EQ(StreamedHex(path, 4), L"e2fc714c4727ee9395f324cd2e7f331f");
   writer.reset();
   EXPECT_EQ(StreamedHex(path, 4), L"e2fc714c4727ee9395f324cd2e7f331f");  // exactly at: mapped
   EXPECT_EQ(StreamedHex(path, 3), L"e2fc714c4727ee9395f324cd2e7f331f");  // one over: streamed
