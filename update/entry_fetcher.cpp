@@ -52,8 +52,10 @@ EntryFetcher::EntryFetcher(HttpClient& http, std::vector<ListEntry> entries,
       entries_(std::move(entries)),
       install_folder_(std::move(install_folder)),
       work_folder_(std::move(work_folder)),
-      limits_(limits) {
+      limits_(limits),
+      checked_(entries_.size(), 0) {
   limits_.cancel = &cancel_;
+  for (size_t i = 0; i < kCheckThreads; ++i) checkers_.emplace_back(&EntryFetcher::Check, this, i);
   thread_ = std::thread(&EntryFetcher::Run, this);
 }
 
@@ -65,6 +67,32 @@ EntryFetcher::~EntryFetcher() {
   }
   changed_.notify_all();
   thread_.join();
+  for (std::thread& checker : checkers_) checker.join();
+}
+
+void EntryFetcher::Check(size_t first) noexcept {
+  for (size_t i = first; i < entries_.size() && !cancel_; i += kCheckThreads) {
+    const ListEntry& entry = entries_[i];
+    bool installed = false;
+    // A path that may not be installed is refused by the fetch side; it is
+    // never opened here.
+    if (entry.key_is_text && !entry.relative_path.empty() &&
+        IsSafeRelativePath(entry.relative_path)) {
+      const std::wstring target = install_folder_ + entry.relative_path;
+      installed = target.size() < MAX_PATH && IsAlreadyInstalled(target, entry.expected_md5);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      checked_[i] = installed ? 1 : 2;
+    }
+    changed_.notify_all();
+  }
+}
+
+bool EntryFetcher::WaitForCheck(size_t index) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this, index] { return stopped_ || checked_[index] != 0; });
+  return checked_[index] == 1;
 }
 
 FetchedEntry EntryFetcher::Next() {
@@ -124,8 +152,12 @@ FetchedEntry EntryFetcher::Prepare(size_t index) {
   }
   // An installed file that already has the listed content is kept: an update
   // fetches only what changed, and a run repairs what is missing or damaged.
-  if (IsAlreadyInstalled(target, entry.expected_md5)) {
+  if (WaitForCheck(index)) {
     result.already_installed = true;
+    return result;
+  }
+  if (cancel_) {
+    result.failure = Failure(RunError::kUnexpected, entry.relative_path);
     return result;
   }
   result.archive = work_folder_ + L"archive-" + std::to_wstring(index) + L".7z";

@@ -47,6 +47,8 @@ RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_
 // and waits for the thread; archives it leaves are the run's to delete.
 class EntryFetcher {
  public:
+  static constexpr size_t kCheckThreads = 2;
+
   EntryFetcher(HttpClient& http, std::vector<ListEntry> entries, std::wstring install_folder,
                std::wstring work_folder, FetchLimits limits);
   ~EntryFetcher();
@@ -59,6 +61,11 @@ class EntryFetcher {
  private:
   void Run() noexcept;
   FetchedEntry Prepare(size_t index);
+  // Whether the entries' installed files already have their digests, taken
+  // ahead of the fetch by kCheckThreads threads (an update reads every
+  // installed file; those reads overlap each other and the fetch).
+  void Check(size_t first) noexcept;
+  bool WaitForCheck(size_t index);
   // Waits until the run has taken what is ready; false when stopped.
   bool WaitForRoom();
   void Push(FetchedEntry entry);
@@ -74,6 +81,9 @@ class EntryFetcher {
   std::condition_variable changed_;
   std::deque<FetchedEntry> ready_;
   bool stopped_ = false;
+  // Per entry: 0 not yet checked, 1 installed, 2 to be fetched.
+  std::vector<unsigned char> checked_;
+  std::vector<std::thread> checkers_;
   std::thread thread_;
 };
 
