@@ -3,7 +3,8 @@
 #   e2e_fixture.sh start BUILD_DIR PORT SEVEN_ZIP_DLL
 #     makes two versions of a product (the real Zolmar.exe and zolmar64.dll,
 #     the loopback build of VarneloSetup.exe, a large file so a run takes a
-#     moment), publishes them into repositories with the independent writer,
+#     moment) and one whose relative paths are 57, 120 and 180 UTF-8 bytes
+#     long, publishes them into repositories with the independent writer,
 #     and serves the live one with nginx on 127.0.0.1:PORT (rate-limited, so a
 #     screenshot can catch a run in progress).
 #   e2e_fixture.sh stop BUILD_DIR
@@ -24,7 +25,8 @@ fi
 port="$3"
 seven_zip_dll="$4"
 "${serve[@]}" stop "$dir/nginx"
-rm -rf "$dir/product-v1" "$dir/product-v2" "$dir/repo" "$dir/repo-v1" "$dir/repo-v2" "$dir/staged" "$dir/nginx"
+rm -rf "$dir/product-v1" "$dir/product-v2" "$dir/product-long" "$dir/repo" "$dir/repo-v1" \
+  "$dir/repo-v2" "$dir/repo-long" "$dir/staged" "$dir/nginx"
 mkdir -p "$dir/product-v1/数据" "$dir/staged" "$dir/screenshots"
 
 v1="$dir/product-v1"
@@ -36,8 +38,21 @@ printf 'Zolmar 说明 v1\r\n' >"$v1/说明.txt"
 cp -r "$v1" "$dir/product-v2"
 printf 'Zolmar 说明 v2, changed\r\n' >"$dir/product-v2/说明.txt"
 
+# Paths of 57, 120 and 180 UTF-8 bytes (19, 38 + 6 and 60 characters of
+# three bytes): remote names of 76, 160 and 240 characters in one line.
+long="$dir/product-long"
+c19="长长长长长长长长长长长长长长长长长长长"
+mkdir -p "$long/$c19$c19"
+printf 'long 57\r\n' >"$long/$c19"
+printf 'long 120\r\n' >"$long/$c19$c19/a.txt"
+printf 'long 180\r\n' >"$long/$c19$c19$c19长长长"
+lengths="$(cd "$long" && find . -type f | sed 's|^\./||' | while read -r f; do
+  printf '%s' "$f" | wc -c; done | sort -n | tr '\n' ' ')"
+[ "$lengths" = "57 120 180 " ] || { echo "e2e_fixture: long paths of $lengths bytes" >&2; exit 1; }
+
 "${publish[@]}" "$v1" "$dir/repo-v1" "$seven_zip_dll"
 "${publish[@]}" "$dir/product-v2" "$dir/repo-v2" "$seven_zip_dll"
+"${publish[@]}" "$long" "$dir/repo-long" "$seven_zip_dll"
 cp -r "$dir/repo-v1" "$dir/repo"
 # The archive of 说明.txt from version 2 stands in for a damaged one in v1's list.
 name="$(/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import repo_fixture as r; print(r.remote_name("说明.txt"))' "$here/../worker")"

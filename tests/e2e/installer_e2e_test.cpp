@@ -1,6 +1,7 @@
 // VarneloSetup.exe used as a person would, against a repository that nginx
 // serves on loopback (tests/e2e/e2e_fixture.sh): install into a chosen
-// folder, then update from the installed copy; the error paths a user meets;
+// folder, then update from the installed copy; a product with long paths;
+// the error paths a user meets;
 // screenshots of each state in build/win64/e2e/screenshots/.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -10,9 +11,11 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "common/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
@@ -247,6 +250,51 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
   ASSERT_EQ(update.size(), 2u);  // the list and the one changed archive
   EXPECT_EQ(update[0], "/upload/ZOLMAR/bG9nXGZpbGVzLm1zZ3BhY2s(");
   EXPECT_EQ(update[1], "/upload/ZOLMAR/6K)05piOLnR4dA((");
+}
+
+// Relative paths of 57, 120 and 180 UTF-8 bytes, whose remote names once
+// broke into lines, install through the window like any other: each is
+// fetched under its one-line name, and the working folder keeps the list
+// alone.
+TEST_F(EndToEnd, ProductWithLongPathsInstalls) {
+  const std::wstring c19(19, L'长');
+  const struct {
+    std::wstring path;
+    size_t utf8_bytes;
+  } files[] = {{c19, 57}, {c19 + c19 + L"\\a.txt", 120}, {c19 + c19 + c19 + L"长长长", 180}};
+  ServeVersion(L"long");
+  test::TempFolder download;
+  test::TempFolder parent;
+  const std::wstring install = parent / L"long";
+  ASSERT_TRUE(ForceDirectories(install));
+  const size_t requests_before = AccessLogRequests().size();
+
+  Session s = Start(PrepareDownloadFolder(download), L"Varnelo - 安装程序");
+  Press(s.browse);
+  ASSERT_TRUE(ChooseFolder(s.process, install, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return TextOf(s.edit) == install; }, 10000))
+      << WideToUtf8(TextOf(s.edit));
+  const MessageBoxSeen box = PressAndReadBox(s, L"long-paths-installed.png");
+  EXPECT_EQ(box.text, L"安装成功！");
+  CloseMessageBox(box);
+  EXPECT_EQ(s.process.WaitForExit(20000), std::optional<DWORD>(0));
+
+  std::vector<std::string> expected = {"/upload/ZOLMAR/7z.dll",
+                                       "/upload/ZOLMAR/" + EncodeRemoteName(u"log\\files.msgpack")};
+  for (const auto& [path, utf8_bytes] : files) {
+    SCOPED_TRACE(WideToUtf8(path));
+    EXPECT_EQ(WideToUtf8(path).size(), utf8_bytes);
+    EXPECT_EQ(test::ReadFileBytes(install + L"\\" + path),
+              test::ReadFileBytes(kWorld + L"product-long\\" + path));
+    expected.push_back("/upload/ZOLMAR/" + EncodeRemoteName(FromWide(path)));
+  }
+  EXPECT_EQ(test::ListFolder(install + L"\\log"), L"files.msgpack");
+  const std::vector<std::string> all = AccessLogRequests();
+  std::vector<std::string> made(all.begin() + static_cast<std::ptrdiff_t>(requests_before),
+                                all.end());
+  std::sort(made.begin(), made.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(made, expected);
 }
 
 // After any failure the window stays and can start again.

@@ -12,6 +12,7 @@
 #include "tools/publish/options.h"
 #include "tools/publish/product_paths.h"
 #include "tools/publish/publish_state.h"
+#include "tools/publish/remote_name_query.h"
 #include "update/signed_list.h"
 
 namespace varnelo::publish {
@@ -394,6 +395,14 @@ TEST(PublishCommandLine, Forms) {
     ASSERT_EQ(new_key.error, "");
     EXPECT_EQ(new_key.options.new_signing_key, "k");
   }
+  const CommandLine encode = ParseCommandLine({"--remote-name", "log\\files.msgpack"});
+  ASSERT_EQ(encode.error, "");
+  EXPECT_EQ(encode.options.remote_name_of, "log\\files.msgpack");
+  EXPECT_FALSE(encode.options.path_of_remote_name);
+  const CommandLine decode = ParseCommandLine({"--decode-remote-name=YQ(("});
+  ASSERT_EQ(decode.error, "");
+  EXPECT_EQ(decode.options.path_of_remote_name, "YQ((");
+  EXPECT_FALSE(decode.options.remote_name_of);
 
   EXPECT_TRUE(ParseCommandLine({"--help"}).options.help);
   const std::vector<std::vector<std::string>> wrong = {
@@ -407,6 +416,13 @@ TEST(PublishCommandLine, Forms) {
       {"--new-signing-key", "k", "--product", "p", "--repository", "r", "--seven-zip-dll", "d"},
       {"--new-signing-key", "k", "--signing-key", "j"},
       {"--new-signing-key", "k", "--unsigned"},
+      {"--remote-name"},
+      {"--remote-name="},
+      {"--remote-name", "a", "--decode-remote-name", "YQ(("},
+      {"--remote-name", "a", "--product", "p", "--repository", "r", "--seven-zip-dll", "d"},
+      {"--decode-remote-name"},
+      {"--decode-remote-name", ""},
+      {"--decode-remote-name", "YQ((", "--new-signing-key", "k"},
       {},
       {"--product", "p", "--repository", "r"},
       {"--product", "p", "--repository", "r", "--seven-zip-dll"},
@@ -417,6 +433,45 @@ TEST(PublishCommandLine, Forms) {
   };
   for (const auto& args : wrong) {
     EXPECT_NE(ParseCommandLine(args).error, "") << ::testing::PrintToString(args);
+  }
+}
+
+// The names a maker reads in a server's log are the installer's: both ways,
+// for the list's own path and paths across the old 57-byte line break.
+TEST(PublishRemoteNames, BothWaysAsTheInstallerNamesThem) {
+  const struct {
+    std::string path;
+    std::string name;
+  } cases[] = {
+      {"a", "YQ(("},
+      {"log\\files.msgpack", "bG9nXGZpbGVzLm1zZ3BhY2s("},
+      {"说明.txt", "6K)05piOLnR4dA(("},
+      {"\xE2\x80\xBE\xE2\x80\xBE\xE2\x80\xBF", "4oC)4oC)4oC_"},  // "+" and "/" in Base64
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(RemoteNameOfPath(c.path), c.name);
+    EXPECT_EQ(PathOfRemoteName(c.name), c.path);
+  }
+  for (const size_t repeat : {19u, 40u, 63u}) {  // 57, 120 and 189 UTF-8 bytes
+    std::string path;
+    for (size_t i = 0; i < repeat; ++i) path += "长";
+    const std::optional<std::string> name = RemoteNameOfPath(path);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->find_first_of("\r\n=+/"), std::string::npos) << *name;
+    EXPECT_EQ(PathOfRemoteName(*name), path);
+  }
+
+  EXPECT_EQ(RemoteNameOfPath("\xFF.txt"), std::nullopt);  // not UTF-8
+  for (const std::string_view name : {
+           "7z.dll",        // the library's plain name
+           "/w((",          // decodes to a byte that is not UTF-8
+           "YQ==",          // Base64's own padding, not the installer's
+           "YQ(",           // padding cut short
+           "YQ((\r\n",    // a line break after the name
+           "Y Q((",         // a character outside the alphabet
+       }) {
+    EXPECT_EQ(PathOfRemoteName(name), std::nullopt) << name;
   }
 }
 

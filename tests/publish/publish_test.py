@@ -412,6 +412,37 @@ class Refusals(PublishTestCase):
         self.assertIn(b"--repository is required", run.stderr)
 
 
+class RemoteNames(PublishTestCase):
+    def tool(self, *args):
+        run = subprocess.run([TOOL, *args], capture_output=True)
+        return run.returncode, run.stdout.decode("utf-8"), run.stderr.decode("utf-8")
+
+    def test_every_served_name_reads_back_as_its_path(self):
+        files = sample_product(self.product)
+        self.publish()
+        served = set(os.listdir(self.served))
+        for path in list(files) + ["log\\files.msgpack"]:
+            with self.subTest(path=path):
+                code, name, _ = self.tool("--remote-name", path)
+                self.assertEqual((code, name), (0, remote_name(path) + "\n"))
+                self.assertIn(name.strip(), served)
+                code, decoded, _ = self.tool("--decode-remote-name", name.strip())
+                self.assertEqual((code, decoded), (0, path + "\n"))
+
+    def test_names_that_are_no_paths_are_refused(self):
+        for name in ("7z.dll", "YQ==", "YQ((\n", "Y Q(("):
+            with self.subTest(name=name):
+                code, out, err = self.tool("--decode-remote-name", name)
+                self.assertEqual((code, out), (1, ""))
+                self.assertIn("is not the remote name of a path", err)
+        run = subprocess.run([TOOL, "--remote-name", b"\xff.txt"], capture_output=True)
+        self.assertEqual((run.returncode, run.stdout), (1, b""))
+        self.assertIn(b"not UTF-8", run.stderr)
+        code, out, err = self.tool("--remote-name", "a", "--repository", self.repo)
+        self.assertEqual((code, out), (2, ""))
+        self.assertIn("--remote-name takes no other option", err)
+
+
 def openssl_key(*args):
     """A key file written by the openssl command line into `path`."""
     def make(path):

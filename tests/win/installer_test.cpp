@@ -1,5 +1,6 @@
-// The window under Wine: modes, layout, progress, completion order and the
-// shell integration routines.
+// The window under Wine: modes, layout, progress, completion order, runs
+// against repositories of tests/worker/repo_fixture.py that meet a damaged
+// 7z.dll or a small volume, and the shell integration routines.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -7,6 +8,7 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,10 +18,12 @@
 #include "installer/setup_window.h"
 #include "installer/window_update_observer.h"
 #include "platform/file_system.h"
+#include "platform/sha256_file.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/test_files.h"
+#include "update/unpack_archive.h"
 #include "update/update_worker.h"
 
 namespace varnelo {
@@ -39,6 +43,30 @@ RECT RectInParent(HWND control) {
 }
 
 const std::wstring kSevenZipDll = VARNELO_TEST_7Z_DLL_WINE;
+const std::wstring kBuild = VARNELO_TEST_WINE_BINARY_DIR;
+const std::wstring kFixtureFolder = kBuild + L"\\worker-repos\\";
+
+// The loopback repository of a case of tests/worker/repo_fixture.py.
+RepositoryHost CaseRepository(const std::string& name) {
+  std::istringstream ports(test::ReadFileBytes(kFixtureFolder + L"ports.txt"));
+  std::string case_name;
+  int port = 0;
+  while (ports >> case_name >> port) {
+    if (case_name == name) return {"127.0.0.1", static_cast<uint16_t>(port)};
+  }
+  throw std::runtime_error("no such repository case: " + name);
+}
+
+// Request paths the case's server saw, in order.
+std::vector<std::string> ServedPaths(const std::string& name) {
+  const std::wstring log_file = kFixtureFolder + L"cases\\" + AsciiToWide(name) + L".log";
+  if (!FileExists(log_file)) return {};
+  std::istringstream log(test::ReadFileBytes(log_file));
+  std::vector<std::string> paths;
+  std::string method, path;
+  while (log >> method >> path) paths.push_back(path);
+  return paths;
+}
 
 int Scaled(int value, int dpi) { return (value * dpi + 48) / 96; }
 
@@ -51,7 +79,10 @@ class InstallerWindow : public ::testing::Test {
 
   // A window whose program folder is `folder`, with every outside effect
   // recorded in events_.
-  std::unique_ptr<SetupWindow> MakeForm(const std::wstring& folder) {
+  // Runs go to `repository`; by default one that refuses connections, so a
+  // run reports at once.
+  std::unique_ptr<SetupWindow> MakeForm(const std::wstring& folder,
+                                        RepositoryHost repository = {"127.0.0.1", 1}) {
     SetupWindowServices services;
     services.create_shortcuts = [this](const std::wstring& name, const std::wstring& description,
                                        const std::wstring& target) {
@@ -63,12 +94,32 @@ class InstallerWindow : public ::testing::Test {
       events_.push_back(L"launch " + command);
     };
     services.terminate = [this] { events_.push_back(L"terminate"); };
-    // The repository refuses connections, so a run reports at once.
     UpdateWorkerSettings runs;
-    runs.repository = {"127.0.0.1", 1};
+    runs.repository = std::move(repository);
     auto form = std::make_unique<SetupWindow>(folder, std::move(runs), application_, services);
     form->CreateAndShow(SW_SHOWNOACTIVATE);
     return form;
+  }
+
+  // Presses the start button as a click does.
+  static void PressStart(SetupWindow& form) {
+    ::SendMessageW(form.Handle(), WM_COMMAND,
+                   MAKEWPARAM(::GetDlgCtrlID(form.start_button()), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(form.start_button()));
+  }
+
+  // The text of the first message box, once the window has shown one (a
+  // run's report arrives through the window's thread).
+  std::wstring WaitForMessage() {
+    const ULONGLONG deadline = ::GetTickCount64() + 120000;
+    for (;;) {
+      for (const std::wstring& event : events_) {
+        if (event.rfind(L"message ", 0) == 0) return event.substr(8);
+      }
+      if (::GetTickCount64() > deadline) return L"(no message)";
+      application_.ProcessMessages();
+      ::Sleep(20);
+    }
   }
 
   Application application_;
@@ -212,6 +263,84 @@ TEST_F(InstallerWindow, StartCopies7zDllIntoANewInstallFolder) {
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].rfind(L"message 返回错误：Socket Error # 10061\r\n", 0), 0u)
       << WideToUtf8(events_[0]);
+}
+
+// A 7z.dll beside the program that is not the one the program is built for
+// is fetched again before the run and renamed into place only once its
+// SHA-256 holds; a wrong one served is refused, deleted, and leaves the
+// damaged copy and a start button that can be pressed again.
+TEST_F(InstallerWindow, ADamaged7zDllIsFetchedAgainBeforeTheRun) {
+  const std::string good = test::ReadFileBytes(kSevenZipDll);
+  const std::string truncated = good.substr(0, good.size() / 3);
+  const struct {
+    const char* repository;
+    std::wstring message;
+    std::string library_after;
+    std::vector<std::string> requests;  // after the 7z.dll
+    bool start_enabled_after;           // a completed run ends the program instead
+  } cases[] = {
+      {"library", L"安装成功！", good, {"/upload/ZOLMAR/bG9nXGZpbGVzLm1zZ3BhY2s("}, false},
+      {"badlibrary", L"7z.dll 校验失败！", truncated, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repository);
+    events_.clear();
+    test::TempFolder folder;  // the installed program, in update mode
+    ASSERT_TRUE(ForceDirectories(folder / L"log"));
+    test::WriteFileBytes(folder / L"log\\files.msgpack", "\x80");
+    test::WriteFileBytes(folder / L"7z.dll", truncated);
+    const size_t served_before = ServedPaths(c.repository).size();
+    auto form = MakeForm(folder.path(), CaseRepository(c.repository));
+    ASSERT_FALSE(form->install_mode());
+    PressStart(*form);
+    EXPECT_EQ(WaitForMessage(), c.message);
+
+    std::vector<std::string> served = ServedPaths(c.repository);
+    served.erase(served.begin(), served.begin() + static_cast<std::ptrdiff_t>(served_before));
+    std::vector<std::string> expected{"/upload/ZOLMAR/7z.dll"};
+    expected.insert(expected.end(), c.requests.begin(), c.requests.end());
+    EXPECT_EQ(served, expected);
+    const SevenZipLibrary library = ConfiguredSevenZipLibrary(folder.path());
+    EXPECT_EQ(
+        SameSha256Hex(Sha256HexOfPath(library.path).value_or(""), library.expected_sha256_hex),
+        c.library_after == good);
+    EXPECT_TRUE(test::ReadFileBytes(library.path) == c.library_after);
+    EXPECT_FALSE(test::PathExists(folder / L"7z.dll.new"));
+    EXPECT_EQ(test::ListFolder(folder / L"log"), L"files.msgpack");
+    EXPECT_EQ(::IsWindowEnabled(form->start_button()) != FALSE, c.start_enabled_after);
+  }
+}
+
+// On a volume of 96 MiB, a file of 40 MiB would leave less than the reserve
+// of 64 MiB free: the run stops with a text, whether the fetch of its
+// archive (random bytes, stored) or its unpacking (zeros, a small archive)
+// meets the bound, and leaves nothing in the working folder.
+TEST_F(InstallerWindow, ARunStopsBeforeTheFreeSpaceReserve) {
+  const std::wstring skip = kBuild + L"\\small-volume.skip";
+  if (test::PathExists(skip)) {
+    GTEST_SKIP() << "no small volume: " << test::ReadFileBytes(skip);
+  }
+  ULARGE_INTEGER total{};
+  ASSERT_TRUE(::GetDiskFreeSpaceExW(L"S:\\", nullptr, &total, nullptr))
+      << "drive S: (tests/win/small_volume.sh) is missing";
+  ASSERT_LE(total.QuadPart, 100ull << 20) << "S: is not the small volume";
+  const std::wstring install = L"S:\\Varnelo";
+  for (const char* repository : {"bigzeros", "bigrandom"}) {
+    SCOPED_TRACE(repository);
+    events_.clear();
+    test::RemoveTree(install);
+    test::TempFolder program;
+    ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE));
+    auto form = MakeForm(program.path(), CaseRepository(repository));
+    ASSERT_TRUE(form->install_mode());
+    ::SetWindowTextW(form->folder_edit(), install.c_str());
+    PressStart(*form);
+    EXPECT_EQ(WaitForMessage(), L"磁盘空间不足，已停止安装:big.bin");
+    EXPECT_EQ(test::ListFolder(install + L"\\log"), L"");
+    EXPECT_EQ(test::ListFolder(install), L"7z.dll|log");
+    EXPECT_TRUE(::IsWindowEnabled(form->start_button()));
+  }
+  test::RemoveTree(install);
 }
 
 TEST(ShellIntegration, Windows64BitAnswers) {

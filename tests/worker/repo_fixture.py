@@ -18,6 +18,7 @@ import base64
 import hashlib
 import http.server
 import os
+import random
 import shutil
 import signal
 import socketserver
@@ -228,6 +229,40 @@ def make_cases(out):
     r = repo("garbled")
     with open(os.path.join(r, remote_name("log\\files.msgpack")), "wb") as f:
         f.write(b"\x81\xa5files\x81\xa1a\xc1")
+
+    # 7z.dll served for a program whose own copy is damaged: the package's
+    # DLL of the tested bitness (VARNELO_TEST_7Z_DLL), and the same with one
+    # byte changed. Their lists are empty, so a run ends right after the
+    # library is in place.
+    dll = os.environ.get("VARNELO_TEST_7Z_DLL")
+    if dll:
+        with open(dll, "rb") as f:
+            good = f.read()
+        bad = bytearray(good)
+        bad[len(bad) // 2] ^= 0xFF
+        for case, data in (("library", good), ("badlibrary", bytes(bad))):
+            r = repo(case)
+            with open(os.path.join(r, "7z.dll"), "wb") as f:
+                f.write(data)
+            write_list(r, {"files": {}})
+
+    # One file of 40 MiB, more than a volume of 96 MiB keeps free above the
+    # installer's reserve of 64 MiB: zeros, whose small archive is fetched and
+    # whose unpacking must stop; random bytes stored as they are, whose
+    # archive's fetch must stop.
+    big = 40 << 20
+    r = repo("bigzeros")
+    make_archive(r, "big.bin", bytes(big))
+    write_list(r, {"files": {"big.bin": md5(bytes(big))}})
+    r = repo("bigrandom")
+    content = random.Random(96).randbytes(big)
+    with tempfile.TemporaryDirectory() as staging:
+        with open(os.path.join(staging, "big.bin"), "wb") as f:
+            f.write(content)
+        subprocess.run(["7zz", "a", "-bd", "-bso0", "-bsp0", "-mx0", "out.7z", "big.bin"],
+                       cwd=staging, check=True)
+        shutil.move(os.path.join(staging, "out.7z"), os.path.join(r, remote_name("big.bin")))
+    write_list(r, {"files": {"big.bin": md5(content)}})
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

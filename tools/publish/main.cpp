@@ -2,11 +2,14 @@
 // Varnelo installer fetches it. See HelpText() for the command line.
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/publish/options.h"
+#include "tools/publish/product_paths.h"
 #include "tools/publish/publisher.h"
+#include "tools/publish/remote_name_query.h"
 #include "tools/publish/signing_key.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +24,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "varnelo-publish: %s\n(see varnelo-publish --help)\n",
                  command_line.error.c_str());
     return 2;
+  }
+  // A name or path alone on standard output, for scripts.
+  if (const auto& path = command_line.options.remote_name_of) {
+    const std::optional<std::string> name = RemoteNameOfPath(*path);
+    if (!name) {
+      std::fprintf(stderr, "varnelo-publish: the path is not UTF-8 text\n");
+      return 1;
+    }
+    std::printf("%s\n", name->c_str());
+    return 0;
+  }
+  if (const auto& name = command_line.options.path_of_remote_name) {
+    const std::optional<std::string> path = PathOfRemoteName(*name);
+    if (!path) {
+      std::fprintf(stderr, "varnelo-publish: \"%s\" is not the remote name of a path\n",
+                   Printable(*name).c_str());
+      return 1;
+    }
+    std::printf("%s\n", path->c_str());
+    return 0;
   }
   try {
     if (const auto& key_path = command_line.options.new_signing_key) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <tuple>
 
 namespace varnelo::publish {
 
@@ -47,6 +48,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--new-signing-key") {
       if (!(text = take_value())) return result;
       options.new_signing_key = *text;
+    } else if (name == "--remote-name") {
+      if (!(text = take_value())) return result;
+      options.remote_name_of = *text;
+    } else if (name == "--decode-remote-name") {
+      if (!(text = take_value())) return result;
+      options.path_of_remote_name = *text;
     } else if (name == "--unsigned" && !value) {
       options.unsigned_list = true;
     } else if (name == "--jobs") {
@@ -65,11 +72,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (options.help) return result;
-  if (options.new_signing_key) {
+  // The options that do one thing alone.
+  for (const auto& [given, option, empty_error] :
+       {std::tuple{&options.new_signing_key, "--new-signing-key", "an empty path was given"},
+        std::tuple{&options.remote_name_of, "--remote-name", "an empty path was given"},
+        std::tuple{&options.path_of_remote_name, "--decode-remote-name",
+                   "an empty name was given"}}) {
+    if (!*given) continue;
     if (options_given != 1) {
-      result.error = "--new-signing-key takes no other option";
-    } else if (options.new_signing_key->empty()) {
-      result.error = "an empty path was given";
+      result.error = std::string(option) + " takes no other option";
+    } else if ((*given)->empty()) {
+      result.error = empty_error;
     }
     return result;
   }
@@ -102,6 +115,7 @@ std::string HelpText() {
   return R"(Usage: varnelo-publish --product DIR --repository DIR --seven-zip-dll PATH
                        [--signing-key KEY | --unsigned] [--order FILE] [--jobs N]
        varnelo-publish --new-signing-key KEY
+       varnelo-publish --remote-name PATH | --decode-remote-name NAME
 
 Publishes a product for the Varnelo installer. Writes into DIR/upload/ZOLMAR/
 of the repository, so that a web server whose document root is the repository
@@ -140,6 +154,14 @@ Options:
                         (mode 0600; an existing file is never replaced), and
                         print its public key as the one line of Base64 that
                         VARNELO_LIST_PUBLIC_KEY takes; publishes nothing
+  --remote-name PATH    only print the name under which the repository
+                        serves the relative path PATH (UTF-8, "\" between
+                        names, as in the list: 'log\files.msgpack' is the
+                        list's own); publishes nothing
+  --decode-remote-name NAME
+                        only print the relative path whose remote name is
+                        NAME, for reading a server's log; refused (exit 1)
+                        for a name that is no path's, such as 7z.dll
   -h, --help            this text
 
 Refused, with nothing published: names Windows cannot hold (characters below

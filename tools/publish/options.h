@@ -19,6 +19,10 @@ struct Options {
   bool unsigned_list = false;
   // Only make a new signing key in this file (nothing is published).
   std::optional<std::string> new_signing_key;
+  // Only print the remote name of this relative path (UTF-8, "\" between
+  // names), or the relative path of this remote name.
+  std::optional<std::string> remote_name_of;
+  std::optional<std::string> path_of_remote_name;
   bool help = false;
 };
 
