@@ -38,7 +38,8 @@ if [ ! -f "$debug" ]; then
   fail "$debug is missing"
 else
   sections "$debug" | grep -q '^\.debug_info$' || fail "$debug holds no .debug_info"
-  "$objdump" -t "$debug" | grep -q ' wWinMain$' || fail "$debug holds no symbol wWinMain"
+  # i686 decorates the __stdcall entry point as _wWinMain@16.
+  "$objdump" -t "$debug" | grep -Eq ' _?wWinMain(@16)?$' || fail "$debug holds no symbol wWinMain"
 fi
 
 # .gnu_debuglink: the file name, NUL, padding to 4 bytes, the CRC-32 (little-endian).
