@@ -10,6 +10,10 @@ function(varnelo_target_defaults target)
     "$<$<COMPILE_LANGUAGE:CXX,C>:${VARNELO_CXX_WARNINGS}>")
   target_compile_features(${target} PUBLIC cxx_std_20)
   if(WIN32)
+    # Line tables and function names (-g1): the shipped program is stripped
+    # of them after linking and they are kept in VarneloSetup.exe.debug, which
+    # turns the addresses of a crash report into functions and lines.
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX,C>:-g1>")
     # UTF-16 Windows API; Windows 7 is the oldest system the program supports.
     target_compile_definitions(${target} PUBLIC UNICODE _UNICODE NOMINMAX
                                _WIN32_WINNT=0x0601 WINVER=0x0601)

@@ -19,6 +19,50 @@ std::wstring ClassOf(HWND hwnd) {
   return name;
 }
 
+// Window enumeration calls back through CALLBACK (__stdcall on i686), which a
+// lambda's conversion to a function pointer does not give: named functions.
+
+struct TopWindowSearch {
+  DWORD pid;
+  const std::wstring* class_name;
+  const std::wstring* caption;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectTopWindow(HWND hwnd, LPARAM data) {
+  auto* s = reinterpret_cast<TopWindowSearch*>(data);
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != s->pid || !::IsWindowVisible(hwnd)) return TRUE;
+  if (!s->class_name->empty() && ClassOf(hwnd) != *s->class_name) return TRUE;
+  if (!s->caption->empty() && TextOf(hwnd) != *s->caption) return TRUE;
+  s->found.push_back(hwnd);
+  return TRUE;
+}
+
+struct ControlSearch {
+  const std::wstring* class_name;
+  const std::wstring* text;
+  HWND found;
+};
+
+BOOL CALLBACK FindMatchingControl(HWND hwnd, LPARAM data) {
+  auto* s = reinterpret_cast<ControlSearch*>(data);
+  if (_wcsicmp(ClassOf(hwnd).c_str(), s->class_name->c_str()) != 0) return TRUE;
+  if (!s->text->empty() && TextOf(hwnd) != *s->text) return TRUE;
+  s->found = hwnd;
+  return FALSE;
+}
+
+// Stops at the first Static child with text and stores it in *data (an HWND).
+BOOL CALLBACK FindTextStatic(HWND child, LPARAM data) {
+  if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 && !TextOf(child).empty()) {
+    *reinterpret_cast<HWND*>(data) = child;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 DrivenProcess DrivenProcess::Launch(const std::wstring& exe) {
@@ -56,24 +100,8 @@ void DrivenProcess::Kill() const {
 
 std::vector<HWND> TopWindows(DWORD process_id, const std::wstring& class_name,
                              const std::wstring& caption) {
-  struct Search {
-    DWORD pid;
-    const std::wstring* class_name;
-    const std::wstring* caption;
-    std::vector<HWND> found;
-  } search{process_id, &class_name, &caption, {}};
-  ::EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD pid = 0;
-        ::GetWindowThreadProcessId(hwnd, &pid);
-        if (pid != s->pid || !::IsWindowVisible(hwnd)) return TRUE;
-        if (!s->class_name->empty() && ClassOf(hwnd) != *s->class_name) return TRUE;
-        if (!s->caption->empty() && TextOf(hwnd) != *s->caption) return TRUE;
-        s->found.push_back(hwnd);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  TopWindowSearch search{process_id, &class_name, &caption, {}};
+  ::EnumWindows(CollectTopWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
@@ -91,21 +119,8 @@ HWND WaitForTopWindow(DWORD process_id, const std::wstring& class_name, const st
 }
 
 HWND FindControl(HWND parent, const std::wstring& class_name, const std::wstring& text) {
-  struct Search {
-    const std::wstring* class_name;
-    const std::wstring* text;
-    HWND found;
-  } search{&class_name, &text, nullptr};
-  ::EnumChildWindows(
-      parent,
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(data);
-        if (_wcsicmp(ClassOf(hwnd).c_str(), s->class_name->c_str()) != 0) return TRUE;
-        if (!s->text->empty() && TextOf(hwnd) != *s->text) return TRUE;
-        s->found = hwnd;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ControlSearch search{&class_name, &text, nullptr};
+  ::EnumChildWindows(parent, FindMatchingControl, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
@@ -135,16 +150,7 @@ std::optional<MessageBoxSeen> WaitForMessageBox(DWORD process_id, DWORD timeout_
           // has a tree view instead.
           if (FindControl(box, L"SysTreeView32") != nullptr) continue;
           HWND text = nullptr;
-          ::EnumChildWindows(
-              box,
-              [](HWND child, LPARAM data) -> BOOL {
-                if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 && !TextOf(child).empty()) {
-                  *reinterpret_cast<HWND*>(data) = child;
-                  return FALSE;
-                }
-                return TRUE;
-              },
-              reinterpret_cast<LPARAM>(&text));
+          ::EnumChildWindows(box, FindTextStatic, reinterpret_cast<LPARAM>(&text));
           if (text == nullptr) continue;
           seen = MessageBoxSeen{box, TextOf(box), TextOf(text)};
           return true;

@@ -361,7 +361,14 @@ TEST(ShellIntegration, Windows64BitAnswers) {
     EXPECT_EQ(DecideWindows64Bit(c.has_is_wow64, c.is_wow64, c.has_native_info, c.architecture),
               c.answer);
   }
-  // This x86-64 build on an x64 machine runs on 64-bit Windows.
+  // The test machines are 64-bit Windows (an x64 Wine prefix): the x86-64
+  // build runs there natively, the i686 build under WOW64, and both report
+  // 64-bit Windows.
+  if constexpr (sizeof(void*) == 4) {
+    BOOL wow64 = FALSE;
+    ASSERT_TRUE(::IsWow64Process(::GetCurrentProcess(), &wow64));
+    EXPECT_TRUE(wow64) << "the i686 build is expected to run under WOW64 here";
+  }
   EXPECT_TRUE(IsWindows64Bit());
 }
 

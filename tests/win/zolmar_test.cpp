@@ -375,27 +375,31 @@ TEST(ZolmarFiles, CarryTheVersionResource) {
   }
 }
 
+struct ProcessWindowSearch {
+  DWORD id;
+  const wchar_t* caption;
+  HWND found;
+};
+
+// EnumWindows calls back through CALLBACK (__stdcall on i686), which a
+// lambda's conversion to a function pointer does not give.
+BOOL CALLBACK MatchProcessWindow(HWND window, LPARAM parameter) {
+  auto* s = reinterpret_cast<ProcessWindowSearch*>(parameter);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  wchar_t text[256] = {};
+  ::GetWindowTextW(window, text, 256);
+  if (owner == s->id && std::wstring(text) == s->caption) {
+    s->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // The top-level window of process `id` with the given caption.
 HWND FindProcessWindow(DWORD id, const wchar_t* caption) {
-  struct Search {
-    DWORD id;
-    const wchar_t* caption;
-    HWND found;
-  } search{id, caption, nullptr};
-  ::EnumWindows(
-      [](HWND window, LPARAM parameter) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(parameter);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(window, &owner);
-        wchar_t text[256] = {};
-        ::GetWindowTextW(window, text, 256);
-        if (owner == s->id && std::wstring(text) == s->caption) {
-          s->found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ProcessWindowSearch search{id, caption, nullptr};
+  ::EnumWindows(MatchProcessWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 

@@ -1,0 +1,27 @@
+# Reads the product version from VERSION at the top of the source tree, the
+# one place it is written: VARNELO_VERSION (its text, e.g. 1.0.0) and
+# VARNELO_VERSION_NUMBERS (four numbers joined by commas, as a VERSIONINFO
+# resource wants them).
+set(_varnelo_version_file ${CMAKE_CURRENT_LIST_DIR}/../VERSION)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_varnelo_version_file})
+file(STRINGS ${_varnelo_version_file} _varnelo_version_lines)
+list(LENGTH _varnelo_version_lines _varnelo_version_count)
+if(NOT _varnelo_version_count EQUAL 1)
+  message(FATAL_ERROR "VERSION must hold one line, the product version (e.g. 1.0.0)")
+endif()
+string(STRIP "${_varnelo_version_lines}" VARNELO_VERSION)
+if(NOT VARNELO_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+  message(FATAL_ERROR "VERSION \"${VARNELO_VERSION}\" is not 1 to 4 numbers separated by dots")
+endif()
+string(REPLACE "." ";" _varnelo_version_numbers "${VARNELO_VERSION}")
+foreach(_number IN LISTS _varnelo_version_numbers)
+  if(_number GREATER 65535)
+    message(FATAL_ERROR "VERSION \"${VARNELO_VERSION}\": ${_number} is above 65535")
+  endif()
+endforeach()
+list(LENGTH _varnelo_version_numbers _varnelo_version_count)
+while(_varnelo_version_count LESS 4)
+  list(APPEND _varnelo_version_numbers 0)
+  math(EXPR _varnelo_version_count "${_varnelo_version_count} + 1")
+endwhile()
+list(JOIN _varnelo_version_numbers "," VARNELO_VERSION_NUMBERS)
