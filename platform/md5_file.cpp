@@ -18,6 +18,8 @@ namespace {
 
 // A multiple of the allocation granularity (64 KiB) of every Windows.
 constexpr uint64_t kMappedWindowBytes = 8u << 20;
+// Files up to this size are read rather than mapped.
+constexpr uint64_t kReadSmallFileBytes = 1u << 20;
 
 Error MappingError(const wchar_t* what, DWORD code) {
   return Error(FromWide(std::wstring(what) + std::to_wstring(code)));
@@ -37,12 +39,14 @@ void MD5FileWithThreshold(const std::wstring& file_name, Md5Digest& digest,
   LARGE_INTEGER size{};
   if (file && ::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
     const auto bytes = static_cast<uint64_t>(size.QuadPart);
-    if (bytes > large_threshold) {
-      // Streamed in chunks.
-      const auto buffer = std::make_unique<uint8_t[]>(kMD5LargeFileChunk);
+    if (bytes > large_threshold || bytes <= kReadSmallFileBytes) {
+      // Streamed in chunks; a small file in one read (under Wine a mapping
+      // costs three calls into the server, a read none).
+      const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(kMD5LargeFileChunk, bytes));
+      const auto buffer = std::make_unique<uint8_t[]>(chunk);
       for (;;) {
         DWORD got = 0;
-        if (!::ReadFile(file.get(), buffer.get(), kMD5LargeFileChunk, &got, nullptr)) {
+        if (!::ReadFile(file.get(), buffer.get(), chunk, &got, nullptr)) {
           throw Error(u"Stream read error");
         }
         if (got == 0) break;

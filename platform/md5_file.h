@@ -13,9 +13,9 @@ namespace varnelo {
 std::wstring FileMD5Hex(const std::wstring& file_name);
 
 // Digest of a file's content, opened once (others may read and write it
-// meanwhile): files up to 512 MiB through a read-only mapping viewed 8 MiB at
-// a time, larger ones read in 4 MiB chunks, so memory stays flat in the
-// file's size. A missing file, or one that cannot be opened, gives the digest
+// meanwhile): files up to 1 MiB in one read, files up to 512 MiB through a
+// read-only mapping viewed 8 MiB at a time, larger ones read in 4 MiB chunks,
+// so memory stays flat in the file's size. A missing file, or one that cannot be opened, gives the digest
 // of no data. Throws varnelo::Error ("CreateFileMapping Failed. N",
 // "MapViewOfFile Failed. N", "Stream read error").
 void MD5File(const std::wstring& file_name, Md5Digest& digest);

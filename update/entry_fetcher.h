@@ -42,7 +42,7 @@ RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_
 // Goes through the entries in list order on its own thread: refuses a path
 // that may not be installed, skips an entry whose installed file already has
 // its digest, and fetches the others' archives over the run's one
-// connection, at most one archive ahead of the entry the run takes. After a
+// connection, at most one archive ahead of the entries the run takes. After a
 // failure it fetches nothing more. Destroying it stops the fetch in progress
 // and waits for the thread; archives it leaves are the run's to delete.
 class EntryFetcher {

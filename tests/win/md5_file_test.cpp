@@ -47,6 +47,8 @@ TEST(FileMD5Hex, AgreesWithMd5sumOnAwkwardSizes) {
   }
 }
 
+// Small files are read at once either way; the corpus above has the sizes
+// that are mapped (over 1 MiB) and, with a threshold of 0, streamed.
 TEST(FileMD5Hex, ThresholdSeparatesMappedFromStreamed) {
   test::TempFolder folder;
   const std::wstring path = folder / L"f.bin";
@@ -58,8 +60,8 @@ TEST(FileMD5Hex, ThresholdSeparatesMappedFromStreamed) {
   EXPECT_EQ(StreamedHex(path, 3), L"e2fc714c4727ee9395f324cd2e7f331f");
   EXPECT_EQ(StreamedHex(path, 4), L"e2fc714c4727ee9395f324cd2e7f331f");
   writer.reset();
-  EXPECT_EQ(StreamedHex(path, 4), L"e2fc714c4727ee9395f324cd2e7f331f");  // exactly at: mapped
-  EXPECT_EQ(StreamedHex(path, 3), L"e2fc714c4727ee9395f324cd2e7f331f");  // one over: streamed
+  EXPECT_EQ(StreamedHex(path, 4), L"e2fc714c4727ee9395f324cd2e7f331f");  // at the threshold
+  EXPECT_EQ(StreamedHex(path, 3), L"e2fc714c4727ee9395f324cd2e7f331f");  // over it
 }
 
 TEST(FileMD5Hex, MissingAndEmptyFilesGiveTheDigestOfNoData) {
