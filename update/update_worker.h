@@ -1,11 +1,14 @@
 // The update worker: one run of the installer on a thread of its own.
 //
 // A run brings the install folder into line with the repository's file list:
-// fetch the list into <install>\log\files.msgpack.tmp, then for each entry in
-// list order fetch its archive, unpack the entry's file, check its MD5 text
-// and move it into place; finally keep the list as files.msgpack. Events go
-// to an UpdateObserver on the worker's thread. At the start of a run and
-// after any failure, the working folder log\ holds nothing but the kept list.
+// fetch the list into <install>\log\files.msgpack.tmp, then for each entry
+// fetch its archive, unpack the entry's file, check its MD5 text and move it
+// into place; finally keep the list as files.msgpack. The fetch side
+// (EntryFetcher) and up to kParallelUnpacks unpackings overlap; files are
+// placed, and reported, strictly in list order. Events go to an
+// UpdateObserver on the worker's thread. At the start of a run, after any
+// failure and after success, the working folder log\ holds nothing but the
+// kept list.
 #pragma once
 
 #include <atomic>
