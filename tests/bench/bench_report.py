@@ -13,22 +13,9 @@ import os
 import re
 import sys
 
-PHASE_ROWS = [
-    "start-up",
-    "list",
-    "waiting (progress, next archive)",
-    "library check (SHA-256)",
-    "library load",
-    "unpack",
-    "library free, folders",
-    "digest",
-    "move",
-    "completion: shortcuts",
-    "completion: registration, message box",
-    "exit",
-]
-# Times of the fetch side, which overlap the rows above.
-FETCH_SIDE_ROWS = ["fetch side: fetch", "fetch side: check installed files"]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from phase_watch import FETCH_SIDE as FETCH_SIDE_ROWS  # noqa: E402
+from phase_watch import PHASES as PHASE_ROWS  # noqa: E402
 
 
 def fields(path):

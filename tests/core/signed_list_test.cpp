@@ -3,6 +3,7 @@
 #include <string>
 
 #include "update/signed_list.h"
+#include "tests/signed_list_sample.h"
 
 namespace varnelo {
 namespace {
@@ -18,16 +19,7 @@ std::string CountingSignature() {
 
 // {"files": {"a": "<md5>"}, "published": 1700000000, "signature": ...}, the
 // part before "signature".
-const std::string kSignedPart =
-    "\x83\xa5"
-    "files"
-    "\x81\xa1"
-    "a"
-    "\xd9\x20"
-    "0cc175b9c0f1b6a831c399e269772661"
-    "\xa9"
-    "published"
-    "\xce\x65\x53\xf1\x00"s;
+const std::string kSignedPart = test::kSampleSignedPart;
 
 // {"files": {}}
 const std::string kUnsignedList =

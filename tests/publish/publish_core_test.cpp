@@ -14,6 +14,7 @@
 #include "tools/publish/publish_state.h"
 #include "tools/publish/remote_name_query.h"
 #include "update/signed_list.h"
+#include "tests/signed_list_sample.h"
 
 namespace varnelo::publish {
 namespace {
@@ -123,16 +124,7 @@ TEST(PublishSignedList, FramingAsTheInstallerSplitsIt) {
   using std::string_literals::operator""s;
   const std::vector<ListEntry> entries = {{"a", "0cc175b9c0f1b6a831c399e269772661"}};
   const std::string part = EncodeSignedListPart(entries, 1700000000);
-  EXPECT_EQ(Hex(part),
-            Hex("\x83\xa5"
-                "files"
-                "\x81\xa1"
-                "a"
-                "\xd9\x20"
-                "0cc175b9c0f1b6a831c399e269772661"
-                "\xa9"
-                "published"
-                "\xce\x65\x53\xf1\x00"s));
+  EXPECT_EQ(Hex(part), Hex(test::kSampleSignedPart));
   std::string signature;
   for (int i = 0; i < 64; ++i) signature += static_cast<char>(255 - i);
   const std::string document = AppendListSignature(part, signature);

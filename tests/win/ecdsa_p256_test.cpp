@@ -9,6 +9,7 @@
 #include "platform/cng.h"
 #include "platform/ecdsa_p256.h"
 #include "update/signed_list.h"
+#include "tests/signed_list_sample.h"
 
 namespace varnelo {
 namespace {
@@ -46,16 +47,7 @@ std::wstring Lower(std::wstring text) {
 // checked with `openssl dgst -sha256 -verify`.
 // The message is the signed part of a list: {"files": {"a": <MD5 of "a">},
 // "published": 1700000000.
-const std::string kMessage =
-    "\x83\xa5"
-    "files"
-    "\x81\xa1"
-    "a"
-    "\xd9\x20"
-    "0cc175b9c0f1b6a831c399e269772661"
-    "\xa9"
-    "published"
-    "\xce\x65\x53\xf1\x00"s;
+const std::string kMessage = test::kSampleSignedPart;
 constexpr std::string_view kKeyA =
     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEjx178ux0xlximbrOdEHF5cFWnk"
     "NNoWx5ZwBhPmBIIQ2MRF7m19KYP5a08moiOZVKWmfz/iIdIfqLJaqLK+dcxQ==";

@@ -52,15 +52,7 @@ TEST(ShippedProgram, VersionResourceCarriesTheProductVersion) {
   }
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
-  const auto text = [&](const wchar_t* name) {
-    wchar_t* value = nullptr;
-    UINT chars = 0;
-    const std::wstring query = std::wstring(L"\\StringFileInfo\\080404b0\\") + name;
-    if (!::VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars)) {
-      return std::wstring(L"(missing)");
-    }
-    return std::wstring(value);
-  };
+  const auto text = [&](const wchar_t* name) { return test::VersionString(info.data(), name); };
   EXPECT_EQ(text(L"FileVersion"), VARNELO_VERSION_TEXT);
   EXPECT_EQ(text(L"ProductVersion"), VARNELO_VERSION_TEXT);
   EXPECT_EQ(text(L"ProductName"), L"Varnelo");

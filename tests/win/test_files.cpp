@@ -87,4 +87,14 @@ std::wstring ListFolder(const std::wstring& folder) {
   return joined;
 }
 
+std::wstring VersionString(const void* version_info, const wchar_t* name) {
+  wchar_t* value = nullptr;
+  UINT chars = 0;
+  const std::wstring query = std::wstring(L"\\StringFileInfo\\080404b0\\") + name;
+  if (!::VerQueryValueW(version_info, query.c_str(), reinterpret_cast<void**>(&value), &chars)) {
+    return L"(missing)";
+  }
+  return std::wstring(value);
+}
+
 }  // namespace varnelo::test

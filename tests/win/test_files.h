@@ -29,5 +29,8 @@ bool PathExists(const std::wstring& path);
 void RemoveTree(const std::wstring& path);
 // Names in a folder (files and folders, without "." and ".."), sorted.
 std::wstring ListFolder(const std::wstring& folder);
+// The string `name` of a version resource read by GetFileVersionInfoW (the
+// Simplified Chinese, Unicode block 080404b0); "(missing)" when it has none.
+std::wstring VersionString(const void* version_info, const wchar_t* name);
 
 }  // namespace varnelo::test

@@ -360,15 +360,7 @@ TEST(ZolmarFiles, CarryTheVersionResource) {
     EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(numbers[3], numbers[2])));
     EXPECT_EQ(fixed->dwFileType, file.type);
 
-    const auto text = [&](const wchar_t* name) {
-      wchar_t* value = nullptr;
-      UINT chars = 0;
-      const std::wstring query = std::wstring(L"\\StringFileInfo\\080404b0\\") + name;
-      if (!::VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars)) {
-        return std::wstring(L"(missing)");
-      }
-      return std::wstring(value);
-    };
+    const auto text = [&](const wchar_t* name) { return varnelo::test::VersionString(info.data(), name); };
     EXPECT_EQ(text(L"ProductVersion"), kVersion);
     EXPECT_EQ(text(L"FileVersion"), kVersion);
     EXPECT_EQ(text(L"OriginalFilename"), file.name);
