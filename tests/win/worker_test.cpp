@@ -270,6 +270,11 @@ TEST(Worker, FailureReportsCarryTheirTexts) {
       {"uppercase", L"检查MD5失败:Zolmar.exe", {{1, 0}}},
       {"notarchive", L"检查MD5失败:page.dll", {{1, 0}}},
       {"badpath", L"文件路径不合法，已停止安装:..\\evil.dll", {{1, 1}, {2, 0}}},
+      // Lists whose entries cannot be installed.
+      {"emptykey", L"文件路径不合法，已停止安装:", {{1, 0}}},
+      {"nilkey", L"文件路径不合法，已停止安装:", {{1, 0}}},
+      {"intkey", L"文件路径不合法，已停止安装:7", {{1, 0}}},
+      {"filesint", L"解析列表文件错误！列表的files项不是映射", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.repository);
@@ -278,7 +283,8 @@ TEST(Worker, FailureReportsCarryTheirTexts) {
     EXPECT_EQ(run.reports, std::vector<std::wstring>{c.report});
     EXPECT_TRUE(run.reports_on_window_thread);
     EXPECT_EQ(run.progress, c.progress);
-    EXPECT_FALSE(FileExists(install / L"log\\files.msgpack"));
+    // Nothing of the failed run stays in the working folder.
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"");
   }
 }
 
@@ -313,30 +319,6 @@ TEST(Worker, LongPathsInstall) {
   const RunResult run = RunWorker("longname", install.path());
   EXPECT_TRUE(run.reports.empty()) << WideToUtf8(run.reports.front());
   EXPECT_EQ(run.progress, SuccessfulRun(3));
-}
-
-// Lists whose entries cannot be installed stop the run with a text, before
-// anything is fetched, and leave nothing in the working folder.
-TEST(Worker, UnusableListsStopWithATextAndLeaveNothing) {
-  struct Case {
-    const char* repository;
-    std::wstring report;
-    std::vector<Progress> progress;
-  };
-  const Case cases[] = {
-      {"emptykey", L"文件路径不合法，已停止安装:", {{1, 0}}},
-      {"nilkey", L"文件路径不合法，已停止安装:", {{1, 0}}},
-      {"intkey", L"文件路径不合法，已停止安装:7", {{1, 0}}},
-      {"filesint", L"解析列表文件错误！列表的files项不是映射", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.repository);
-    test::TempFolder install;
-    const RunResult run = RunWorker(c.repository, install.path());
-    EXPECT_EQ(run.reports, std::vector<std::wstring>{c.report});
-    EXPECT_EQ(run.progress, c.progress);
-    EXPECT_EQ(test::ListFolder(install / L"log"), L"");
-  }
 }
 
 TEST(Worker, OnlyTheListedItemOfAnArchiveIsUnpacked) {
