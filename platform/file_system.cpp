@@ -99,8 +99,9 @@ DWORD ReadWholeFile(const std::wstring& path, uint64_t max_bytes, std::string& b
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return ::GetLastError();
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file.get(), &size)) return ::GetLastError();
-  if (size.QuadPart < 0 || static_cast<uint64_t>(size.QuadPart) > max_bytes) {
+  if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return ERROR_READ_FAULT;
+  if (static_cast<uint64_t>(size.QuadPart) > max_bytes ||
+      static_cast<uint64_t>(size.QuadPart) > bytes.max_size()) {
     return ERROR_FILE_TOO_LARGE;
   }
   bytes.resize(static_cast<size_t>(size.QuadPart));
@@ -109,8 +110,9 @@ DWORD ReadWholeFile(const std::wstring& path, uint64_t max_bytes, std::string& b
     const DWORD ask =
         static_cast<DWORD>(std::min<size_t>(bytes.size() - done, size_t{1} << 20));
     DWORD got = 0;
-    if (!::ReadFile(file.get(), bytes.data() + done, ask, &got, nullptr)) return ::GetLastError();
-    if (got == 0) return ERROR_HANDLE_EOF;
+    if (!::ReadFile(file.get(), bytes.data() + done, ask, &got, nullptr) || got == 0) {
+      return ERROR_READ_FAULT;
+    }
     done += got;
   }
   return 0;

@@ -30,8 +30,10 @@ std::wstring ProgramFolder();
 // cannot be deleted stays; the folder itself stays.
 void ClearFolderExcept(const std::wstring& folder, const std::wstring& keep);
 // The whole content of the file at `path` (opened for reading, shared with
-// readers only) into `bytes`. Returns 0 or a Windows error code:
-// ERROR_FILE_TOO_LARGE when the file holds more than `max_bytes`.
+// readers only) into `bytes`. Returns 0 or a Windows error code: the code of
+// the open that failed, ERROR_FILE_TOO_LARGE when the file holds more than
+// `max_bytes` (or than a string can), ERROR_READ_FAULT when it could not be
+// read to its end. Throws std::bad_alloc when memory runs out.
 [[nodiscard]] DWORD ReadWholeFile(const std::wstring& path, uint64_t max_bytes,
                                   std::string& bytes);
 // Bytes the calling user may still write on the volume of `folder`; nullopt

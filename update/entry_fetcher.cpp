@@ -23,6 +23,21 @@ bool IsAlreadyInstalled(const std::wstring& target, const std::wstring& expected
   }
 }
 
+// Why an entry may not be installed below `install_folder`; nullopt when it
+// may.
+std::optional<RunFailure> EntryRefusal(const ListEntry& entry, const std::wstring& install_folder) {
+  if (!entry.key_is_text || entry.relative_path.empty() ||
+      !IsSafeRelativePath(entry.relative_path)) {
+    return Failure(RunError::kUnsafePath, entry.relative_path);
+  }
+  const std::wstring target = install_folder + entry.relative_path;
+  // Without the long-path prefix, Windows takes paths shorter than MAX_PATH.
+  if (target.size() >= MAX_PATH) {
+    return Failure(RunError::kTargetPath, target, {}, ERROR_FILENAME_EXCED_RANGE);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_path,
@@ -73,14 +88,11 @@ EntryFetcher::~EntryFetcher() {
 void EntryFetcher::Check(size_t first) noexcept {
   for (size_t i = first; i < entries_.size() && !cancel_; i += kCheckThreads) {
     const ListEntry& entry = entries_[i];
-    bool installed = false;
     // A path that may not be installed is refused by the fetch side; it is
     // never opened here.
-    if (entry.key_is_text && !entry.relative_path.empty() &&
-        IsSafeRelativePath(entry.relative_path)) {
-      const std::wstring target = install_folder_ + entry.relative_path;
-      installed = target.size() < MAX_PATH && IsAlreadyInstalled(target, entry.expected_md5);
-    }
+    const bool installed =
+        !EntryRefusal(entry, install_folder_) &&
+        IsAlreadyInstalled(install_folder_ + entry.relative_path, entry.expected_md5);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       checked_[i] = installed ? 1 : 2;
@@ -139,17 +151,7 @@ void EntryFetcher::Run() noexcept {
 FetchedEntry EntryFetcher::Prepare(size_t index) {
   const ListEntry& entry = entries_[index];
   FetchedEntry result;
-  if (!entry.key_is_text || entry.relative_path.empty() ||
-      !IsSafeRelativePath(entry.relative_path)) {
-    result.failure = Failure(RunError::kUnsafePath, entry.relative_path);
-    return result;
-  }
-  const std::wstring target = install_folder_ + entry.relative_path;
-  // Without the long-path prefix, Windows takes paths shorter than MAX_PATH.
-  if (target.size() >= MAX_PATH) {
-    result.failure = Failure(RunError::kTargetPath, target, {}, ERROR_FILENAME_EXCED_RANGE);
-    return result;
-  }
+  if ((result.failure = EntryRefusal(entry, install_folder_))) return result;
   // An installed file that already has the listed content is kept: an update
   // fetches only what changed, and a run repairs what is missing or damaged.
   if (WaitForCheck(index)) {

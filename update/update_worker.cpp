@@ -79,9 +79,10 @@ std::optional<RunFailure> UpdateWorker::PrepareArchiveLibrary() {
     if (auto failure = PlaceLibrary(temp, local)) return failure;
   }
 
-  // The installed program updates with its own copy.
+  // The installed program updates with its own copy (in update mode that is
+  // the one just checked).
   const SevenZipLibrary installed = ConfiguredSevenZipLibrary(settings_.install_folder);
-  if (!LibraryMatches(installed)) {
+  if (installed.path != local.path && !LibraryMatches(installed)) {
     if (!ForceDirectories(settings_.install_folder)) {
       return Failure(RunError::kWorkFolder, settings_.install_folder, {}, ::GetLastError());
     }
@@ -133,15 +134,6 @@ void UpdateWorker::Run() noexcept {
   }
 }
 
-std::optional<RunFailure> UpdateWorker::FetchInto(const std::string& remote_name,
-                                                  const std::wstring& relative_path,
-                                                  const std::wstring& local_path,
-                                                  const FetchLimits& limits) {
-  const FetchResult result = Fetch(http_, remote_name, local_path, limits);
-  if (result.ok()) return std::nullopt;
-  return FetchFailure(result, relative_path, local_path);
-}
-
 std::optional<RunFailure> UpdateWorker::RunSteps() {
   if (!ForceDirectories(work_folder_)) {
     return Failure(RunError::kWorkFolder, work_folder_, {}, ::GetLastError());
@@ -156,10 +148,9 @@ std::optional<RunFailure> UpdateWorker::RunSteps() {
   const std::wstring list_path = Wide(contract::kListRelativePath);
   FetchLimits list_limits = settings_.fetch_limits;
   list_limits.max_bytes = std::min(list_limits.max_bytes, kMaxListBytes);
-  if (auto failure = FetchInto(EncodeRemoteName(FromWide(list_path)), list_path, temp_list,
-                               list_limits)) {
-    return failure;
-  }
+  const FetchResult fetched =
+      Fetch(http_, EncodeRemoteName(FromWide(list_path)), temp_list, list_limits);
+  if (!fetched.ok()) return FetchFailure(fetched, list_path, temp_list);
   if (!FileExists(temp_list)) return Failure(RunError::kListMissing);
 
   std::string document;

@@ -95,9 +95,6 @@ class UpdateWorker {
                                size_t index) const;
   // Moves an unpacked file into place, in list order.
   std::optional<RunFailure> PlaceEntry(const ListEntry& entry, const std::wstring& unpacked);
-  std::optional<RunFailure> FetchInto(const std::string& remote_name,
-                                      const std::wstring& relative_path,
-                                      const std::wstring& local_path, const FetchLimits& limits);
 
   UpdateWorkerSettings settings_;
   std::unique_ptr<UpdateObserver> observer_;
