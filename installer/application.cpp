@@ -23,7 +23,7 @@ Application::~Application() {
 
 Application& Application::Instance() { return *g_instance; }
 
-void Application::ShowMessage(const std::wstring& text) const {
+void Application::ShowMessageBox(const std::wstring& text) const {
   if (message_sink_) {
     message_sink_(text);
     return;
@@ -42,33 +42,20 @@ void Application::HandleException(std::exception_ptr error) const {
   } catch (...) {
     text = L"未知错误";
   }
-  ShowMessage(text);
-}
-
-void Application::ProcessMessages() {
-  MSG msg;
-  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      ::PostQuitMessage(static_cast<int>(msg.wParam));
-      return;
-    }
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
-  }
-}
-
-void Application::Terminate() {
-  ::PostQuitMessage(0);
+  ShowMessageBox(text);
 }
 
 int Application::Run() {
   MSG msg;
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (main_window_ != nullptr && ::IsDialogMessageW(main_window_, &msg)) continue;
+    if (main_window_ != nullptr && ::IsWindow(main_window_) &&
+        ::IsDialogMessageW(main_window_, &msg)) {
+      continue;
+    }
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
-  return 0;
+  return static_cast<int>(msg.wParam);
 }
 
 }  // namespace varnelo

@@ -28,7 +28,7 @@ class Application {
 
   // The plain message box: modal over the main window, the text, one OK
   // button, no icon, the title as caption.
-  void ShowMessage(const std::wstring& text) const;
+  void ShowMessageBox(const std::wstring& text) const;
   // Tests route the plain message box to themselves instead of a modal box.
   void SetMessageSinkForTesting(std::function<void(const std::wstring&)> sink) {
     message_sink_ = std::move(sink);
@@ -36,12 +36,8 @@ class Application {
   // Shows the text of the error being handled (call inside a catch block).
   void HandleException(std::exception_ptr error) const;
 
-  // Dispatches the messages waiting in the thread's queue, so the window
-  // repaints and answers input while a handler runs long.
-  void ProcessMessages();
-  // Ends the message loop once the current handler returns.
-  void Terminate();
-  // Runs the message loop until Terminate or the main window's destruction.
+  // Runs the message loop until the main window is destroyed (its
+  // WM_DESTROY posts the quit message).
   int Run();
 
  private:

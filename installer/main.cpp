@@ -42,7 +42,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
       exit_code = application.Run();
     });
   }
-  // A run that is still going is cut off where it stands: end the process
-  // without waiting for the worker.
-  ::ExitProcess(static_cast<UINT>(exit_code));
+  // The window stopped any run still going before it closed.
+  return exit_code;
 }

@@ -1,9 +1,40 @@
 #include "installer/run_messages.h"
 
+#include <string>
+
+#include "installer/transfer_failure_text.h"
 #include "platform/system_error.h"
+#include "platform/win_text.h"
 
 namespace varnelo {
 namespace {
+
+std::wstring Number(uint64_t n) { return std::to_wstring(n); }
+
+// Why the list could not be read, after "解析列表文件错误！".
+std::wstring ListProblemText(const RunFailure& f) {
+  switch (f.list_problem) {
+    case ListProblem::kReservedType:
+      return L"保留的类型";
+    case ListProblem::kInvalidUtf8:
+      return L"无效的UTF8字符:" + Number(f.list_byte);
+    case ListProblem::kTruncated:
+      return L"MessagePack数据不完整:读取偏移" + Number(f.list_offset) + L"处的元素时数据不足";
+    case ListProblem::kTooManyElements:
+      return L"MessagePack元素超过1000000个:偏移" + Number(f.list_offset);
+    case ListProblem::kTooDeep:
+      return L"MessagePack嵌套层数超过512:偏移" + Number(f.list_offset);
+    case ListProblem::kOutOfMemory:
+      return L"Out of memory";
+    case ListProblem::kNoFiles:
+      return L"列表中没有files项";
+    case ListProblem::kFilesNotMap:
+      return L"列表的files项不是映射";
+    case ListProblem::kNone:
+      break;
+  }
+  return {};
+}
 
 // "<path>。<the system's text for the error>", the form of every failure
 // that has a system error behind it.
@@ -20,7 +51,7 @@ std::wstring RunFailureText(const RunFailure& f) {
     case RunError::kWorkFolder:
       return L"无法创建目录:" + WithSystemText(f);
     case RunError::kFetch:
-      return L"返回错误：" + f.detail + L" " + f.path;
+      return L"返回错误：" + ToWide(TransferFailureText(f.transfer)) + L" " + f.path;
     case RunError::kLocalFile:
       return L"无法写入文件:" + WithSystemText(f);
     case RunError::kDiskReserve:
@@ -32,7 +63,7 @@ std::wstring RunFailureText(const RunFailure& f) {
     case RunError::kListMissing:
       return L"列表文件下载失败！";
     case RunError::kListUnreadable:
-      return L"解析列表文件错误！" + f.detail;
+      return L"解析列表文件错误！" + ListProblemText(f);
     case RunError::kListSignature:
       return L"列表文件签名无效！";
     case RunError::kListRollback:
@@ -51,6 +82,9 @@ std::wstring RunFailureText(const RunFailure& f) {
       return L"失败:" + WithSystemText(f);
     case RunError::kTargetPath:
       return L"目标路径过长，无法安装:" + f.path;
+    case RunError::kCancelled:
+      // The window closed: nobody is left to read it.
+      return {};
     case RunError::kUnexpected:
       break;
   }

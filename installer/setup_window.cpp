@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/errors.h"
@@ -30,9 +31,6 @@ constexpr wchar_t kInstallTitle[] = L"Varnelo - 安装程序";
 constexpr wchar_t kUpdateTitle[] = L"Varnelo - 更新程序";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
-// The shortest time between two dispatches of waiting messages while a run
-// reports its entries.
-constexpr ULONGLONG kPumpIntervalMs = 40;
 
 enum ControlId : int {
   kFolderPanelId = 100,
@@ -130,12 +128,20 @@ SetupWindow::SetupWindow(std::wstring program_folder, UpdateWorkerSettings runs,
     };
   }
   if (!services_.show_message) {
-    services_.show_message = [this](const std::wstring& text) { application_.ShowMessage(text); };
+    services_.show_message = [this](const std::wstring& text) {
+      application_.ShowMessageBox(text);
+    };
   }
-  if (!services_.terminate) services_.terminate = [this] { application_.Terminate(); };
+  if (!services_.end_program) {
+    services_.end_program = [this] {
+      if (handle_ != nullptr) ::DestroyWindow(handle_);
+    };
+  }
 }
 
 SetupWindow::~SetupWindow() {
+  // A run still going stops before the window and its observer go.
+  worker_.reset();
   if (handle_ != nullptr) ::DestroyWindow(handle_);
   if (font_ != nullptr) ::DeleteObject(font_);
 }
@@ -155,6 +161,7 @@ void SetupWindow::CreateAndShow(int show_command) {
                               CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr,
                               ::GetModuleHandleW(nullptr), this);
   if (handle_ == nullptr) throw Error(u"无法创建窗口");
+  observer_ = std::make_unique<WindowUpdateObserver>(handle_);
   dpi_ = WindowDpi(handle_);
   CreateControls();
   Guarded([this] { OnCreate(); });
@@ -273,6 +280,7 @@ void SetupWindow::OnBrowseClicked() {
 }
 
 void SetupWindow::OnStartClicked() {
+  if (RunGoing()) return;
   install_folder_ = ToWide(FixInstallDir(FromWide(WindowText(folder_edit_))));
   if (IsInstallDirTooShort(FromWide(install_folder_))) {
     services_.show_message(L"安装目录过短");
@@ -283,26 +291,40 @@ void SetupWindow::OnStartClicked() {
   UpdateWorkerSettings settings = runs_;
   settings.install_folder = install_folder_;
   settings.library_folder = program_folder_;
-
-  // The window owns the worker until it starts it; a worker that never
-  // starts is discarded here.
-  auto worker = std::make_unique<UpdateWorker>(
-      std::move(settings),
-      std::make_unique<WindowUpdateObserver>(
-          handle_, [this](const RunFailure& failure) { OnRunFailed(failure); }));
+  observer_->Reset();
+  auto worker = std::make_unique<UpdateWorker>(std::move(settings), *observer_);
   if (const std::optional<RunFailure> failure = worker->PrepareArchiveLibrary()) {
     services_.show_message(RunFailureText(*failure));
     return;
   }
-
   ::EnableWindow(start_button_, FALSE);
-  worker.release()->Start();
+  ::EnableWindow(browse_button_, FALSE);
+  worker_ = std::move(worker);
+  worker_->Start();
+}
+
+void SetupWindow::EndRun() {
+  if (worker_) {
+    worker_->Join();
+    worker_.reset();
+  }
 }
 
 void SetupWindow::OnRunFailed(const RunFailure& failure) {
   services_.show_message(RunFailureText(failure));
   // The run is over: the user may start it again.
   ::EnableWindow(start_button_, TRUE);
+  ::EnableWindow(browse_button_, TRUE);
+}
+
+void SetupWindow::OnClose() {
+  if (worker_) {
+    // Cuts the transfer under way; the worker deletes what the run left in
+    // the working folder before it returns.
+    worker_->RequestStop();
+    EndRun();
+  }
+  ::DestroyWindow(handle_);
 }
 
 void SetupWindow::OnProgress(WPARAM code, LPARAM number) {
@@ -312,40 +334,37 @@ void SetupWindow::OnProgress(WPARAM code, LPARAM number) {
       // minimum.
       ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, number < 0 ? 0 : number);
       ::SendMessageW(progress_bar_, PBM_SETPOS, 1, 0);
-      application_.ProcessMessages();
       break;
     case kProgressEntryDone: {
-      ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(number), 0);
-      // Runs of many small files report hundreds of entries a second; the
-      // window keeps answering and repainting at a person's pace, not at
-      // every entry.
-      const ULONGLONG now = ::GetTickCount64();
-      if (now - last_pump_ms_ >= kPumpIntervalMs) {
-        last_pump_ms_ = now;
-        application_.ProcessMessages();
-      }
+      // The message may stand for several entries placed since the last one.
+      const LPARAM latest = std::max<LPARAM>(number, observer_->TakeLatestEntryDone());
+      ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(latest), 0);
       break;
     }
-    case kProgressRunCompleted: {
-      // A range of nothing (0 to 0) would draw an empty bar; a completed run
-      // shows a full one.
-      const auto maximum =
-          static_cast<int>(::SendMessageW(progress_bar_, PBM_GETRANGE, FALSE, 0));
-      if (maximum <= 0) ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 1);
-      ::SendMessageW(progress_bar_, PBM_SETPOS, maximum <= 0 ? 1 : static_cast<WPARAM>(maximum),
-                     0);
-      application_.ProcessMessages();
-      services_.create_shortcuts(AsciiToWide(contract::kShortcutName),
-                                 AsciiToWide(contract::kShortcutDescription),
-                                 install_folder_ + AsciiToWide(contract::kProductProgram));
-      RegisterProductComponent(install_folder_);
-      services_.show_message(L"安装成功！");
-      services_.terminate();
+    case kProgressRunCompleted:
+      CompleteRun(number);
       break;
-    }
     default:
       break;
   }
+}
+
+void SetupWindow::CompleteRun(LPARAM) {
+  // The worker's last act was to report this; the completion steps come
+  // after it has returned.
+  EndRun();
+  // A range of nothing (0 to 0) would draw an empty bar; a completed run
+  // shows a full one.
+  const auto maximum = static_cast<int>(::SendMessageW(progress_bar_, PBM_GETRANGE, FALSE, 0));
+  if (maximum <= 0) ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 1);
+  ::SendMessageW(progress_bar_, PBM_SETPOS, maximum <= 0 ? 1 : static_cast<WPARAM>(maximum), 0);
+  ::UpdateWindow(handle_);
+  services_.create_shortcuts(AsciiToWide(contract::kShortcutName),
+                             AsciiToWide(contract::kShortcutDescription),
+                             install_folder_ + AsciiToWide(contract::kProductProgram));
+  RegisterProductComponent(install_folder_);
+  services_.show_message(L"安装成功！");
+  services_.end_program();
 }
 
 void SetupWindow::RegisterProductComponent(const std::wstring& folder) {
@@ -382,8 +401,12 @@ LRESULT SetupWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_INSTALLPROGRESS:
       OnProgress(wParam, lParam);
       return 0;
-    case WM_WORKERCALL:
-      return RunWorkerCall(lParam);
+    case WM_RUNFAILED: {
+      EndRun();
+      const std::optional<RunFailure> failure = observer_->failure();
+      if (failure && failure->error != RunError::kCancelled) OnRunFailed(*failure);
+      return 0;
+    }
     case WM_DPICHANGED: {
       dpi_ = HIWORD(wParam);
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
@@ -395,11 +418,11 @@ LRESULT SetupWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_CLOSE:
-      ::DestroyWindow(handle_);
+      OnClose();
       return 0;
     case WM_DESTROY:
       handle_ = nullptr;
-      application_.Terminate();
+      ::PostQuitMessage(0);
       return 0;
     default:
       break;

@@ -9,10 +9,12 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "installer/shell_integration.h"
 #include "installer/window_layout.h"
+#include "installer/window_update_observer.h"
 #include "update/update_observer.h"
 #include "update/update_worker.h"
 
@@ -31,8 +33,9 @@ struct SetupWindowServices {
   std::function<void(const std::wstring& command)> launch;
   // The plain message box.
   std::function<void(const std::wstring& text)> show_message;
-  // Ends the program once the current handler returns.
-  std::function<void()> terminate;
+  // Ends the program after a completed run: closes the window, which ends
+  // the message loop.
+  std::function<void()> end_program;
 };
 
 class SetupWindow {
@@ -58,6 +61,11 @@ class SetupWindow {
   void OnStartClicked();
   void OnProgress(WPARAM code, LPARAM number);
   void OnRunFailed(const RunFailure& failure);
+  // The window is being closed: a run still going is stopped and waited for.
+  void OnClose();
+
+  // A run is going (started and not yet ended).
+  bool RunGoing() const { return worker_ != nullptr; }
 
   // Controls, for tests and the UI driver's checks.
   HWND folder_panel() const { return folder_panel_; }
@@ -81,6 +89,10 @@ class SetupWindow {
   void ApplyLayout();
   void ResizeToClient(bool center);
   void RegisterProductComponent(const std::wstring& folder);
+  // Waits for the worker of the run that has just ended and lets it go; the
+  // buttons come back.
+  void EndRun();
+  void CompleteRun(LPARAM last_index);
 
   std::wstring program_folder_;
   UpdateWorkerSettings runs_;
@@ -90,8 +102,10 @@ class SetupWindow {
   HFONT font_ = nullptr;
   int dpi_ = 96;
   bool install_mode_ = true;
-  ULONGLONG last_pump_ms_ = 0;
   std::wstring install_folder_;
+  // The run: its worker reports to the observer, which outlives it.
+  std::unique_ptr<WindowUpdateObserver> observer_;
+  std::unique_ptr<UpdateWorker> worker_;
 
   HWND folder_panel_ = nullptr;
   HWND folder_label_ = nullptr;

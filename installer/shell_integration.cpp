@@ -71,7 +71,7 @@ void CreateShortcuts(const std::wstring& name, const std::wstring& description,
     throw Error(u"无法创建快捷方式对象");
   }
   link->SetPath(target.c_str());
-  link->SetWorkingDirectory(ExtractFilePath(target).c_str());
+  link->SetWorkingDirectory(FolderOfPath(target).c_str());
   link->SetDescription(description.c_str());
   const std::wstring desktop = ReadShellFolder(L"Desktop");
   file->Save((desktop + L"\\" + name + L".lnk").c_str(), FALSE);
@@ -119,7 +119,7 @@ std::wstring SystemFolder() {
 
 std::wstring RegistrationCommand(const std::wstring& system_folder, const std::wstring& folder,
                                  bool windows_64bit) {
-  return L"\"" + IncludeTrailingBackslash(system_folder) + L"regsvr32.exe\" /s \"" + folder +
+  return L"\"" + WithTrailingBackslash(system_folder) + L"regsvr32.exe\" /s \"" + folder +
          (windows_64bit ? L"zolmar64.dll" : L"zolmar32.dll") + L"\"";
 }
 

@@ -31,7 +31,7 @@ bool IsSweepMatch(const WIN32_FIND_DATAW& entry) {
 }  // namespace
 
 void SweepTempFiles(const std::wstring& folder) {
-  const std::wstring prefix = IncludeTrailingBackslash(folder);
+  const std::wstring prefix = WithTrailingBackslash(folder);
   if (!DirectoryExists(folder)) return;
 
   WIN32_FIND_DATAW entry{};

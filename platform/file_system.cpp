@@ -18,31 +18,31 @@ bool DirectoryExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool ForceDirectories(const std::wstring& folder) {
+bool CreateFolderTree(const std::wstring& folder) {
   std::wstring path = folder;
   while (!path.empty() && path.back() == L'\\') path.pop_back();
   if (path.empty()) return false;
   if (DirectoryExists(path)) return true;
-  const std::wstring parent = ExtractFilePath(path);
+  const std::wstring parent = FolderOfPath(path);
   // Stop at a drive ("C:") or a root; anything else gets its parent first.
   if (!parent.empty() && parent != path && parent.back() != L':' &&
       !(parent.size() <= 3 && parent.size() >= 2 && parent[1] == L':')) {
-    ForceDirectories(parent);
+    CreateFolderTree(parent);
   }
   return ::CreateDirectoryW(path.c_str(), nullptr) != 0 || DirectoryExists(path);
 }
 
-std::wstring ExtractFilePath(const std::wstring& path) {
+std::wstring FolderOfPath(const std::wstring& path) {
   const size_t pos = path.find_last_of(L"\\:");
   return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos + 1);
 }
 
-std::wstring ExtractFileName(const std::wstring& path) {
+std::wstring FileNameOfPath(const std::wstring& path) {
   const size_t pos = path.find_last_of(L"\\:");
   return pos == std::wstring::npos ? path : path.substr(pos + 1);
 }
 
-std::wstring IncludeTrailingBackslash(const std::wstring& folder) {
+std::wstring WithTrailingBackslash(const std::wstring& folder) {
   if (!folder.empty() && folder.back() == L'\\') return folder;
   return folder + L'\\';
 }
@@ -51,7 +51,7 @@ std::wstring ProgramFolder() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n < buffer.size()) return ExtractFilePath(std::wstring(buffer.data(), n));
+    if (n < buffer.size()) return FolderOfPath(std::wstring(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -59,7 +59,7 @@ std::wstring ProgramFolder() {
 namespace {
 
 void ClearFolder(const std::wstring& folder, const std::wstring* keep) {
-  const std::wstring prefix = IncludeTrailingBackslash(folder);
+  const std::wstring prefix = WithTrailingBackslash(folder);
   WIN32_FIND_DATAW found{};
   UniqueFind find(::FindFirstFileW((prefix + L"*").c_str(), &found));
   if (!find) return;

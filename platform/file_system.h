@@ -16,13 +16,13 @@ namespace varnelo {
 bool FileExists(const std::wstring& path);
 bool DirectoryExists(const std::wstring& path);
 // Creates the folder with every missing parent; true when it exists after.
-bool ForceDirectories(const std::wstring& folder);
+bool CreateFolderTree(const std::wstring& folder);
 // Everything up to and including the last backslash or colon.
-std::wstring ExtractFilePath(const std::wstring& path);
+std::wstring FolderOfPath(const std::wstring& path);
 // Everything after the last backslash or colon.
-std::wstring ExtractFileName(const std::wstring& path);
+std::wstring FileNameOfPath(const std::wstring& path);
 // `folder` with a trailing backslash.
-std::wstring IncludeTrailingBackslash(const std::wstring& folder);
+std::wstring WithTrailingBackslash(const std::wstring& folder);
 // The folder of the running executable, ending in a backslash.
 std::wstring ProgramFolder();
 // Deletes everything inside `folder` (files and subfolders at any depth, read-

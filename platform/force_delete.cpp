@@ -16,7 +16,7 @@ bool ForceDeleteFile(const std::wstring& file_name) {
   if (!FileExists(file_name)) return true;
   if (::DeleteFileW(file_name.c_str())) return true;
 
-  const std::wstring folder = ExtractFilePath(file_name);
+  const std::wstring folder = FolderOfPath(file_name);
   // GetTempFileNameW may need up to MAX_PATH characters; a name that would
   // not fit the 255-character buffer is refused rather than cut short.
   wchar_t temp[MAX_PATH + 1] = {};

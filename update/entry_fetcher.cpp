@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "common/errors.h"
-#include "common/relative_path.h"
 #include "common/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/md5_file.h"
@@ -18,24 +16,9 @@ bool IsAlreadyInstalled(const std::wstring& target, const std::wstring& expected
   if (!FileExists(target)) return false;
   try {
     return FileMD5Hex(target) == expected_md5;
-  } catch (const Error&) {
+  } catch (...) {
     return false;
   }
-}
-
-// Why an entry may not be installed below `install_folder`; nullopt when it
-// may.
-std::optional<RunFailure> EntryRefusal(const ListEntry& entry, const std::wstring& install_folder) {
-  if (!entry.key_is_text || entry.relative_path.empty() ||
-      !IsSafeRelativePath(entry.relative_path)) {
-    return Failure(RunError::kUnsafePath, entry.relative_path);
-  }
-  const std::wstring target = install_folder + entry.relative_path;
-  // Without the long-path prefix, Windows takes paths shorter than MAX_PATH.
-  if (target.size() >= MAX_PATH) {
-    return Failure(RunError::kTargetPath, target, {}, ERROR_FILENAME_EXCED_RANGE);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -43,8 +26,11 @@ std::optional<RunFailure> EntryRefusal(const ListEntry& entry, const std::wstrin
 RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_path,
                         const std::wstring& local_path) {
   switch (result.error) {
-    case FetchError::kTransfer:
-      return Failure(RunError::kFetch, relative_path, result.detail);
+    case FetchError::kTransfer: {
+      RunFailure failure = Failure(RunError::kFetch, relative_path);
+      failure.transfer = result.transfer;
+      return failure;
+    }
     case FetchError::kLocalFile:
       return Failure(RunError::kLocalFile, local_path, {}, result.system_error);
     case FetchError::kDiskReserve:
@@ -54,6 +40,7 @@ RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_
     case FetchError::kTooSlow:
       return Failure(RunError::kTooSlow, relative_path);
     case FetchError::kCancelled:
+      return Failure(RunError::kCancelled, relative_path);
     case FetchError::kNone:
       break;
   }
@@ -62,36 +49,38 @@ RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_
 
 EntryFetcher::EntryFetcher(HttpClient& http, std::vector<ListEntry> entries,
                            std::wstring install_folder, std::wstring work_folder,
-                           FetchLimits limits)
+                           FetchLimits limits, std::stop_token run_stop)
     : http_(http),
       entries_(std::move(entries)),
       install_folder_(std::move(install_folder)),
       work_folder_(std::move(work_folder)),
-      limits_(limits),
-      checked_(entries_.size(), 0) {
-  limits_.cancel = &cancel_;
+      limits_(std::move(limits)),
+      checked_(entries_.size(), 0),
+      stop_with_run_(std::move(run_stop), [this] { Stop(); }) {
+  limits_.stop = stop_.get_token();
   for (size_t i = 0; i < kCheckThreads; ++i) checkers_.emplace_back(&EntryFetcher::Check, this, i);
   thread_ = std::thread(&EntryFetcher::Run, this);
 }
 
 EntryFetcher::~EntryFetcher() {
-  cancel_ = true;
+  Stop();
+  thread_.join();
+  for (std::thread& checker : checkers_) checker.join();
+}
+
+void EntryFetcher::Stop() {
+  stop_.request_stop();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
   }
   changed_.notify_all();
-  thread_.join();
-  for (std::thread& checker : checkers_) checker.join();
 }
 
 void EntryFetcher::Check(size_t first) noexcept {
-  for (size_t i = first; i < entries_.size() && !cancel_; i += kCheckThreads) {
+  for (size_t i = first; i < entries_.size() && !stop_.stop_requested(); i += kCheckThreads) {
     const ListEntry& entry = entries_[i];
-    // A path that may not be installed is refused by the fetch side; it is
-    // never opened here.
     const bool installed =
-        !EntryRefusal(entry, install_folder_) &&
         IsAlreadyInstalled(install_folder_ + entry.relative_path, entry.expected_md5);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -136,11 +125,9 @@ void EntryFetcher::Run() noexcept {
     FetchedEntry entry;
     try {
       entry = Prepare(i);
-    } catch (const Error& e) {
-      entry.failure = Failure(RunError::kUnexpected, entries_[i].relative_path,
-                              ToWide(e.Message()));
     } catch (...) {
-      entry.failure = Failure(RunError::kUnexpected, entries_[i].relative_path);
+      // Only memory can run out here; the run ends, said with the entry.
+      entry.failure = Failure(RunError::kUnexpected, entries_[i].relative_path, L"Out of memory");
     }
     const bool failed = entry.failure.has_value();
     Push(std::move(entry));
@@ -151,15 +138,14 @@ void EntryFetcher::Run() noexcept {
 FetchedEntry EntryFetcher::Prepare(size_t index) {
   const ListEntry& entry = entries_[index];
   FetchedEntry result;
-  if ((result.failure = EntryRefusal(entry, install_folder_))) return result;
   // An installed file that already has the listed content is kept: an update
   // fetches only what changed, and a run repairs what is missing or damaged.
   if (WaitForCheck(index)) {
     result.already_installed = true;
     return result;
   }
-  if (cancel_) {
-    result.failure = Failure(RunError::kUnexpected, entry.relative_path);
+  if (stop_.stop_requested()) {
+    result.failure = Failure(RunError::kCancelled, entry.relative_path);
     return result;
   }
   result.archive = work_folder_ + L"archive-" + std::to_wstring(index) + L".7z";

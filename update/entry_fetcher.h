@@ -3,26 +3,22 @@
 // transfer and the unpacking overlap.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "update/fetch.h"
 #include "update/http_client.h"
+#include "update/list_policy.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
-
-struct ListEntry {
-  std::wstring relative_path;
-  std::wstring expected_md5;
-  bool key_is_text = true;  // the list's key was a string
-};
 
 // What the fetch side found for one entry.
 struct FetchedEntry {
@@ -39,18 +35,19 @@ struct FetchedEntry {
 RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_path,
                         const std::wstring& local_path);
 
-// Goes through the entries in list order on its own thread: refuses a path
-// that may not be installed, skips an entry whose installed file already has
-// its digest, and fetches the others' archives over the run's one
+// Goes through the entries in list order on its own thread (every entry has
+// passed the list's rules already): skips an entry whose installed file
+// already has its digest, and fetches the others' archives over the run's one
 // connection, at most one archive ahead of the entries the run takes. After a
-// failure it fetches nothing more. Destroying it stops the fetch in progress
-// and waits for the thread; archives it leaves are the run's to delete.
+// failure, or once `run_stop` is requested, it fetches nothing more.
+// Destroying it stops the fetch in progress and waits for its threads;
+// archives it leaves are the run's to delete.
 class EntryFetcher {
  public:
   static constexpr size_t kCheckThreads = 2;
 
   EntryFetcher(HttpClient& http, std::vector<ListEntry> entries, std::wstring install_folder,
-               std::wstring work_folder, FetchLimits limits);
+               std::wstring work_folder, FetchLimits limits, std::stop_token run_stop);
   ~EntryFetcher();
   EntryFetcher(const EntryFetcher&) = delete;
   EntryFetcher& operator=(const EntryFetcher&) = delete;
@@ -59,6 +56,7 @@ class EntryFetcher {
   FetchedEntry Next();
 
  private:
+  void Stop();
   void Run() noexcept;
   FetchedEntry Prepare(size_t index);
   // Whether the entries' installed files already have their digests, taken
@@ -75,7 +73,8 @@ class EntryFetcher {
   const std::wstring install_folder_;
   const std::wstring work_folder_;
   FetchLimits limits_;
-  std::atomic<bool> cancel_{false};
+  // Stopped by the destructor, or with the run.
+  std::stop_source stop_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -85,6 +84,8 @@ class EntryFetcher {
   std::vector<unsigned char> checked_;
   std::vector<std::thread> checkers_;
   std::thread thread_;
+  // Last: it reaches the members above, and it is removed before they go.
+  std::stop_callback<std::function<void()>> stop_with_run_;
 };
 
 }  // namespace varnelo

@@ -5,71 +5,73 @@
 #include <chrono>
 #include <optional>
 
-#include "common/errors.h"
 #include "common/repository_contract.h"
 #include "platform/file_system.h"
-#include "platform/win_text.h"
 
 namespace varnelo {
 namespace {
 
-// Raised inside the body sink to end the transfer; the client drops the
-// connection and passes it on.
-struct FetchStop {
-  FetchError error;
-  uint32_t system_error = 0;
-};
-
 // The free space is asked again after every this many bytes.
 constexpr uint64_t kFreeSpaceCheckInterval = 8ull << 20;
 
+// Writes the body into the local file within the fetch's bounds. The first
+// bound broken stops the transfer and is remembered as the fetch's failure.
 class BoundedWriter {
  public:
   BoundedWriter(FileStream& file, const std::wstring& folder, const FetchLimits& limits)
       : file_(file), folder_(folder), limits_(limits), window_start_(Clock::now()) {}
 
-  void OnHead(std::optional<uint64_t> content_length) {
-    if (!content_length) return;
-    if (*content_length > limits_.max_bytes) throw FetchStop{FetchError::kTooLarge};
-    CheckRoomFor(*content_length);
+  bool OnHead(std::optional<uint64_t> content_length) {
+    if (!content_length) return true;
+    if (*content_length > limits_.max_bytes) return Stop(FetchError::kTooLarge);
+    return HasRoomFor(*content_length);
   }
 
-  void Write(std::string_view data) {
-    if (limits_.cancel != nullptr && *limits_.cancel) throw FetchStop{FetchError::kCancelled};
-    if (written_ + data.size() > limits_.max_bytes) throw FetchStop{FetchError::kTooLarge};
+  bool Write(std::string_view data) {
+    if (limits_.stop.stop_requested()) return Stop(FetchError::kCancelled);
+    if (written_ + data.size() > limits_.max_bytes) return Stop(FetchError::kTooLarge);
     if (written_ + data.size() >= next_space_check_) {
-      CheckRoomFor(data.size());
+      if (!HasRoomFor(data.size())) return false;
       next_space_check_ = written_ + data.size() + kFreeSpaceCheckInterval;
     }
-    if (!file_.Write(data.data(), data.size())) {
-      throw FetchStop{FetchError::kLocalFile, ::GetLastError()};
-    }
+    if (!file_.Write(data.data(), data.size())) return Stop(FetchError::kLocalFile, ::GetLastError());
     written_ += data.size();
-    CheckPace();
+    return KeepsPace();
   }
+
+  FetchError stopped_for() const { return stopped_for_; }
+  uint32_t system_error() const { return system_error_; }
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  void CheckRoomFor(uint64_t bytes) const {
+  bool Stop(FetchError error, uint32_t system_error = 0) {
+    stopped_for_ = error;
+    system_error_ = system_error;
+    return false;
+  }
+
+  bool HasRoomFor(uint64_t bytes) {
     const std::optional<uint64_t> free = FreeDiskBytes(folder_);
     if (free && (*free < limits_.disk_reserve || *free - limits_.disk_reserve < bytes)) {
-      throw FetchStop{FetchError::kDiskReserve};
+      return Stop(FetchError::kDiskReserve);
     }
+    return true;
   }
 
   // Over each window of slow_window_ms, the bytes that came must reach the
   // floor; a server that sends a byte now and then cannot hold the run.
-  void CheckPace() {
+  bool KeepsPace() {
     const auto now = Clock::now();
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start_).count();
-    if (elapsed < static_cast<long long>(limits_.slow_window_ms)) return;
+    if (elapsed < static_cast<long long>(limits_.slow_window_ms)) return true;
     const uint64_t floor =
         limits_.slow_floor_bytes_per_second * static_cast<uint64_t>(elapsed) / 1000;
-    if (written_ - window_bytes_ < floor) throw FetchStop{FetchError::kTooSlow};
+    if (written_ - window_bytes_ < floor) return Stop(FetchError::kTooSlow);
     window_start_ = now;
     window_bytes_ = written_;
+    return true;
   }
 
   FileStream& file_;
@@ -79,6 +81,8 @@ class BoundedWriter {
   uint64_t next_space_check_ = 0;
   Clock::time_point window_start_;
   uint64_t window_bytes_ = 0;
+  FetchError stopped_for_ = FetchError::kNone;
+  uint32_t system_error_ = 0;
 };
 
 }  // namespace
@@ -94,20 +98,19 @@ FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::w
     return result;
   }
   FileStream file(std::move(handle));
-  const std::wstring folder = ExtractFilePath(local_path);
+  const std::wstring folder = FolderOfPath(local_path);
   BoundedWriter writer(file, folder, limits);
-  try {
-    std::string target(contract::kRepositoryBasePath);
-    target += remote_name;
-    client.Get(
-        target, [&](std::string_view data) { writer.Write(data); },
-        [&](std::optional<uint64_t> length) { writer.OnHead(length); });
-  } catch (const FetchStop& stop) {
-    result.error = stop.error;
-    result.system_error = stop.system_error;
-  } catch (const Error& e) {
+  std::string target(contract::kRepositoryBasePath);
+  target += remote_name;
+  TransferFailure transfer = client.Get(
+      target, [&](std::string_view data) { return writer.Write(data); },
+      [&](std::optional<uint64_t> length) { return writer.OnHead(length); });
+  if (writer.stopped_for() != FetchError::kNone) {
+    result.error = writer.stopped_for();
+    result.system_error = writer.system_error();
+  } else if (!transfer.ok()) {
     result.error = FetchError::kTransfer;
-    result.detail = ToWide(e.Message());
+    result.transfer = std::move(transfer);
   }
   file.Close();
   if (!result.ok()) ::DeleteFileW(local_path.c_str());

@@ -2,10 +2,10 @@
 // in the free space it may take and in how slowly it may arrive.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include "update/http_client.h"
@@ -24,13 +24,13 @@ struct FetchLimits {
   // average over any `slow_window_ms` fails.
   unsigned slow_window_ms = 60000;
   uint64_t slow_floor_bytes_per_second = 1024;
-  // When set and true, the fetch stops at its next piece of data.
-  const std::atomic<bool>* cancel = nullptr;
+  // Once a stop is requested, the fetch stops at its next piece of data.
+  std::stop_token stop;
 };
 
 enum class FetchError {
   kNone,
-  kTransfer,     // the HTTP client's failure; `detail` is its text
+  kTransfer,     // the HTTP client's failure; `transfer` says which
   kLocalFile,    // the local file cannot be created or written; `system_error`
   kDiskReserve,  // the body would leave less than the reserve free
   kTooLarge,     // the body is longer than max_bytes
@@ -40,7 +40,7 @@ enum class FetchError {
 
 struct [[nodiscard]] FetchResult {
   FetchError error = FetchError::kNone;
-  std::wstring detail;
+  TransferFailure transfer;
   uint32_t system_error = 0;
   bool ok() const { return error == FetchError::kNone; }
 };

@@ -8,8 +8,6 @@
 #include <ctime>
 #include <vector>
 
-#include "common/errors.h"
-#include "update/http_errors.h"
 #include "update/http_message.h"
 
 namespace varnelo {
@@ -17,8 +15,17 @@ namespace {
 
 constexpr size_t kReceiveBufferBytes = 64 * 1024;
 
-[[noreturn]] void Fail(std::u16string_view message) { throw Error(std::u16string(message)); }
-[[noreturn]] void FailSocket(int error) { throw Error(SocketErrorMessage(error)); }
+TransferFailure Failed(TransferError error) {
+  TransferFailure failure;
+  failure.error = error;
+  return failure;
+}
+
+TransferFailure SocketFailed(int socket_error) {
+  TransferFailure failure = Failed(TransferError::kSocket);
+  failure.socket_error = socket_error;
+  return failure;
+}
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -39,10 +46,10 @@ void HttpClient::Disconnect() { link_->connection.reset(); }
 
 bool HttpClient::Connected() const { return link_->connection.valid(); }
 
-void HttpClient::Connect() {
+TransferFailure HttpClient::Connect() {
   std::vector<sockaddr_in> addresses;
   if (const int error = ResolveHost(host_.host, host_.port, addresses); error != 0) {
-    FailSocket(error);
+    return SocketFailed(error);
   }
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(connect_timeout_);
@@ -60,67 +67,68 @@ void HttpClient::Connect() {
       wait = static_cast<unsigned>(left);
     }
     last = ConnectWithTimeout(address, wait, link_->connection);
-    if (last.ok()) return;
+    if (last.ok()) return {};
   }
-  if (last.timed_out) Fail(kConnectTimedOutMessage);
-  FailSocket(last.error);
+  if (last.timed_out) return Failed(TransferError::kConnectTimedOut);
+  return SocketFailed(last.error);
 }
 
-void HttpClient::Get(std::string_view target, const BodySink& body, const HeadSink& head) {
-  if (link_->winsock.error() != 0) FailSocket(link_->winsock.error());
-  const std::string request =
+TransferFailure HttpClient::Get(std::string_view target, const BodySink& body,
+                                const HeadSink& head) {
+  if (link_->winsock.error() != 0) return SocketFailed(link_->winsock.error());
+  const std::optional<std::string> request =
       BuildGetRequest(HostHeaderValue(host_), target, cookies_.HeaderFor(target, Now()));
+  if (!request) return Failed(TransferError::kInvalidRequest);
 
   // A kept connection that the server closed (or wrote to) while it waited is
   // replaced before the request goes out.
   if (link_->connection && !IsIdleConnectionUsable(link_->connection.get())) {
     link_->connection.reset();
   }
-  if (!link_->connection) Connect();
-
-  std::u16string failure;
-  bool keep = false;
-  try {
-    keep = Exchange(request, target, body, head, failure);
-  } catch (...) {
-    link_->connection.reset();
-    throw;
+  if (!link_->connection) {
+    if (TransferFailure failure = Connect(); !failure.ok()) return failure;
   }
+  bool keep = false;
+  TransferFailure failure = Exchange(*request, target, body, head, keep);
   if (!keep) link_->connection.reset();
-  if (!failure.empty()) throw Error(failure);
+  return failure;
 }
 
-bool HttpClient::Exchange(std::string_view request, std::string_view target, const BodySink& body,
-                          const HeadSink& head_sink, std::u16string& failure) {
+TransferFailure HttpClient::Exchange(std::string_view request, std::string_view target,
+                                     const BodySink& body, const HeadSink& head_sink, bool& keep) {
+  keep = false;
   const SOCKET s = link_->connection.get();
-  if (const int error = SendAll(s, request); error != 0) FailSocket(error);
+  if (const int error = SendAll(s, request); error != 0) return SocketFailed(error);
 
   HttpResponseParser parser;
   bool success = false;
+  bool stopped = false;
   // Before the head is known nothing reaches the sink; afterwards only the
-  // body of a success does.
+  // body of a success does, until the sink says stop.
   const HttpResponseParser::BodySink forward = [&](std::string_view data) {
-    if (success && !data.empty()) body(data);
+    if (success && !stopped && !data.empty() && !body(data)) stopped = true;
   };
   bool leftover = false;
   bool closed = false;
   while (!parser.MessageComplete()) {
     const SocketResult got =
         ReceiveWithTimeout(s, link_->buffer.data(), link_->buffer.size(), read_timeout_);
-    if (got.timed_out) Fail(kReadTimedOutMessage);
-    if (got.error != 0) FailSocket(got.error);
+    if (got.timed_out) return Failed(TransferError::kReadTimedOut);
+    if (got.error != 0) return SocketFailed(got.error);
     if (got.bytes == 0) {
       closed = true;
       if (parser.FeedEnd()) break;
       // A refused response stays refused for its status, however its body
       // ended; anything else cut short is the server's close.
       if (parser.HeadComplete() && !success) break;
-      Fail(kConnectionClosedMessage);
+      return Failed(TransferError::kConnectionClosed);
     }
     std::string_view data(link_->buffer.data(), got.bytes);
     while (!data.empty() && !parser.MessageComplete()) {
       const bool had_head = parser.HeadComplete();
       data.remove_prefix(parser.Feed(data, forward));
+      if (parser.error() != TransferError::kNone) return Failed(parser.error());
+      if (stopped) return Failed(TransferError::kStoppedByReceiver);
       if (!had_head && parser.HeadComplete()) {
         const HttpResponseHead& head = parser.head();
         success = head.status >= 200 && head.status <= 299;
@@ -128,18 +136,22 @@ bool HttpClient::Exchange(std::string_view request, std::string_view target, con
         for (std::string_view set_cookie : head.Values("Set-Cookie")) {
           cookies_.Store(set_cookie, target, now);
         }
-        if (success && head_sink) {
-          head_sink(parser.framing() == HttpBodyFraming::kLength
-                        ? std::optional<uint64_t>(parser.content_length())
-                        : std::nullopt);
+        if (success && head_sink &&
+            !head_sink(parser.framing() == HttpBodyFraming::kLength
+                           ? std::optional<uint64_t>(parser.content_length())
+                           : std::nullopt)) {
+          return Failed(TransferError::kStoppedByReceiver);
         }
       }
     }
     // Bytes after the end of the response were not asked for.
     if (!data.empty()) leftover = true;
   }
-  if (!success) failure = Latin1ToText(parser.head().status_line);
-  return !closed && !leftover && parser.MessageComplete() && parser.KeepAlive();
+  keep = !closed && !leftover && parser.MessageComplete() && parser.KeepAlive();
+  if (success) return {};
+  TransferFailure failure = Failed(TransferError::kStatus);
+  failure.status_line = Latin1ToText(parser.head().status_line);
+  return failure;
 }
 
 }  // namespace varnelo

@@ -2,11 +2,10 @@
 // host over one kept-alive connection, cookies kept for the client's life, no
 // proxy, no redirects followed. One thread at a time may use a client.
 //
-// Every failure is raised as varnelo::Error whose message is the user text:
-// the status line as received for a status outside 200-299 (interim 1xx
-// responses are skipped), "Connect timed out.", "Read timed out.",
-// "Connection Closed Gracefully.", "Socket Error # <n>" CR LF "<text>", or one
-// of the refusals of http_errors.h for a response the client will not read.
+// Every failure is returned as a TransferFailure: the status line as received
+// for a status outside 200-299 (interim 1xx responses are skipped), a time-out,
+// the server's early close, a Winsock error number, or the limit or rule of
+// http_message.h that a response broke. Nothing is thrown.
 #pragma once
 
 #include <functional>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "update/http_cookies.h"
+#include "update/transfer_failure.h"
 #include "update/repository.h"
 
 namespace varnelo {
@@ -24,11 +24,12 @@ inline constexpr unsigned kDefaultReadTimeoutMs = 10000;
 
 class HttpClient {
  public:
-  using BodySink = std::function<void(std::string_view)>;
+  // Receives the body piece by piece; returns false to stop the transfer.
+  using BodySink = std::function<bool(std::string_view)>;
   // Called once for a response of 200-299, before any body byte: the
-  // announced Content-Length, or nullopt when the body has none. May raise,
-  // as `body` may.
-  using HeadSink = std::function<void(std::optional<uint64_t> content_length)>;
+  // announced Content-Length, or nullopt when the body has none. Returns
+  // false to stop the transfer.
+  using HeadSink = std::function<bool(std::optional<uint64_t> content_length)>;
 
   explicit HttpClient(RepositoryHost host);
   ~HttpClient();
@@ -50,22 +51,23 @@ class HttpClient {
   // GET `target`, an absolute path on the host ("/upload/ZOLMAR/..."). For a
   // status of 200-299 the body goes to `body` piece by piece as it arrives
   // and the call returns once it is complete; any other status raises its
-  // status line after the body has been read and dropped. `body` may raise;
-  // the exchange then ends with that error. A connection is kept after an
-  // exchange that ended cleanly unless the server asked to close it.
-  void Get(std::string_view target, const BodySink& body, const HeadSink& head = nullptr);
+  // status line after the body has been read and dropped. A sink that
+  // returns false ends the exchange with kStoppedByReceiver and drops the
+  // connection. A connection is kept after an exchange that ended cleanly
+  // unless the server asked to close it.
+  TransferFailure Get(std::string_view target, const BodySink& body,
+                      const HeadSink& head = nullptr);
 
   const RepositoryHost& host() const { return host_; }
 
  private:
   struct Link;
 
-  void Connect();
-  // One request and response on the open connection. Returns whether the
-  // connection may be kept; `failure` receives the status line of a response
-  // outside 200-299.
-  bool Exchange(std::string_view request, std::string_view target, const BodySink& body,
-                const HeadSink& head, std::u16string& failure);
+  TransferFailure Connect();
+  // One request and response on the open connection. `keep` tells whether
+  // the connection may carry the next one.
+  TransferFailure Exchange(std::string_view request, std::string_view target,
+                           const BodySink& body, const HeadSink& head, bool& keep);
 
   std::unique_ptr<Link> link_;  // Winsock, the connection and its buffer
   RepositoryHost host_;

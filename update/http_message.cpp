@@ -4,12 +4,16 @@
 #include <limits>
 
 #include "update/http_text.h"
-#include "update/http_errors.h"
 
 namespace varnelo {
 namespace {
 
-[[noreturn]] void Fail(std::u16string_view message) { throw Error(std::u16string(message)); }
+// Raised inside the parser only; Feed turns it into the parser's error.
+struct ResponseRefused {
+  TransferError error;
+};
+
+[[noreturn]] void Fail(TransferError error) { throw ResponseRefused{error}; }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -56,12 +60,12 @@ constexpr uint64_t kMaxBodySize = static_cast<uint64_t>(std::numeric_limits<int6
 
 // One Content-Length value: decimal digits only, below 2^63.
 uint64_t ParseContentLength(std::string_view text) {
-  if (text.empty()) Fail(kInvalidContentLengthMessage);
+  if (text.empty()) Fail(TransferError::kInvalidContentLength);
   uint64_t value = 0;
   for (char c : text) {
-    if (!IsDigit(c)) Fail(kInvalidContentLengthMessage);
+    if (!IsDigit(c)) Fail(TransferError::kInvalidContentLength);
     const auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (kMaxBodySize - digit) / 10) Fail(kInvalidContentLengthMessage);
+    if (value > (kMaxBodySize - digit) / 10) Fail(TransferError::kInvalidContentLength);
     value = value * 10 + digit;
   }
   return value;
@@ -81,15 +85,15 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string BuildGetRequest(std::string_view host_header, std::string_view target,
-                            std::string_view cookie) {
+std::optional<std::string> BuildGetRequest(std::string_view host_header, std::string_view target,
+                                           std::string_view cookie) {
   if (target.empty() || target.front() != '/' || !VisibleAscii(target) || host_header.empty() ||
       !VisibleAscii(host_header)) {
-    Fail(kInvalidRequestMessage);
+    return std::nullopt;
   }
   for (char c : cookie) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) Fail(kInvalidRequestMessage);
+    if (u < 0x20 || u == 0x7F) return std::nullopt;
   }
   std::string request;
   request.reserve(160 + host_header.size() + target.size() + cookie.size());
@@ -102,6 +106,13 @@ std::string BuildGetRequest(std::string_view host_header, std::string_view targe
   return request;
 }
 
+std::u16string Latin1ToText(std::string_view bytes) {
+  std::u16string text;
+  text.reserve(bytes.size());
+  for (char c : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::vector<std::string_view> HttpResponseHead::Values(std::string_view name) const {
   std::vector<std::string_view> values;
   for (const HttpHeader& header : headers) {
@@ -111,7 +122,7 @@ std::vector<std::string_view> HttpResponseHead::Values(std::string_view name) co
 }
 
 bool HttpResponseParser::TakeLine(std::string_view data, size_t& pos, size_t limit,
-                                  std::u16string_view too_long) {
+                                  TransferError too_long) {
   const size_t lf = data.find('\n', pos);
   const size_t end = lf == std::string_view::npos ? data.size() : lf;
   // One byte more than the limit may wait: the CR of the line end.
@@ -129,7 +140,7 @@ bool HttpResponseParser::TakeLine(std::string_view data, size_t& pos, size_t lim
 
 void HttpResponseParser::CountHeadBytes(size_t bytes) {
   head_bytes_ += bytes;
-  if (head_bytes_ > kMaxHttpHeadBytes) Fail(kHeadTooLargeMessage);
+  if (head_bytes_ > kMaxHttpHeadBytes) Fail(TransferError::kHeadTooLarge);
 }
 
 void HttpResponseParser::OnStatusLine() {
@@ -138,7 +149,7 @@ void HttpResponseParser::OnStatusLine() {
   if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || !IsDigit(line[5]) || line[6] != '.' ||
       !IsDigit(line[7]) || line[8] != ' ' || line[9] < '1' || line[9] > '9' || !IsDigit(line[10]) ||
       !IsDigit(line[11]) || (line.size() > 12 && line[12] != ' ')) {
-    Fail(kInvalidStatusLineMessage);
+    Fail(TransferError::kInvalidStatusLine);
   }
   head_ = HttpResponseHead{};
   head_.status_line = line_;
@@ -148,13 +159,13 @@ void HttpResponseParser::OnStatusLine() {
 }
 
 void HttpResponseParser::OnHeaderLine() {
-  if (++head_lines_ > kMaxHttpHeaderLines) Fail(kTooManyHeadersMessage);
+  if (++head_lines_ > kMaxHttpHeaderLines) Fail(TransferError::kTooManyHeaders);
   for (char c : line_) {
-    if (c == '\0' || c == '\r') Fail(kInvalidHeaderLineMessage);
+    if (c == '\0' || c == '\r') Fail(TransferError::kInvalidHeaderLine);
   }
   if (IsBlank(line_.front())) {
     // A folded continuation of the previous header's value.
-    if (head_.headers.empty()) Fail(kInvalidHeaderLineMessage);
+    if (head_.headers.empty()) Fail(TransferError::kInvalidHeaderLine);
     const std::string_view more = TrimBlanks(line_);
     std::string& value = head_.headers.back().value;
     if (!more.empty()) {
@@ -164,16 +175,16 @@ void HttpResponseParser::OnHeaderLine() {
     return;
   }
   const size_t colon = line_.find(':');
-  if (colon == std::string::npos || colon == 0) Fail(kInvalidHeaderLineMessage);
+  if (colon == std::string::npos || colon == 0) Fail(TransferError::kInvalidHeaderLine);
   const std::string_view name = std::string_view(line_).substr(0, colon);
-  if (!std::all_of(name.begin(), name.end(), IsTokenChar)) Fail(kInvalidHeaderLineMessage);
+  if (!std::all_of(name.begin(), name.end(), IsTokenChar)) Fail(TransferError::kInvalidHeaderLine);
   head_.headers.push_back(HttpHeader{
       std::string(name), std::string(TrimBlanks(std::string_view(line_).substr(colon + 1)))});
 }
 
 void HttpResponseParser::OnTrailerLine() {
   // Trailers are read and dropped; they count against the head's limits.
-  if (++head_lines_ > kMaxHttpHeaderLines) Fail(kTooManyHeadersMessage);
+  if (++head_lines_ > kMaxHttpHeaderLines) Fail(TransferError::kTooManyHeaders);
 }
 
 void HttpResponseParser::FinishHead() {
@@ -217,11 +228,11 @@ void HttpResponseParser::FinishHead() {
       ForEachListElement(value, [&](std::string_view element) {
         ++elements;
         const uint64_t length = ParseContentLength(element);
-        if (!first && length != content_length_) Fail(kInvalidContentLengthMessage);
+        if (!first && length != content_length_) Fail(TransferError::kInvalidContentLength);
         content_length_ = length;
         first = false;
       });
-      if (elements == 0) Fail(kInvalidContentLengthMessage);
+      if (elements == 0) Fail(TransferError::kInvalidContentLength);
     }
     framing_ = HttpBodyFraming::kLength;
   } else {
@@ -251,14 +262,14 @@ void HttpResponseParser::OnChunkSizeLine() {
   size_t digits = 0;
   uint64_t size = 0;
   while (digits < line_.size() && HexValue(line_[digits]) >= 0) {
-    if (digits == kMaxChunkSizeDigits) Fail(kChunkSizeTooLargeMessage);
+    if (digits == kMaxChunkSizeDigits) Fail(TransferError::kChunkSizeTooLarge);
     size = size * 16 + static_cast<uint64_t>(HexValue(line_[digits]));
     ++digits;
   }
-  if (digits == 0) Fail(kInvalidChunkSizeMessage);
-  if (size > kMaxBodySize) Fail(kChunkSizeTooLargeMessage);
+  if (digits == 0) Fail(TransferError::kInvalidChunkSize);
+  if (size > kMaxBodySize) Fail(TransferError::kChunkSizeTooLarge);
   const std::string_view rest = TrimBlanks(std::string_view(line_).substr(digits));
-  if (!rest.empty() && rest.front() != ';') Fail(kInvalidChunkSizeMessage);
+  if (!rest.empty() && rest.front() != ';') Fail(TransferError::kInvalidChunkSize);
   if (size == 0) {
     state_ = State::kTrailerLine;
   } else {
@@ -268,12 +279,22 @@ void HttpResponseParser::OnChunkSizeLine() {
 }
 
 size_t HttpResponseParser::Feed(std::string_view data, const BodySink& body) {
+  if (error_ != TransferError::kNone) return data.size();
+  try {
+    return FeedOrRefuse(data, body);
+  } catch (const ResponseRefused& refused) {
+    error_ = refused.error;
+    return data.size();
+  }
+}
+
+size_t HttpResponseParser::FeedOrRefuse(std::string_view data, const BodySink& body) {
   size_t pos = 0;
   while (pos < data.size()) {
     switch (state_) {
       case State::kStatusLine: {
         const size_t start = pos;
-        const bool whole = TakeLine(data, pos, kMaxHttpLineBytes, kStatusLineTooLongMessage);
+        const bool whole = TakeLine(data, pos, kMaxHttpLineBytes, TransferError::kStatusLineTooLong);
         CountHeadBytes(pos - start);
         if (!whole) break;
         // Empty lines before a status line are tolerated (and counted).
@@ -286,7 +307,7 @@ size_t HttpResponseParser::Feed(std::string_view data, const BodySink& body) {
       }
       case State::kHeaderLine: {
         const size_t start = pos;
-        const bool whole = TakeLine(data, pos, kMaxHttpLineBytes, kHeaderLineTooLongMessage);
+        const bool whole = TakeLine(data, pos, kMaxHttpLineBytes, TransferError::kHeaderLineTooLong);
         CountHeadBytes(pos - start);
         if (!whole) break;
         if (line_.empty()) {
@@ -314,20 +335,20 @@ size_t HttpResponseParser::Feed(std::string_view data, const BodySink& body) {
         break;
       }
       case State::kChunkSize: {
-        if (!TakeLine(data, pos, kMaxHttpLineBytes, kInvalidChunkSizeMessage)) break;
+        if (!TakeLine(data, pos, kMaxHttpLineBytes, TransferError::kInvalidChunkSize)) break;
         OnChunkSizeLine();
         line_.clear();
         break;
       }
       case State::kChunkDataEnd: {
         // Nothing but the line end may follow a chunk's data.
-        if (!TakeLine(data, pos, 0, kInvalidChunkedBodyMessage)) break;
+        if (!TakeLine(data, pos, 0, TransferError::kInvalidChunkedBody)) break;
         state_ = State::kChunkSize;
         break;
       }
       case State::kTrailerLine: {
         const size_t start = pos;
-        const bool whole = TakeLine(data, pos, kMaxHttpLineBytes, kHeaderLineTooLongMessage);
+        const bool whole = TakeLine(data, pos, kMaxHttpLineBytes, TransferError::kHeaderLineTooLong);
         CountHeadBytes(pos - start);
         if (!whole) break;
         const bool last = line_.empty();

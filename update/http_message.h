@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/errors.h"
+#include <optional>
+
+#include "update/transfer_failure.h"
 
 namespace varnelo {
 
@@ -32,10 +34,15 @@ inline constexpr size_t kMaxChunkSizeDigits = 16;
 // The exact bytes of the GET request for `target` (an absolute path such as
 // "/upload/ZOLMAR/7z.dll"): request line, Host, Accept, User-Agent, then Cookie
 // only when `cookie` is not empty, each line ending in CR LF, and the empty
-// line. Throws Error(kInvalidRequestMessage) when the target or the host holds
-// a byte that would change the request's form (controls, blanks, non-ASCII).
-std::string BuildGetRequest(std::string_view host_header, std::string_view target,
-                            std::string_view cookie);
+// line. Nothing (the client reports kInvalidRequest) when the target or the
+// host holds a byte that would change the request's form (controls, blanks,
+// non-ASCII).
+std::optional<std::string> BuildGetRequest(std::string_view host_header, std::string_view target,
+                                           std::string_view cookie);
+
+// Bytes as received, each byte one character (ISO 8859-1), so that a status
+// line shows exactly what the server sent.
+std::u16string Latin1ToText(std::string_view bytes);
 
 struct HttpHeader {
   std::string name;
@@ -66,8 +73,8 @@ enum class HttpBodyFraming {
 // after the final head (so that the caller can look at it before any body
 // byte is handed out), and at the end of the message.
 //
-// Errors in the response raise Error with one of the messages of
-// http_errors.h; after an error the parser must not be used again.
+// A response the parser refuses (a limit passed, a malformed line) sets
+// error(); from then on Feed consumes and ignores everything.
 class HttpResponseParser {
  public:
   using BodySink = std::function<void(std::string_view)>;
@@ -76,6 +83,8 @@ class HttpResponseParser {
   // go to `body` in order. Returns less than data.size() only when the final
   // head or the message has just been completed.
   size_t Feed(std::string_view data, const BodySink& body);
+  // Why the response was refused; kNone while it is being read well.
+  TransferError error() const { return error_; }
 
   // The server closed its side. True when the message is complete with that
   // (a body that runs until close ends here); false when it was cut short.
@@ -109,9 +118,10 @@ class HttpResponseParser {
   };
 
   // Appends bytes to line_ up to and including LF. True when a whole line is
-  // in line_ (its LF and one CR before it removed). Raises `too_long` when the
+  // in line_ (its LF and one CR before it removed). Refuses with `too_long` when the
   // line would pass `limit` bytes without its end.
-  bool TakeLine(std::string_view data, size_t& pos, size_t limit, std::u16string_view too_long);
+  size_t FeedOrRefuse(std::string_view data, const BodySink& body);
+  bool TakeLine(std::string_view data, size_t& pos, size_t limit, TransferError too_long);
   void CountHeadBytes(size_t bytes);
   void OnStatusLine();
   void OnHeaderLine();
@@ -128,6 +138,7 @@ class HttpResponseParser {
   size_t head_bytes_ = 0;
   size_t head_lines_ = 0;
   bool keep_alive_ = false;
+  TransferError error_ = TransferError::kNone;
 };
 
 // ASCII case-insensitive comparison, for header names and tokens.

@@ -8,7 +8,6 @@
 #include <new>
 #include <string>
 
-#include "common/errors.h"
 #include "common/utf8.h"
 
 namespace varnelo {
@@ -22,32 +21,12 @@ using T = MsgPackType;
 constexpr int kSingleDigits = 7;
 constexpr int kFloatDigits = 15;
 
-std::u16string NumberText(std::u16string_view prefix, uint64_t number, bool negative = false) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof(digits), number).ptr;
-  std::u16string text(prefix);
-  if (negative) text.push_back(u'-');
-  text.append(digits, end);
-  return text;
-}
-
-Error TruncatedError(size_t offset) {
-  return Error(NumberText(u"MessagePack数据不完整:读取偏移", offset) + u"处的元素时数据不足");
-}
-
-Error TooDeepError(size_t offset) {
-  return Error(NumberText(u"MessagePack嵌套层数超过512:偏移", offset));
-}
-
-Error InvalidUtf8Error(uint8_t byte) { return Error(NumberText(u"无效的UTF8字符:", byte)); }
-
-static_assert(kMsgPackMaxDepth == 512, "the depth error text names the limit");
-
-Error TooManyElementsError(size_t offset) {
-  return Error(NumberText(u"MessagePack元素超过1000000个:偏移", offset));
-}
-static_assert(kMsgPackMaxElements == 1000000, "the element error text names the limit");
-
+// Raised inside the parser only; LoadFromBytes turns it into its result.
+struct LoadRefused {
+  MsgPackError error;
+  size_t offset = 0;
+  uint8_t byte = 0;
+};
 
 void AppendHex(std::u16string& out, const char* data, size_t size) {
   static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
@@ -121,11 +100,13 @@ class MsgPackParser {
   }
 
  private:
-  // Throws the truncation error unless `count` more bytes are available to
+  size_t Offset(const char* element) const { return static_cast<size_t>(element - begin_); }
+
+  // Refuses with kTruncated unless `count` more bytes are available to
   // the current element, on top of one byte per pending element.
   void Need(uint64_t count, const char* element) const {
     const auto left = static_cast<uint64_t>(end_ - pos_);
-    if (count > left - pending_) throw TruncatedError(static_cast<size_t>(element - begin_));
+    if (count > left - pending_) throw LoadRefused{MsgPackError::kTruncated, Offset(element)};
   }
 
   uint64_t ReadNumber(size_t size, const char* element) {
@@ -146,7 +127,9 @@ class MsgPackParser {
   void String(MsgPackNode& node, uint64_t size, const char* element) {
     Payload(node, T::kString, size, element);
     uint8_t bad = 0;
-    if (!DecodeUtf8Strict(std::string_view(node.value_.data, node.size_), nullptr, &bad)) throw InvalidUtf8Error(bad);
+    if (!DecodeUtf8Strict(std::string_view(node.value_.data, node.size_), nullptr, &bad)) {
+      throw LoadRefused{MsgPackError::kInvalidUtf8, Offset(element), bad};
+    }
   }
 
   void Extension(MsgPackNode& node, uint64_t size, const char* element) {
@@ -161,13 +144,13 @@ class MsgPackParser {
   }
 
   void Container(MsgPackNode& node, T type, uint64_t count, const char* element) {
-    if (depth_ == kMsgPackMaxDepth) throw TooDeepError(static_cast<size_t>(element - begin_));
+    if (depth_ == kMsgPackMaxDepth) throw LoadRefused{MsgPackError::kTooDeep, Offset(element)};
     const uint64_t elements = type == T::kMap ? 2 * count : count;
     Need(elements, element);
     node.type_ = type;
     if (count == 0) return;
     if (count > kMsgPackMaxElements - children_made_) {
-      throw TooManyElementsError(static_cast<size_t>(element - begin_));
+      throw LoadRefused{MsgPackError::kTooManyElements, Offset(element)};
     }
     children_made_ += count;
     node.children_ = std::make_unique<MsgPackNode[]>(static_cast<size_t>(count));
@@ -176,7 +159,6 @@ class MsgPackParser {
     ++depth_;
     for (uint32_t i = 0; i < node.size_; ++i) {
       MsgPackNode& child = node.children_[i];
-      child.ignore_case_ = node.ignore_case_;
       if (type == T::kMap) Key(child);
       Element(child);
     }
@@ -217,7 +199,7 @@ class MsgPackParser {
         node.type_ = T::kNull;
         return;
       case 0xC1:
-        throw Error(u"保留的类型");
+        throw LoadRefused{MsgPackError::kReservedType, Offset(start)};
       case 0xC2:
       case 0xC3:
         node.type_ = T::kBoolean;
@@ -232,11 +214,11 @@ class MsgPackParser {
       case 0xC9:
         return Extension(node, ReadNumber(size_t{1} << (b - 0xC7), start), start);
       case 0xCA:
-        node.type_ = T::kSingle;
+        node.type_ = T::kFloat32;
         node.value_.single = std::bit_cast<float>(static_cast<uint32_t>(ReadNumber(4, start)));
         return;
       case 0xCB:
-        node.type_ = T::kFloat;
+        node.type_ = T::kFloat64;
         node.value_.float64 = std::bit_cast<double>(ReadNumber(8, start));
         return;
       case 0xCC:
@@ -294,28 +276,19 @@ void MsgPackNode::Clear() {
   ext_type_ = 0;
 }
 
-void MsgPackNode::LoadFromBytes(std::string_view bytes) {
-  std::unique_ptr<std::string> document;
-  try {
-    document = std::make_unique<std::string>(bytes);
-  } catch (const std::bad_alloc&) {
-    throw Error(u"Out of memory");
-  }
-  Load(std::move(document));
-}
-
-void MsgPackNode::Load(std::unique_ptr<std::string> document) {
+MsgPackLoadResult MsgPackNode::LoadFromBytes(std::string_view bytes) noexcept {
   Clear();
-  if (document->empty()) return;
-  document_ = std::move(document);
+  if (bytes.empty()) return {};
   try {
+    document_ = std::make_unique<std::string>(bytes);
     MsgPackParser(document_->data(), document_->data() + document_->size()).Root(*this);
+    return {};
+  } catch (const LoadRefused& refused) {
+    Clear();
+    return {refused.error, refused.offset, refused.byte};
   } catch (const std::bad_alloc&) {
     Clear();
-    throw Error(u"Out of memory");
-  } catch (...) {
-    Clear();
-    throw;
+    return {MsgPackError::kOutOfMemory};
   }
 }
 
@@ -335,46 +308,14 @@ MsgPackNode* MsgPackNode::Items(int index) {
   return const_cast<MsgPackNode*>(static_cast<const MsgPackNode*>(this)->Items(index));
 }
 
-namespace {
-
-// The index that a name of the form "[n]" (n decimal digits) gives; -1 for
-// any other name, -2 for an index beyond the range of int.
-int64_t IndexName(std::u16string_view name) {
-  if (name.size() < 3 || name.front() != u'[' || name.back() != u']') return -1;
-  int64_t n = 0;
-  for (const char16_t c : name.substr(1, name.size() - 2)) {
-    if (c < u'0' || c > u'9') return -1;
-    n = n * 10 + (c - u'0');
-    if (n > std::numeric_limits<int>::max()) return -2;
-  }
-  return n;
-}
-
-char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? c - (u'a' - u'A') : c; }
-
-}  // namespace
-
-bool MsgPackNode::KeyEquals(std::u16string_view name, bool ignore_case) const {
-  if (key_type_ == T::kUnknown) return false;
-  const std::u16string key = KeyAsString();
-  if (key.size() != name.size()) return false;
-  if (!ignore_case) return key == name;
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (FoldAscii(key[i]) != FoldAscii(name[i])) return false;
-  }
-  return true;
+bool MsgPackNode::KeyEquals(std::u16string_view name) const {
+  return key_type_ != T::kUnknown && KeyAsString() == name;
 }
 
 const MsgPackNode* MsgPackNode::ItemByName(std::u16string_view name) const {
-  if (name.empty() || (type_ != T::kMap && type_ != T::kArray)) return nullptr;
-  if (name.front() == u'[') {
-    const int64_t index = IndexName(name);
-    if (index >= 0) return Items(static_cast<int>(index));
-    if (index == -2) return nullptr;
-  }
-  if (type_ != T::kMap) return nullptr;
+  if (name.empty() || type_ != T::kMap) return nullptr;
   for (uint32_t i = 0; i < size_; ++i) {
-    if (children_[i].KeyEquals(name, ignore_case_)) return &children_[i];
+    if (children_[i].KeyEquals(name)) return &children_[i];
   }
   return nullptr;
 }
@@ -393,9 +334,9 @@ void MsgPackNode::AppendText(std::u16string& out, bool as_key) const {
     case T::kBoolean:
       out.append(value_.boolean ? u"true" : u"false");
       return;
-    case T::kSingle:
+    case T::kFloat32:
       return AppendFloat(out, value_.single, as_key ? kFloatDigits : kSingleDigits);
-    case T::kFloat:
+    case T::kFloat64:
       return AppendFloat(out, value_.float64, kFloatDigits);
     case T::kString: {
       uint8_t bad = 0;
@@ -452,8 +393,8 @@ std::u16string MsgPackNode::KeyAsString() const {
 int64_t MsgPackNode::AsInt64() const { return type_ == T::kInteger ? value_.integer : 0; }
 
 double MsgPackNode::AsFloat() const {
-  if (type_ == T::kSingle) return value_.single;
-  if (type_ == T::kFloat) return value_.float64;
+  if (type_ == T::kFloat32) return value_.single;
+  if (type_ == T::kFloat64) return value_.float64;
   return 0;
 }
 

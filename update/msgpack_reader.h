@@ -5,40 +5,32 @@
 // Every format of the published MessagePack specification is read:
 //   integers of every width -> kInteger (signed 64-bit; a uint 64 above the
 //   signed range wraps to a negative number), nil -> kNull, false/true ->
-//   kBoolean, float 32 -> kSingle, float 64 -> kFloat, strings ->
+//   kBoolean, float 32 -> kFloat32, float 64 -> kFloat64, strings ->
 //   kString (UTF-8), bin -> kBinary, arrays -> kArray, maps -> kMap (one
 //   child per pair, in stored order, duplicates kept), ext and fixext ->
 //   kExtended (timestamps included).
 //
-// Load errors are raised as varnelo::Error with these texts:
-//   "保留的类型"                 the byte 0xC1 where an element begins
-//   "无效的UTF8字符:%d"          a string that is not well-formed UTF-8; %d is
-//                                the decimal value of the first byte of the
-//                                sequence that cannot be decoded (a stray
-//                                continuation byte, a lead byte with missing or
-//                                wrong continuation bytes, an overlong form, a
-//                                surrogate, a code point above U+10FFFF, the
-//                                bytes 0xC0, 0xC1, 0xF5-0xFF)
-//   "MessagePack数据不完整:读取偏移%d处的元素时数据不足"
-//                                the bytes end before the announced elements
-//                                are complete; %d is the offset of the
-//                                element being read when the shortage shows:
-//                                its header, or its announced length or count
-//                                together with one byte for each element still
-//                                announced by the arrays and maps around it,
-//                                does not fit in the bytes that remain
-//   "MessagePack元素超过1000000个:偏移%d"
-//                                the arrays and maps hold more than
-//                                kMsgPackMaxElements elements and pairs in
-//                                all; %d is the offset of the container
-//                                that passes the limit
-//   "MessagePack嵌套层数超过512:偏移%d"
-//                                more than kMsgPackMaxDepth arrays and maps
-//                                open at once; %d is the offset of the
-//                                container that goes too deep
-//   "Out of memory"              the document does not fit in memory
-// LoadFromFile adds "Cannot open file "<path>". <system text>" and
-// "Stream read error" (fewer bytes could be read than the file holds).
+// A document that cannot be loaded gives a MsgPackLoadResult saying why:
+//   kReservedType      the byte 0xC1 where an element begins
+//   kInvalidUtf8       a string that is not well-formed UTF-8; `byte` is the
+//                      first byte of the sequence that cannot be decoded (a
+//                      stray continuation byte, a lead byte with missing or
+//                      wrong continuation bytes, an overlong form, a
+//                      surrogate, a code point above U+10FFFF, the bytes
+//                      0xC0, 0xC1, 0xF5-0xFF)
+//   kTruncated         the bytes end before the announced elements are
+//                      complete; `offset` is that of the element being read
+//                      when the shortage shows: its header, or its announced
+//                      length or count together with one byte for each
+//                      element still announced by the arrays and maps around
+//                      it, does not fit in the bytes that remain
+//   kTooManyElements   the arrays and maps hold more than kMsgPackMaxElements
+//                      elements and pairs in all; `offset` is that of the
+//                      container that passes the limit
+//   kTooDeep           more than kMsgPackMaxDepth arrays and maps open at
+//                      once; `offset` is that of the container that goes too
+//                      deep
+//   kOutOfMemory       the document does not fit in memory
 //
 // Bounds: announced lengths and counts are checked against the bytes that
 // remain before anything is allocated, so a node is made only for an element
@@ -50,8 +42,8 @@
 //   kUnknown, kNull       empty
 //   kInteger                decimal, "-" when negative
 //   kBoolean                "true" / "false"
-//   kSingle, kFloat       general decimal form with up to 7 (kSingle
-//                             values) or 15 (kFloat values and every
+//   kFloat32, kFloat64    general decimal form with up to 7 (kFloat32
+//                             values) or 15 (kFloat64 values and every
 //                             floating-point key) significant digits: the
 //                             choice of printf's %G between fixed and
 //                             scientific form (scientific when the decimal
@@ -69,7 +61,7 @@
 // A map child whose key is an array, a map or an extension has no key
 // (KeyType kUnknown, empty key text).
 //
-// The reader is platform-free apart from LoadFromFile.
+// The reader is platform-free.
 #pragma once
 
 #include <cstdint>
@@ -84,8 +76,8 @@ enum class MsgPackType : uint8_t {
   kInteger,
   kNull,
   kBoolean,
-  kSingle,
-  kFloat,
+  kFloat32,
+  kFloat64,
   kString,
   kBinary,
   kArray,
@@ -99,9 +91,26 @@ inline constexpr int kMsgPackMaxDepth = 512;
 // its nodes stay within tens of MiB however it is made.
 inline constexpr uint64_t kMsgPackMaxElements = 1000000;
 
+enum class MsgPackError : uint8_t {
+  kNone,
+  kReservedType,
+  kInvalidUtf8,
+  kTruncated,
+  kTooManyElements,
+  kTooDeep,
+  kOutOfMemory,
+};
+
+struct [[nodiscard]] MsgPackLoadResult {
+  MsgPackError error = MsgPackError::kNone;
+  uint64_t offset = 0;  // kTruncated, kTooManyElements, kTooDeep, kReservedType
+  uint8_t byte = 0;     // kInvalidUtf8
+  bool ok() const { return error == MsgPackError::kNone; }
+};
+
 class MsgPackNode {
  public:
-  // An empty node: kUnknown, no key, no children, IgnoreCase false.
+  // An empty node: kUnknown, no key, no children.
   MsgPackNode();
   // Frees the children and, on a loaded node, the document.
   ~MsgPackNode();
@@ -110,22 +119,15 @@ class MsgPackNode {
 
   // Replaces the node's value and children with the first MessagePack object
   // in `bytes`; bytes after it are ignored, and no bytes leave the node at
-  // kUnknown. The node's own key is kept. Throws varnelo::Error; the node
-  // is then left without value and children (kUnknown).
-  void LoadFromBytes(std::string_view bytes);
-#ifdef _WIN32
-  // Reads the whole file (opened for reading, shared with readers only, and
-  // closed before parsing) and loads its bytes as LoadFromBytes does.
-  void LoadFromFile(const std::wstring& file_name);
-#endif
-  // Back to an empty node; the key and IgnoreCase stay.
+  // kUnknown. The node's own key is kept. On failure the node is left
+  // without value and children (kUnknown).
+  MsgPackLoadResult LoadFromBytes(std::string_view bytes) noexcept;
+  // Back to an empty node; the key stays.
   void Clear();
 
   // On a map: the first child, in stored order, whose key text equals `name`
-  // (code unit for code unit; with IgnoreCase, ASCII letters match either
-  // case). A name of the form "[n]", n decimal digits, applied to an array or
-  // a map is the n-th child instead. nullptr when nothing matches, for an
-  // empty name and on nodes of any other type.
+  // code unit for code unit. nullptr when nothing matches, for an empty name
+  // and on nodes of any other type.
   MsgPackNode* ItemByName(std::u16string_view name);
   const MsgPackNode* ItemByName(std::u16string_view name) const;
 
@@ -145,22 +147,16 @@ class MsgPackNode {
   // Typed values, each meaningful for its own types only (0, false or empty
   // otherwise).
   int64_t AsInt64() const;      // kInteger
-  double AsFloat() const;       // kSingle, kFloat
+  double AsFloat() const;       // kFloat32, kFloat64
   bool AsBoolean() const;       // kBoolean
   std::string AsBytes() const;  // kBinary, kExtended; the UTF-8 of kString
   int8_t ExtType() const;       // kExtended
 
-  bool IgnoreCase() const { return ignore_case_; }
-  // Applies to lookups on this node; children made by a later load take the
-  // setting of the node being loaded.
-  void SetIgnoreCase(bool value) { ignore_case_ = value; }
-
  private:
   friend class MsgPackParser;
 
-  void Load(std::unique_ptr<std::string> document);
   void AppendText(std::u16string& out, bool as_key) const;
-  bool KeyEquals(std::u16string_view name, bool ignore_case) const;
+  bool KeyEquals(std::u16string_view name) const;
 
   // The document, on a node that was loaded; the slices below point into
   // the document of this node or of an ancestor.
@@ -180,7 +176,6 @@ class MsgPackNode {
   MsgPackType type_ = MsgPackType::kUnknown;
   MsgPackType key_type_ = MsgPackType::kUnknown;
   int8_t ext_type_ = 0;
-  bool ignore_case_ = false;
 };
 
 }  // namespace varnelo

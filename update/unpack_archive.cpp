@@ -305,7 +305,7 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
     }
 
     const std::wstring target = destination_folder_ + item_path;
-    ForceDirectories(ExtractFilePath(target));
+    CreateFolderTree(FolderOfPath(target));
     // Nothing is taken over from the archive: the file gets normal attributes
     // and the time at which it is written.
     UniqueFile file(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -318,7 +318,7 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
     created_.push_back(target);
     last_digest_ = std::make_shared<WrittenDigest>();
     *out_stream = ItemOutStream::Make<sevenzip::ISequentialOutStream>(
-                      std::move(file), ExtractFilePath(target), options_, stop_, last_digest_)
+                      std::move(file), FolderOfPath(target), options_, stop_, last_digest_)
                       .Detach();
     return S_OK;
   }
@@ -433,9 +433,9 @@ UnpackResult Failed(UnpackError error, uint32_t system_error = 0) {
 // Steps after the check for the archive file; any failure ends them.
 UnpackResult Unpack(const std::wstring& archive_path, const std::wstring& destination_path,
                     const SevenZipLibrary& library, const UnpackOptions& options) {
-  const std::wstring destination_folder = ExtractFilePath(destination_path);
+  const std::wstring destination_folder = FolderOfPath(destination_path);
   // A path without a folder part has no folder that items could be kept in.
-  if (destination_folder.empty() || !ForceDirectories(destination_folder)) {
+  if (destination_folder.empty() || !CreateFolderTree(destination_folder)) {
     return Failed(UnpackError::kWriteFailed, ::GetLastError());
   }
 
@@ -451,7 +451,7 @@ UnpackResult Unpack(const std::wstring& archive_path, const std::wstring& destin
     }
   }
   const UnpackResult result =
-      archive.Extract(IncludeTrailingBackslash(destination_folder), index, options);
+      archive.Extract(WithTrailingBackslash(destination_folder), index, options);
   archive.Close();
   if (result.ok() || result.error == UnpackError::kExtractFailed) {
     // Extraction ran to its end; a damaged item shows in its digest.
@@ -465,7 +465,7 @@ UnpackResult Unpack(const std::wstring& archive_path, const std::wstring& destin
 }  // namespace
 
 SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder) {
-  return SevenZipLibrary{IncludeTrailingBackslash(program_folder) + L"7z.dll",
+  return SevenZipLibrary{WithTrailingBackslash(program_folder) + L"7z.dll",
                          VARNELO_7Z_DLL_SHA256};
 }
 

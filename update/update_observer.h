@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "update/transfer_failure.h"
+
 namespace varnelo {
 
 // Why a run, or the preparation of the archive library, stopped. Each kind
@@ -12,23 +14,37 @@ namespace varnelo {
 enum class RunError {
   kDeleteTempList,     // path: the stale temporary list that cannot be deleted
   kWorkFolder,         // path: a folder that cannot be made; system_error
-  kFetch,              // path: the relative path (or "7z.dll"); detail: the HTTP client's text
-  kLocalFile,          // path: the local file that cannot be created or written; system_error
+  kFetch,              // path: the relative path (or "7z.dll"); transfer: what went wrong
+  kLocalFile,          // path: the local file that cannot be created, read or written; system_error
   kDiskReserve,        // path: the file whose fetch or unpacking would fill the volume
   kTooSlow,            // path: the relative path whose transfer is too slow
   kTooLarge,           // path: the relative path whose archive or file exceeds its bound
   kListMissing,        // the list fetch brought no file
-  kListUnreadable,     // detail: the reader's text, or why the list has no usable entries
+  kListUnreadable,     // list_problem (and list_offset / list_byte) say why
   kListSignature,      // the list lacks the maker's valid signature (keyed builds only)
   kListRollback,       // the signed list is older than the one last installed
-  kUnsafePath,         // path: the list key that may not be installed
-  kUnpack,             // path: the relative path whose archive did not unpack
+  kUnsafePath,         // path: the list key that may not be installed; detail: the rule it breaks
+  kUnpack,             // path: the relative path whose archive cannot be opened or unpacked
   kLibraryMismatch,    // 7z.dll is not the library the program is built for
   kDigestMismatch,     // path: the relative path whose unpacked file has another digest
   kMove,               // path: the relative path; system_error of the first move
   kMoveRetry,          // path: the relative path; system_error of the retried move
   kTargetPath,         // path: the target path that Windows cannot take; system_error
+  kCancelled,          // the run was asked to stop (the window closed)
   kUnexpected,         // detail: what went wrong, in the system's or library's words
+};
+
+// Why a list could not be read.
+enum class ListProblem {
+  kNone,
+  kReservedType,     // the byte 0xC1 where an element begins
+  kInvalidUtf8,      // a string that is not UTF-8; list_byte: the first byte that cannot be decoded
+  kTruncated,        // the bytes end early; list_offset: the element being read
+  kTooManyElements,  // list_offset: the container that passes the element bound
+  kTooDeep,          // list_offset: the container that nests too deep
+  kOutOfMemory,      // the document does not fit in memory
+  kNoFiles,          // the root map has no "files" entry
+  kFilesNotMap,      // the "files" entry is not a map
 };
 
 struct RunFailure {
@@ -36,17 +52,32 @@ struct RunFailure {
   std::wstring path;
   std::wstring detail;
   uint32_t system_error = 0;  // a Windows error code, 0 when none
+  TransferFailure transfer;   // kFetch
+  ListProblem list_problem = ListProblem::kNone;  // kListUnreadable
+  uint64_t list_offset = 0;
+  uint8_t list_byte = 0;
 };
 
 inline RunFailure Failure(RunError error, std::wstring path = {}, std::wstring detail = {},
                           uint32_t system_error = 0) {
-  return RunFailure{error, std::move(path), std::move(detail), system_error};
+  RunFailure failure;
+  failure.error = error;
+  failure.path = std::move(path);
+  failure.detail = std::move(detail);
+  failure.system_error = system_error;
+  return failure;
 }
 
-// Receives the events of a run, on the worker's thread; the worker waits for
-// each call to return. A run reports either OnRunCompleted or at most one
-// OnRunFailed, each as its last event; a run that was asked to stop before it
-// began reports nothing.
+// Names of the kinds, for logs and test output (not for users).
+const char* to_string(RunError error);
+const char* to_string(ListProblem problem);
+// One line with the kind, the path and whatever else the failure carries.
+std::string to_string(const RunFailure& failure);
+
+// Receives the events of a run, on the worker's thread. The worker does not
+// wait for the window: an observer hands events on (posts them) and returns.
+// A run reports OnRunStarted, then OnEntryDone per entry in list order, and
+// ends with exactly one OnRunCompleted or OnRunFailed as its last event.
 class UpdateObserver {
  public:
   virtual ~UpdateObserver() = default;

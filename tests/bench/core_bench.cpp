@@ -68,7 +68,7 @@ void BM_LoadFileList(benchmark::State& state) {
   const std::string doc = MakeList(static_cast<uint32_t>(state.range(0)));
   for (auto _ : state) {
     MsgPackNode root;
-    root.LoadFromBytes(doc);
+    if (!root.LoadFromBytes(doc).ok()) state.SkipWithError("the list does not load");
     MsgPackNode* files = root.ItemByName(u"files");
     size_t total = 0;
     for (int i = 0; i < files->Count(); ++i) total += files->Items(i)->KeyAsString().size();

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/utf8.h"
-#include "update/http_errors.h"
 #include "update/http_message.h"
 
 namespace varnelo {
@@ -49,12 +48,7 @@ TEST(HttpRequest, RefusesBytesThatWouldChangeTheRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host + " | " + c.target + " | " + c.cookie);
-    try {
-      BuildGetRequest(c.host, c.target, c.cookie);
-      ADD_FAILURE() << "accepted";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.Message(), kInvalidRequestMessage);
-    }
+    EXPECT_FALSE(BuildGetRequest(c.host, c.target, c.cookie).has_value());
   }
 }
 
@@ -69,7 +63,7 @@ struct Outcome {
   bool at_close = false;    // complete only with the close
   bool keep_alive = false;  // meaningful when complete
   bool leftover = false;    // bytes after the end of the message
-  std::string error;        // UTF-8 message of a refusal
+  TransferError error = TransferError::kNone;  // a refusal
 
   bool operator==(const Outcome&) const = default;
 };
@@ -78,7 +72,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << "{head=" << o.head << " status_line=\"" << o.status_line
             << "\" body=" << o.body.size() << "B complete=" << o.complete
             << " at_close=" << o.at_close << " keep=" << o.keep_alive << " leftover=" << o.leftover
-            << " error=\"" << o.error << "\"}";
+            << " error=" << to_string(o.error) << "}";
 }
 
 // Feeds `bytes` in pieces of `piece` bytes (0: all at once), then the close.
@@ -86,7 +80,7 @@ Outcome Read(std::string_view bytes, size_t piece = 0) {
   Outcome out;
   HttpResponseParser parser;
   size_t consumed = 0;
-  try {
+  {
     size_t pos = 0;
     while (pos < bytes.size() && !parser.MessageComplete()) {
       const size_t n = piece == 0 ? bytes.size() - pos : std::min(piece, bytes.size() - pos);
@@ -109,9 +103,8 @@ Outcome Read(std::string_view bytes, size_t piece = 0) {
     }
     out.leftover = consumed < bytes.size();
     out.complete = parser.MessageComplete();
-    if (!out.complete) out.at_close = parser.FeedEnd();
-  } catch (const Error& e) {
-    out.error = e.what();
+    if (!out.complete && parser.error() == TransferError::kNone) out.at_close = parser.FeedEnd();
+    out.error = parser.error();
   }
   out.head = parser.HeadComplete();
   if (out.head) {
@@ -132,7 +125,6 @@ Outcome ReadEveryWay(std::string_view bytes) {
   return whole;
 }
 
-std::string Utf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
 TEST(HttpResponse, Framings) {
   struct Case {
@@ -205,7 +197,7 @@ TEST(HttpResponse, Framings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome o = ReadEveryWay(c.bytes);
-    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.error, TransferError::kNone);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.framing, c.framing);
     EXPECT_EQ(o.body, c.body);
@@ -231,7 +223,7 @@ TEST(HttpResponse, StatusLineIsKeptAsReceived) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     const Outcome o = ReadEveryWay(c.line + "\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.error, TransferError::kNone);
     EXPECT_EQ(o.status_line, c.line);
     EXPECT_EQ(o.status, c.status);
   }
@@ -278,7 +270,7 @@ TEST(HttpResponse, CutShort) {
   for (const char* bytes : cases) {
     SCOPED_TRACE(bytes);
     const Outcome o = ReadEveryWay(bytes);
-    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.error, TransferError::kNone);
     EXPECT_FALSE(o.complete);
     EXPECT_FALSE(o.at_close);
   }
@@ -297,52 +289,52 @@ TEST(HttpResponse, Refusals) {
   const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
   const struct {
     std::string bytes;
-    std::u16string_view message;
+    TransferError message;
   } cases[] = {
-      {"ICY 200 OK\r\n\r\n", kInvalidStatusLineMessage},
-      {"HTTP/1.1 2000 OK\r\n\r\n", kInvalidStatusLineMessage},
-      {"HTTP/1.1 099 Low\r\n\r\n", kInvalidStatusLineMessage},
-      {"HTTP/1.1  200 OK\r\n\r\n", kInvalidStatusLineMessage},
-      {"HTTP/11 200 OK\r\n\r\n", kInvalidStatusLineMessage},
-      {"http/1.1 200 OK\r\n\r\n", kInvalidStatusLineMessage},
-      {ok + "No colon here\r\n\r\n", kInvalidHeaderLineMessage},
-      {ok + ": empty name\r\n\r\n", kInvalidHeaderLineMessage},
-      {ok + "Bad Name: x\r\n\r\n", kInvalidHeaderLineMessage},
-      {ok + "Name : x\r\n\r\n", kInvalidHeaderLineMessage},
-      {ok + " folded-first: x\r\n\r\n", kInvalidHeaderLineMessage},
-      {ok + "X: a\0b\r\n\r\n"s, kInvalidHeaderLineMessage},
-      {ok + "X: a\rb\r\n\r\n", kInvalidHeaderLineMessage},
-      {ok + "Content-Length: abc\r\n\r\n", kInvalidContentLengthMessage},
-      {ok + "Content-Length: -1\r\n\r\n", kInvalidContentLengthMessage},
-      {ok + "Content-Length: +1\r\n\r\n", kInvalidContentLengthMessage},
-      {ok + "Content-Length: \r\n\r\n", kInvalidContentLengthMessage},
-      {ok + "Content-Length: 1 2\r\n\r\n", kInvalidContentLengthMessage},
-      {ok + "Content-Length: 9223372036854775808\r\n\r\n", kInvalidContentLengthMessage},
-      {ok + "Content-Length: 99999999999999999999999\r\n\r\n", kInvalidContentLengthMessage},
-      {ok + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", kInvalidContentLengthMessage},
-      {ok + "Content-Length: 1, 2\r\n\r\n", kInvalidContentLengthMessage},
-      {chunked + "\r\n", kInvalidChunkSizeMessage},
-      {chunked + "zz\r\n", kInvalidChunkSizeMessage},
-      {chunked + " 5\r\n", kInvalidChunkSizeMessage},
-      {chunked + "5 x\r\n", kInvalidChunkSizeMessage},
-      {chunked + "-5\r\n", kInvalidChunkSizeMessage},
-      {chunked + "0x5\r\n", kInvalidChunkSizeMessage},
-      {chunked + "00000000000000001\r\n", kChunkSizeTooLargeMessage},
-      {chunked + "8000000000000000\r\n", kChunkSizeTooLargeMessage},
-      {chunked + "FFFFFFFFFFFFFFFF\r\n", kChunkSizeTooLargeMessage},
-      {chunked + "5\r\nhelloX\r\n", kInvalidChunkedBodyMessage},
-      {chunked + "5\r\nhello\r\r\n", kInvalidChunkedBodyMessage},
+      {"ICY 200 OK\r\n\r\n", TransferError::kInvalidStatusLine},
+      {"HTTP/1.1 2000 OK\r\n\r\n", TransferError::kInvalidStatusLine},
+      {"HTTP/1.1 099 Low\r\n\r\n", TransferError::kInvalidStatusLine},
+      {"HTTP/1.1  200 OK\r\n\r\n", TransferError::kInvalidStatusLine},
+      {"HTTP/11 200 OK\r\n\r\n", TransferError::kInvalidStatusLine},
+      {"http/1.1 200 OK\r\n\r\n", TransferError::kInvalidStatusLine},
+      {ok + "No colon here\r\n\r\n", TransferError::kInvalidHeaderLine},
+      {ok + ": empty name\r\n\r\n", TransferError::kInvalidHeaderLine},
+      {ok + "Bad Name: x\r\n\r\n", TransferError::kInvalidHeaderLine},
+      {ok + "Name : x\r\n\r\n", TransferError::kInvalidHeaderLine},
+      {ok + " folded-first: x\r\n\r\n", TransferError::kInvalidHeaderLine},
+      {ok + "X: a\0b\r\n\r\n"s, TransferError::kInvalidHeaderLine},
+      {ok + "X: a\rb\r\n\r\n", TransferError::kInvalidHeaderLine},
+      {ok + "Content-Length: abc\r\n\r\n", TransferError::kInvalidContentLength},
+      {ok + "Content-Length: -1\r\n\r\n", TransferError::kInvalidContentLength},
+      {ok + "Content-Length: +1\r\n\r\n", TransferError::kInvalidContentLength},
+      {ok + "Content-Length: \r\n\r\n", TransferError::kInvalidContentLength},
+      {ok + "Content-Length: 1 2\r\n\r\n", TransferError::kInvalidContentLength},
+      {ok + "Content-Length: 9223372036854775808\r\n\r\n", TransferError::kInvalidContentLength},
+      {ok + "Content-Length: 99999999999999999999999\r\n\r\n", TransferError::kInvalidContentLength},
+      {ok + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", TransferError::kInvalidContentLength},
+      {ok + "Content-Length: 1, 2\r\n\r\n", TransferError::kInvalidContentLength},
+      {chunked + "\r\n", TransferError::kInvalidChunkSize},
+      {chunked + "zz\r\n", TransferError::kInvalidChunkSize},
+      {chunked + " 5\r\n", TransferError::kInvalidChunkSize},
+      {chunked + "5 x\r\n", TransferError::kInvalidChunkSize},
+      {chunked + "-5\r\n", TransferError::kInvalidChunkSize},
+      {chunked + "0x5\r\n", TransferError::kInvalidChunkSize},
+      {chunked + "00000000000000001\r\n", TransferError::kChunkSizeTooLarge},
+      {chunked + "8000000000000000\r\n", TransferError::kChunkSizeTooLarge},
+      {chunked + "FFFFFFFFFFFFFFFF\r\n", TransferError::kChunkSizeTooLarge},
+      {chunked + "5\r\nhelloX\r\n", TransferError::kInvalidChunkedBody},
+      {chunked + "5\r\nhello\r\r\n", TransferError::kInvalidChunkedBody},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(ReadEveryWay(c.bytes).error, Utf8(c.message));
+    EXPECT_EQ(ReadEveryWay(c.bytes).error, c.message);
   }
 }
 
 TEST(HttpResponse, LargestChunkSizeIsAccepted) {
   const Outcome o =
       Read("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\nab");
-  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.error, TransferError::kNone);
   EXPECT_EQ(o.body, "ab");
   EXPECT_FALSE(o.complete);
 }
@@ -352,46 +344,46 @@ TEST(HttpResponse, LineLimits) {
   const std::string max_header = "X: " + std::string(kMaxHttpLineBytes - 3, 'v');
   // A line of exactly the limit is read; one byte more is refused, with or
   // without its line end having arrived.
-  EXPECT_EQ(Read(ok + max_header + "\r\nContent-Length: 0\r\n\r\n").error, "");
-  EXPECT_EQ(Read(ok + max_header + "\nContent-Length: 0\r\n\r\n").error, "");
-  EXPECT_EQ(Read(ok + max_header + "v\r\n\r\n").error, Utf8(kHeaderLineTooLongMessage));
-  EXPECT_EQ(Read(ok + max_header + "vv").error, Utf8(kHeaderLineTooLongMessage));
-  EXPECT_EQ(Read(ok + max_header + "v\r\n", 1000).error, Utf8(kHeaderLineTooLongMessage));
+  EXPECT_EQ(Read(ok + max_header + "\r\nContent-Length: 0\r\n\r\n").error, TransferError::kNone);
+  EXPECT_EQ(Read(ok + max_header + "\nContent-Length: 0\r\n\r\n").error, TransferError::kNone);
+  EXPECT_EQ(Read(ok + max_header + "v\r\n\r\n").error, TransferError::kHeaderLineTooLong);
+  EXPECT_EQ(Read(ok + max_header + "vv").error, TransferError::kHeaderLineTooLong);
+  EXPECT_EQ(Read(ok + max_header + "v\r\n", 1000).error, TransferError::kHeaderLineTooLong);
 
   const std::string long_status = "HTTP/1.1 200 " + std::string(kMaxHttpLineBytes, 'r');
-  EXPECT_EQ(Read(long_status + "\r\n\r\n").error, Utf8(kStatusLineTooLongMessage));
-  EXPECT_EQ(Read(long_status, 4096).error, Utf8(kStatusLineTooLongMessage));
+  EXPECT_EQ(Read(long_status + "\r\n\r\n").error, TransferError::kStatusLineTooLong);
+  EXPECT_EQ(Read(long_status, 4096).error, TransferError::kStatusLineTooLong);
 
   const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
   EXPECT_EQ(Read(chunked + "5;" + std::string(kMaxHttpLineBytes, 'e')).error,
-            Utf8(kInvalidChunkSizeMessage));
+            TransferError::kInvalidChunkSize);
   EXPECT_EQ(Read(chunked + "0\r\nT: " + std::string(kMaxHttpLineBytes, 't')).error,
-            Utf8(kHeaderLineTooLongMessage));
+            TransferError::kHeaderLineTooLong);
 }
 
 TEST(HttpResponse, HeadLimits) {
   const std::string ok = "HTTP/1.1 200 OK\r\n";
   const std::string big = "X: " + std::string(40 * 1024, 'v') + "\r\n";
-  EXPECT_EQ(Read(ok + big + big + "\r\n").error, "");
-  EXPECT_EQ(Read(ok + big + big + big + "\r\n").error, Utf8(kHeadTooLargeMessage));
+  EXPECT_EQ(Read(ok + big + big + "\r\n").error, TransferError::kNone);
+  EXPECT_EQ(Read(ok + big + big + big + "\r\n").error, TransferError::kHeadTooLarge);
 
   std::string lines;
   for (size_t i = 0; i < kMaxHttpHeaderLines; ++i) lines += "H: 1\r\n";
-  EXPECT_EQ(Read(ok + lines + "\r\n").error, "");
-  EXPECT_EQ(Read(ok + lines + "H: 1\r\n\r\n").error, Utf8(kTooManyHeadersMessage));
+  EXPECT_EQ(Read(ok + lines + "\r\n").error, TransferError::kNone);
+  EXPECT_EQ(Read(ok + lines + "H: 1\r\n\r\n").error, TransferError::kTooManyHeaders);
   // Folded continuation lines and trailers count as lines too.
   std::string folds = ok + "X: a\r\n";
   for (size_t i = 0; i < kMaxHttpHeaderLines; ++i) folds += " b\r\n";
-  EXPECT_EQ(Read(folds + "\r\n").error, Utf8(kTooManyHeadersMessage));
+  EXPECT_EQ(Read(folds + "\r\n").error, TransferError::kTooManyHeaders);
   EXPECT_EQ(Read(ok + "Transfer-Encoding: chunked\r\n\r\n0\r\n" + lines + "\r\n").error,
-            Utf8(kTooManyHeadersMessage));
+            TransferError::kTooManyHeaders);
 
   // Interim responses share the budget: endless 100s end in a refusal.
   std::string interim;
   while (interim.size() <= kMaxHttpHeadBytes) interim += "HTTP/1.1 100 Continue\r\n\r\n";
-  EXPECT_EQ(Read(interim).error, Utf8(kHeadTooLargeMessage));
+  EXPECT_EQ(Read(interim).error, TransferError::kHeadTooLarge);
   // So do blank lines before a status line.
-  EXPECT_EQ(Read(std::string(kMaxHttpHeadBytes + 1, '\n')).error, Utf8(kHeadTooLargeMessage));
+  EXPECT_EQ(Read(std::string(kMaxHttpHeadBytes + 1, '\n')).error, TransferError::kHeadTooLarge);
 }
 
 }  // namespace

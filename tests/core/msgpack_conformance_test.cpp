@@ -65,10 +65,8 @@ void CheckCases(std::span<const PackedCase> cases) {
     SCOPED_TRACE(c.name);
     const std::string bytes = Bytes(c);
     MsgPackNode node;
-    try {
-      node.LoadFromBytes(bytes);
-    } catch (const Error& e) {
-      ADD_FAILURE() << "load failed: " << e.what();
+    if (!node.LoadFromBytes(bytes).ok()) {
+      ADD_FAILURE() << "load failed";
       continue;
     }
     ExpectCase(c, node);
@@ -90,17 +88,14 @@ TEST(MsgPackConformance, TrailingBytesAreIgnoredAndEveryCutIsReported) {
     const std::string bytes = Bytes(c);
     for (const std::string_view tail : {"\xC1", "\x80", "\xDF\xFF\xFF\xFF\xFF"}) {
       MsgPackNode node;
-      ASSERT_NO_THROW(node.LoadFromBytes(bytes + std::string(tail)));
+      ASSERT_TRUE(node.LoadFromBytes(bytes + std::string(tail)).ok());
       ExpectCase(c, node);
     }
     for (size_t cut = 1; cut < bytes.size(); ++cut) {
       MsgPackNode node;
-      try {
-        node.LoadFromBytes(std::string_view(bytes).substr(0, cut));
-        ADD_FAILURE() << "no error when cut to " << cut << " bytes";
-      } catch (const Error& e) {
-        EXPECT_EQ(e.Message().rfind(u"MessagePack数据不完整:读取偏移", 0), 0u) << e.what();
-      }
+      EXPECT_EQ(node.LoadFromBytes(std::string_view(bytes).substr(0, cut)).error,
+                MsgPackError::kTruncated)
+          << "cut to " << cut << " bytes";
       EXPECT_EQ(node.DataType(), MsgPackType::kUnknown);
     }
   }

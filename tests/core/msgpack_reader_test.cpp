@@ -64,18 +64,34 @@ const std::string kTwoEntryList = Hex(
     "d9 20 39 30 30 31 35 30 39 38 33 63 64 32 34 66 62 30 64 36 39 36 33 66 37 64 32 38 65 31 37 "
     "66 37 32");
 
-std::u16string LoadError(std::string_view bytes) {
+// Why a load was refused: "reserved-type", "invalid-utf8:<byte>",
+// "truncated@<offset>", "too-deep@<offset>", "too-many@<offset>",
+// "out-of-memory", or "(no error)".
+std::string LoadError(std::string_view bytes) {
   MsgPackNode node;
-  try {
-    node.LoadFromBytes(bytes);
-  } catch (const Error& e) {
-    // A failed load leaves nothing behind.
-    EXPECT_EQ(node.DataType(), T::kUnknown);
-    EXPECT_EQ(node.Count(), 0);
-    EXPECT_EQ(node.AsString(), u"");
-    return e.Message();
+  const MsgPackLoadResult loaded = node.LoadFromBytes(bytes);
+  if (loaded.ok()) return "(no error)";
+  // A failed load leaves nothing behind.
+  EXPECT_EQ(node.DataType(), T::kUnknown);
+  EXPECT_EQ(node.Count(), 0);
+  EXPECT_EQ(node.AsString(), u"");
+  switch (loaded.error) {
+    case MsgPackError::kReservedType:
+      return "reserved-type";
+    case MsgPackError::kInvalidUtf8:
+      return "invalid-utf8:" + std::to_string(loaded.byte);
+    case MsgPackError::kTruncated:
+      return "truncated@" + std::to_string(loaded.offset);
+    case MsgPackError::kTooDeep:
+      return "too-deep@" + std::to_string(loaded.offset);
+    case MsgPackError::kTooManyElements:
+      return "too-many@" + std::to_string(loaded.offset);
+    case MsgPackError::kOutOfMemory:
+      return "out-of-memory";
+    case MsgPackError::kNone:
+      break;
   }
-  return u"(no error)";
+  return "?";
 }
 
 using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
@@ -97,8 +113,7 @@ TEST(MsgPackFileList, TwoEntryDocumentReadsInOrder) {
   ASSERT_EQ(kTwoEntryList.size(), 99u);
   MsgPackNode root;
   EXPECT_EQ(root.DataType(), T::kUnknown);
-  EXPECT_FALSE(root.IgnoreCase());
-  root.LoadFromBytes(kTwoEntryList);
+  ASSERT_TRUE(root.LoadFromBytes(kTwoEntryList).ok());
 
   EXPECT_EQ(root.DataType(), T::kMap);
   MsgPackNode* files = root.ItemByName(u"files");
@@ -173,19 +188,19 @@ TEST(MsgPackFileList, EdgeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MsgPackNode root;
-    ASSERT_NO_THROW(root.LoadFromBytes(c.bytes));
+    ASSERT_TRUE(root.LoadFromBytes(c.bytes).ok());
     EXPECT_EQ(ReadList(root), c.entries);
   }
 
   MsgPackNode json;
-  json.LoadFromBytes("{\"files\":{}}");
+  ASSERT_TRUE(json.LoadFromBytes("{\"files\":{}}").ok());
   EXPECT_EQ(json.DataType(), T::kInteger);
   EXPECT_EQ(json.AsString(), u"123");
   MsgPackNode html;
-  html.LoadFromBytes("<html>");
+  ASSERT_TRUE(html.LoadFromBytes("<html>").ok());
   EXPECT_EQ(html.AsString(), u"60");
   MsgPackNode empty;
-  empty.LoadFromBytes("");
+  ASSERT_TRUE(empty.LoadFromBytes("").ok());
   EXPECT_EQ(empty.DataType(), T::kUnknown);
 }
 
@@ -193,16 +208,16 @@ TEST(MsgPackFileList, AnyFaultFailsTheWholeLoad) {
   // A reserved byte where the last entry's value begins.
   std::string reserved = kTwoEntryList;
   reserved[65] = '\xC1';
-  EXPECT_EQ(LoadError(reserved), u"保留的类型");
+  EXPECT_EQ(LoadError(reserved), "reserved-type");
   // A key that begins with a continuation byte.
   EXPECT_EQ(LoadError("\x81" + kFiles + "\x81" +
                       Str("\x80"
                           "abc") +
                       Str("x")),
-            u"无效的UTF8字符:128");
+            "invalid-utf8:128");
   // The list cut inside its last digest.
   EXPECT_EQ(LoadError(kTwoEntryList.substr(0, 98)),
-            u"MessagePack数据不完整:读取偏移65处的元素时数据不足");
+            "truncated@65");
 }
 
 TEST(MsgPackText, EveryFormatAndItsValueText) {
@@ -228,25 +243,25 @@ TEST(MsgPackText, EveryFormatAndItsValueText) {
       {"c0", T::kNull, u""},
       {"c2", T::kBoolean, u"false"},
       {"c3", T::kBoolean, u"true"},
-      {"ca 3d cc cc cd", T::kSingle, u"0.1"},
-      {"ca 3f 80 00 00", T::kSingle, u"1"},
-      {"ca 4b 3c 61 4e", T::kSingle, u"1.234568E7"},
-      {"ca 38 d1 b7 17", T::kSingle, u"0.0001"},
-      {"ca 7f 7f ff ff", T::kSingle, u"3.402823E38"},
-      {"ca 80 00 00 00", T::kSingle, u"0"},
-      {"ca 7f c0 00 00", T::kSingle, u"NAN"},
-      {"ca ff 80 00 00", T::kSingle, u"-INF"},
-      {"cb 3f b9 99 99 99 99 99 9a", T::kFloat, u"0.1"},
-      {"cb 3f d5 55 55 55 55 55 55", T::kFloat, u"0.333333333333333"},
-      {"cb 42 dc 12 21 83 77 de 40", T::kFloat, u"123456789012345"},
-      {"cb 43 0c 6b f5 26 34 00 00", T::kFloat, u"1E15"},
-      {"cb 44 15 af 1d 78 b5 8c 40", T::kFloat, u"1E20"},
-      {"cb 3f 1a 36 e2 eb 1c 43 2d", T::kFloat, u"0.0001"},
-      {"cb 3e e4 f8 b5 88 e3 68 f1", T::kFloat, u"1E-5"},
-      {"cb 3e 84 21 f5 f4 0d 83 76", T::kFloat, u"1.5E-7"},
-      {"cb 01 ba c9 a7 b3 b7 30 2f", T::kFloat, u"2.5E-300"},
-      {"cb c0 93 4a 00 00 00 00 00", T::kFloat, u"-1234.5"},
-      {"cb 7f f0 00 00 00 00 00 00", T::kFloat, u"INF"},
+      {"ca 3d cc cc cd", T::kFloat32, u"0.1"},
+      {"ca 3f 80 00 00", T::kFloat32, u"1"},
+      {"ca 4b 3c 61 4e", T::kFloat32, u"1.234568E7"},
+      {"ca 38 d1 b7 17", T::kFloat32, u"0.0001"},
+      {"ca 7f 7f ff ff", T::kFloat32, u"3.402823E38"},
+      {"ca 80 00 00 00", T::kFloat32, u"0"},
+      {"ca 7f c0 00 00", T::kFloat32, u"NAN"},
+      {"ca ff 80 00 00", T::kFloat32, u"-INF"},
+      {"cb 3f b9 99 99 99 99 99 9a", T::kFloat64, u"0.1"},
+      {"cb 3f d5 55 55 55 55 55 55", T::kFloat64, u"0.333333333333333"},
+      {"cb 42 dc 12 21 83 77 de 40", T::kFloat64, u"123456789012345"},
+      {"cb 43 0c 6b f5 26 34 00 00", T::kFloat64, u"1E15"},
+      {"cb 44 15 af 1d 78 b5 8c 40", T::kFloat64, u"1E20"},
+      {"cb 3f 1a 36 e2 eb 1c 43 2d", T::kFloat64, u"0.0001"},
+      {"cb 3e e4 f8 b5 88 e3 68 f1", T::kFloat64, u"1E-5"},
+      {"cb 3e 84 21 f5 f4 0d 83 76", T::kFloat64, u"1.5E-7"},
+      {"cb 01 ba c9 a7 b3 b7 30 2f", T::kFloat64, u"2.5E-300"},
+      {"cb c0 93 4a 00 00 00 00 00", T::kFloat64, u"-1234.5"},
+      {"cb 7f f0 00 00 00 00 00 00", T::kFloat64, u"INF"},
       {"a0", T::kString, u""},
       {"a3 61 62 63", T::kString, u"abc"},
       {"d9 00", T::kString, u""},
@@ -283,7 +298,7 @@ TEST(MsgPackText, EveryFormatAndItsValueText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
     MsgPackNode node;
-    ASSERT_NO_THROW(node.LoadFromBytes(Hex(c.hex)));
+    ASSERT_TRUE(node.LoadFromBytes(Hex(c.hex)).ok());
     EXPECT_EQ(node.DataType(), c.type);
     EXPECT_EQ(node.AsString(), c.text);
     EXPECT_EQ(node.AsString(), c.text);
@@ -306,9 +321,9 @@ TEST(MsgPackText, KeysOfEveryTypeAndTheirText) {
       {"c2", T::kBoolean, u"false"},
       {"c0", T::kNull, u""},
       // Floating-point keys have up to 15 significant digits, float 32 too.
-      {"ca 3d cc cc cd", T::kSingle, u"0.100000001490116"},
-      {"ca 4b 3c 61 4e", T::kSingle, u"12345678"},
-      {"cb 3f b9 99 99 99 99 99 9a", T::kFloat, u"0.1"},
+      {"ca 3d cc cc cd", T::kFloat32, u"0.100000001490116"},
+      {"ca 4b 3c 61 4e", T::kFloat32, u"12345678"},
+      {"cb 3f b9 99 99 99 99 99 9a", T::kFloat64, u"0.1"},
       {"a1 61", T::kString, u"a"},
       {"da 00 03 e5 90 8d", T::kString, u"名"},
       {"c4 02 01 ab", T::kBinary, u"01AB"},
@@ -323,7 +338,7 @@ TEST(MsgPackText, KeysOfEveryTypeAndTheirText) {
     // The key of the first of two pairs, so that a key parsed wrongly shows
     // in the second.
     MsgPackNode node;
-    ASSERT_NO_THROW(node.LoadFromBytes("\x82" + Hex(c.key_hex) + Str("v") + Str("k2") + "\x02"));
+    ASSERT_TRUE(node.LoadFromBytes("\x82" + Hex(c.key_hex) + Str("v") + Str("k2") + "\x02").ok());
     ASSERT_EQ(node.Count(), 2);
     EXPECT_EQ(node.Items(0)->KeyType(), c.key_type);
     EXPECT_EQ(node.Items(0)->KeyAsString(), c.key_text);
@@ -336,7 +351,7 @@ TEST(MsgPackText, KeysOfEveryTypeAndTheirText) {
 
 TEST(MsgPackText, ChildrenOfArraysHaveNoKey) {
   MsgPackNode node;
-  node.LoadFromBytes(Hex("92 a1 61 81 a1 62 01"));
+  ASSERT_TRUE(node.LoadFromBytes(Hex("92 a1 61 81 a1 62 01")).ok());
   EXPECT_EQ(node.Items(0)->KeyType(), T::kUnknown);
   EXPECT_EQ(node.Items(0)->KeyAsString(), u"");
   EXPECT_EQ(node.Items(1)->KeyAsString(), u"");
@@ -345,9 +360,10 @@ TEST(MsgPackText, ChildrenOfArraysHaveNoKey) {
 
 TEST(MsgPackText, TypedValues) {
   MsgPackNode node;
-  node.LoadFromBytes(
-      Hex("96 cf ff ff ff ff ff ff ff ff ca 3f c0 00 00 cb c0 93 4a 00 00 00 00 00 "
-          "c3 c4 02 00 ff d5 fe 41 42"));
+  ASSERT_TRUE(node.LoadFromBytes(
+                      Hex("96 cf ff ff ff ff ff ff ff ff ca 3f c0 00 00 cb c0 93 4a 00 00 00 00 00 "
+                          "c3 c4 02 00 ff d5 fe 41 42"))
+                  .ok());
   EXPECT_EQ(node.Items(0)->AsInt64(), -1);
   EXPECT_EQ(node.Items(1)->AsFloat(), 1.5);
   EXPECT_EQ(node.Items(2)->AsFloat(), -1234.5);
@@ -365,9 +381,10 @@ TEST(MsgPackText, TypedValues) {
 
 TEST(MsgPackLookup, ItemByName) {
   MsgPackNode map;
-  map.LoadFromBytes("\x87" + kFiles + "\x01" + Str("Files") + "\x02" + kFiles + "\x03" +
-                    Str("doc\\abc.txt") + "\x04" + "\x07" + "\x05" + Str("[a]") + "\x06" + Str("") +
-                    "\x08");
+  ASSERT_TRUE(map.LoadFromBytes("\x87" + kFiles + "\x01" + Str("Files") + "\x02" + kFiles +
+                                "\x03" + Str("doc\\abc.txt") + "\x04" + "\x07" + "\x05" +
+                                Str("[a]") + "\x06" + Str("") + "\x08")
+                  .ok());
   const auto value_of = [&](std::u16string_view name) -> std::u16string {
     const MsgPackNode* item = map.ItemByName(name);
     return item == nullptr ? u"(none)" : item->AsString();
@@ -381,71 +398,49 @@ TEST(MsgPackLookup, ItemByName) {
   EXPECT_EQ(value_of(u"doc"), u"(none)");
   EXPECT_EQ(value_of(u"7"), u"5");      // by the key's text
   EXPECT_EQ(value_of(u""), u"(none)");  // even with an empty key present
-  EXPECT_EQ(value_of(u"[a]"), u"6");    // not an index
-  EXPECT_EQ(value_of(u"[0]"), u"1");    // an index
-  EXPECT_EQ(value_of(u"[6]"), u"8");
-  EXPECT_EQ(value_of(u"[7]"), u"(none)");
-  EXPECT_EQ(value_of(u"[99999999999]"), u"(none)");
+  EXPECT_EQ(value_of(u"[a]"), u"6");    // a key like any other
 
   MsgPackNode array;
-  array.LoadFromBytes(Hex("93 0a 0b 0c"));
-  EXPECT_EQ(array.ItemByName(u"[0]")->AsString(), u"10");
-  EXPECT_EQ(array.ItemByName(u"[2]")->AsString(), u"12");
-  for (const std::u16string_view name : {u"[3]", u"[-1]", u"[]", u"[x]", u"[1", u"10", u"files"}) {
+  ASSERT_TRUE(array.LoadFromBytes(Hex("93 0a 0b 0c")).ok());
+  // An array has no names, not even of the form "[n]".
+  for (const std::u16string_view name : {u"[0]", u"[2]", u"10", u"files"}) {
     EXPECT_EQ(array.ItemByName(name), nullptr) << Utf16ToUtf8(name);
   }
 
   MsgPackNode scalar;
-  scalar.LoadFromBytes(kFiles);
+  ASSERT_TRUE(scalar.LoadFromBytes(kFiles).ok());
   EXPECT_EQ(scalar.ItemByName(u"files"), nullptr);
-  EXPECT_EQ(scalar.ItemByName(u"[0]"), nullptr);
   MsgPackNode unloaded;
   EXPECT_EQ(unloaded.ItemByName(u"files"), nullptr);
   EXPECT_EQ(unloaded.Count(), 0);
   EXPECT_EQ(unloaded.Items(0), nullptr);
 }
 
-TEST(MsgPackLookup, IgnoreCaseIsTakenOverByTheLoadedChildren) {
-  const std::string doc = "\x81" + Str("Files") + "\x81" + Str("ReadMe") + "\x01";
-  MsgPackNode strict;
-  strict.LoadFromBytes(doc);
-  EXPECT_EQ(strict.ItemByName(u"files"), nullptr);
-
-  MsgPackNode loose;
-  loose.SetIgnoreCase(true);
-  loose.LoadFromBytes(doc);
-  MsgPackNode* files = loose.ItemByName(u"FILES");
-  ASSERT_NE(files, nullptr);
-  EXPECT_TRUE(files->IgnoreCase());
-  ASSERT_NE(files->ItemByName(u"readme"), nullptr);
-  EXPECT_EQ(files->ItemByName(u"readme")->KeyAsString(), u"ReadMe");  // the key as stored
-}
-
-TEST(MsgPackErrors, MalformedDocumentsRaiseTheirTexts) {
+TEST(MsgPackErrors, MalformedDocumentsAreRefusedWithTheirReason) {
   struct Case {
     const char* hex;
-    std::u16string message;
+    std::string reason;
   };
-  const std::u16string cut0 = u"MessagePack数据不完整:读取偏移0处的元素时数据不足";
+  const std::string cut0 = "truncated@0";
   const Case cases[] = {
-      {"c1", u"保留的类型"},
-      {"92 01 c1", u"保留的类型"},
-      {"81 c1 01", u"保留的类型"},
-      {"81 91 c1 01", u"保留的类型"},  // inside a key that is dropped
-      {"a1 80", u"无效的UTF8字符:128"},
-      {"a1 bf", u"无效的UTF8字符:191"},
-      {"a3 61 62 85", u"无效的UTF8字符:133"},
-      {"a2 c3 28", u"无效的UTF8字符:195"},  // lead byte without continuation
-      {"a1 c3", u"无效的UTF8字符:195"},     // cut at the end of the string
-      {"a2 e5 9b", u"无效的UTF8字符:229"},
-      {"a2 c0 af", u"无效的UTF8字符:192"},  // overlong
-      {"a2 c1 bf", u"无效的UTF8字符:193"},
-      {"a3 e0 80 af", u"无效的UTF8字符:224"},
-      {"a3 ed a0 80", u"无效的UTF8字符:237"},     // surrogate
-      {"a4 f4 90 80 80", u"无效的UTF8字符:244"},  // above U+10FFFF
-      {"a1 f5", u"无效的UTF8字符:245"},
-      {"a1 ff", u"无效的UTF8字符:255"},
-      {"81 a1 80 01", u"无效的UTF8字符:128"},  // in a key
+      {"c1", "reserved-type"},
+      {"92 01 c1", "reserved-type"},
+      {"81 c1 01", "reserved-type"},
+      {"81 91 c1 01", "reserved-type"},  // inside a key that is dropped
+      {"a1 80", "invalid-utf8:128"},
+      {"a1 bf", "invalid-utf8:191"},
+      {"a3 61 62 85", "invalid-utf8:133"},
+      {"a2 c3 28", "invalid-utf8:195"},  // lead byte without continuation
+      {"a1 c3", "invalid-utf8:195"},     // cut at the end of the string
+      {"a2 e5 9b", "invalid-utf8:229"},
+      {"a2 c0 af", "invalid-utf8:192"},  // overlong
+      {"a2 c1 bf", "invalid-utf8:193"},
+      {"a3 e0 80 af", "invalid-utf8:224"},
+      {"a3 ed a0 80", "invalid-utf8:237"},     // surrogate
+      {"a4 f4 90 80 80", "invalid-utf8:244"},  // above U+10FFFF
+      {"a1 f5", "invalid-utf8:245"},
+      {"a1 ff", "invalid-utf8:255"},
+      {"81 a1 80 01", "invalid-utf8:128"},  // in a key
       {"cc", cut0},
       {"cd 01", cut0},
       {"cf 00 00 00", cut0},
@@ -462,10 +457,10 @@ TEST(MsgPackErrors, MalformedDocumentsRaiseTheirTexts) {
       {"92 01", cut0},
       {"dc 00 03 01 02", cut0},
       {"82 a1 61 01", cut0},
-      {"92 01 a3 61", u"MessagePack数据不完整:读取偏移2处的元素时数据不足"},
+      {"92 01 a3 61", "truncated@2"},
       // The key's payload would fit, but not with its value after it.
-      {"81 a1 61", u"MessagePack数据不完整:读取偏移1处的元素时数据不足"},
-      {"91 91 91", u"MessagePack数据不完整:读取偏移2处的元素时数据不足"},
+      {"81 a1 61", "truncated@1"},
+      {"91 91 91", "truncated@2"},
       // Announced sizes far beyond the document are refused before anything
       // is made for them.
       {"dd ff ff ff ff 01 02 03", cut0},
@@ -475,11 +470,11 @@ TEST(MsgPackErrors, MalformedDocumentsRaiseTheirTexts) {
       {"c9 ff ff ff ff 01 00", cut0},
       // Every announced element takes a byte: the inner array would fit on
       // its own, but not together with its sibling.
-      {"92 dc 00 05 01 01 01 01 01", u"MessagePack数据不完整:读取偏移1处的元素时数据不足"},
+      {"92 dc 00 05 01 01 01 01 01", "truncated@1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
-    EXPECT_EQ(LoadError(Hex(c.hex)), c.message);
+    EXPECT_EQ(LoadError(Hex(c.hex)), c.reason);
   }
 }
 
@@ -490,28 +485,28 @@ TEST(MsgPackErrors, NestingIsBoundedAt512) {
     return doc + "\xC0";
   };
   MsgPackNode node;
-  ASSERT_NO_THROW(node.LoadFromBytes(nested(512, "\x91")));
+  ASSERT_TRUE(node.LoadFromBytes(nested(512, "\x91")).ok());
   EXPECT_EQ(node.AsString(), std::u16string(512, u'[') + std::u16string(512, u']'));
-  EXPECT_EQ(LoadError(nested(513, "\x91")), u"MessagePack嵌套层数超过512:偏移512");
+  EXPECT_EQ(LoadError(nested(513, "\x91")), "too-deep@512");
   // Map values, and keys, count alike.
-  EXPECT_NO_THROW(node.LoadFromBytes(nested(512, "\x81\xA0")));
-  EXPECT_EQ(LoadError(nested(513, "\x81\xA0")), u"MessagePack嵌套层数超过512:偏移1024");
+  EXPECT_TRUE(node.LoadFromBytes(nested(512, "\x81\xA0")).ok());
+  EXPECT_EQ(LoadError(nested(513, "\x81\xA0")), "too-deep@1024");
   // Maps as keys of maps: 81 81 ... c0 c0 (the innermost pair) c0 ... (the
   // value of every outer pair).
-  EXPECT_NO_THROW(node.LoadFromBytes(std::string(512, '\x81') + std::string(513, '\xC0')));
+  EXPECT_TRUE(node.LoadFromBytes(std::string(512, '\x81') + std::string(513, '\xC0')).ok());
   EXPECT_EQ(LoadError(std::string(513, '\x81') + std::string(514, '\xC0')),
-            u"MessagePack嵌套层数超过512:偏移512");
+            "too-deep@512");
   // Depth is what is open at once, not how many containers there are.
-  EXPECT_NO_THROW(node.LoadFromBytes("\x92" + nested(511, "\x91") + nested(511, "\x91")));
+  EXPECT_TRUE(node.LoadFromBytes("\x92" + nested(511, "\x91") + nested(511, "\x91")).ok());
 }
 
 TEST(MsgPackLoad, LoadReplacesTheContent) {
   MsgPackNode root;
-  root.LoadFromBytes(kTwoEntryList);
+  ASSERT_TRUE(root.LoadFromBytes(kTwoEntryList).ok());
   {
     // The node keeps its own copy of the bytes.
     std::string doc = "\x81" + Str("k") + "\x91\x01";
-    root.LoadFromBytes(doc);
+    ASSERT_TRUE(root.LoadFromBytes(doc).ok());
     doc.assign(doc.size(), '\xC1');
   }
   EXPECT_EQ(root.ItemByName(u"files"), nullptr);
@@ -519,17 +514,17 @@ TEST(MsgPackLoad, LoadReplacesTheContent) {
 
   // Loading a child replaces its value and keeps its key.
   MsgPackNode* child = root.Items(0);
-  child->LoadFromBytes(Hex("92 a1 78 c3"));
+  ASSERT_TRUE(child->LoadFromBytes(Hex("92 a1 78 c3")).ok());
   EXPECT_EQ(child->KeyAsString(), u"k");
   EXPECT_EQ(root.AsString(), u"{k:[x,true]}");
 
-  EXPECT_THROW(root.LoadFromBytes("\xC1"), Error);
+  EXPECT_FALSE(root.LoadFromBytes("\xC1").ok());
   EXPECT_EQ(root.DataType(), T::kUnknown);
-  root.LoadFromBytes("\x05");
+  ASSERT_TRUE(root.LoadFromBytes("\x05").ok());
   EXPECT_EQ(root.AsString(), u"5");
-  root.LoadFromBytes("");
+  ASSERT_TRUE(root.LoadFromBytes("").ok());
   EXPECT_EQ(root.DataType(), T::kUnknown);
-  root.LoadFromBytes(kTwoEntryList);
+  ASSERT_TRUE(root.LoadFromBytes(kTwoEntryList).ok());
   root.Clear();
   EXPECT_EQ(root.DataType(), T::kUnknown);
   EXPECT_EQ(root.Count(), 0);
@@ -552,7 +547,7 @@ TEST(MsgPackLoad, LargeListReadsEveryEntryInOrder) {
   for (int i = 0; i < kEntries; ++i) doc += Str(path(i)) + Str(digest(i));
 
   MsgPackNode root;
-  root.LoadFromBytes(doc);
+  ASSERT_TRUE(root.LoadFromBytes(doc).ok());
   MsgPackNode* files = root.ItemByName(u"files");
   ASSERT_NE(files, nullptr);
   ASSERT_EQ(files->Count(), kEntries);

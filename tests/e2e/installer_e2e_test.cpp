@@ -36,15 +36,15 @@ constexpr DWORD kTimeout = 120000;
 std::wstring Screenshot(const std::wstring& name) { return kScreenshots + name; }
 
 void CopyFolder(const std::wstring& from, const std::wstring& to) {
-  ForceDirectories(to);
+  CreateFolderTree(to);
   WIN32_FIND_DATAW entry;
-  UniqueFind find(::FindFirstFileW((IncludeTrailingBackslash(from) + L"*").c_str(), &entry));
+  UniqueFind find(::FindFirstFileW((WithTrailingBackslash(from) + L"*").c_str(), &entry));
   if (!find) return;
   do {
     const std::wstring name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
-    const std::wstring source = IncludeTrailingBackslash(from) + name;
-    const std::wstring target = IncludeTrailingBackslash(to) + name;
+    const std::wstring source = WithTrailingBackslash(from) + name;
+    const std::wstring target = WithTrailingBackslash(to) + name;
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       CopyFolder(source, target);
     } else {
@@ -80,7 +80,7 @@ std::wstring PrepareDownloadFolder(const test::TempFolder& folder) {
 
 // A folder in update mode: VarneloSetup.exe, 7z.dll and a kept list.
 std::wstring PrepareUpdateFolder(const std::wstring& folder, bool with_7z = true) {
-  ForceDirectories(folder + L"log");
+  CreateFolderTree(folder + L"log");
   const std::wstring exe = folder + L"VarneloSetup.exe";
   EXPECT_TRUE(::CopyFileW(kSetupExe.c_str(), exe.c_str(), FALSE));
   if (with_7z) {
@@ -160,7 +160,7 @@ class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    ForceDirectories(kScreenshots);
+    CreateFolderTree(kScreenshots);
   }
   void SetUp() override { ServeVersion(L"v1"); }
   void TearDown() override { ServeVersion(L"v1"); }
@@ -170,7 +170,7 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
   test::TempFolder download;
   test::TempFolder parent;
   const std::wstring install = parent / L"安装目标";
-  ASSERT_TRUE(ForceDirectories(install));
+  ASSERT_TRUE(CreateFolderTree(install));
   ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zolmar");
 
   // Install mode, as the download folder shows it.
@@ -266,7 +266,7 @@ TEST_F(EndToEnd, ProductWithLongPathsInstalls) {
   test::TempFolder download;
   test::TempFolder parent;
   const std::wstring install = parent / L"long";
-  ASSERT_TRUE(ForceDirectories(install));
+  ASSERT_TRUE(CreateFolderTree(install));
   const size_t requests_before = AccessLogRequests().size();
 
   Session s = Start(PrepareDownloadFolder(download), L"Varnelo - 安装程序");

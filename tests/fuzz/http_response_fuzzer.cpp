@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,7 @@ struct Outcome {
   bool complete = false;
   bool keep_alive = false;
   size_t consumed = 0;
-  std::string error;
+  varnelo::TransferError error = varnelo::TransferError::kNone;
   bool operator==(const Outcome&) const = default;
 };
 
@@ -32,7 +33,7 @@ void Check(bool condition) {
 Outcome Read(std::string_view bytes, size_t piece, varnelo::CookieJar* jar) {
   Outcome out;
   HttpResponseParser parser;
-  try {
+  {
     size_t pos = 0;
     while (pos < bytes.size() && !parser.MessageComplete()) {
       const size_t n = piece == 0 ? bytes.size() - pos : std::min(piece, bytes.size() - pos);
@@ -61,10 +62,11 @@ Outcome Read(std::string_view bytes, size_t piece, varnelo::CookieJar* jar) {
         }
       }
     }
-    out.complete = parser.MessageComplete() || parser.FeedEnd();
-  } catch (const varnelo::Error& e) {
-    out.error = e.what();
-    out.consumed = 0;  // how far a refused stream got depends on its cutting
+    out.complete = parser.error() == varnelo::TransferError::kNone &&
+                   (parser.MessageComplete() || parser.FeedEnd());
+    out.error = parser.error();
+    // How far a refused stream got depends on its cutting.
+    if (out.error != varnelo::TransferError::kNone) out.consumed = 0;
   }
   out.head = parser.HeadComplete();
   if (out.head) {
@@ -94,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string header = jar.HeaderFor("/upload/ZOLMAR/x", 1700000000);
   Check(header.size() <= varnelo::kMaxCookies * (varnelo::kMaxCookieBytes + 2));
   // Whatever the server set, the request stays well-formed.
-  const std::string request = varnelo::BuildGetRequest("h", "/upload/ZOLMAR/x", header);
-  Check(request.find("\r\n\r\n") == request.size() - 4);
+  const std::optional<std::string> request =
+      varnelo::BuildGetRequest("h", "/upload/ZOLMAR/x", header);
+  Check(request && request->find("\r\n\r\n") == request->size() - 4);
   return 0;
 }

@@ -1,4 +1,4 @@
-// Any bytes either load or raise varnelo::Error, leaving an empty node. While
+// Any bytes either load or are refused with a reason, leaving an empty node. While
 // loading, the reader allocates at most a fixed multiple of the input's size
 // (one copy of the bytes and at most one node per byte); the value text of
 // the root stays within a fixed multiple too; and every key found by walking
@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/errors.h"
 #include "update/msgpack_reader.h"
 
 namespace {
@@ -51,7 +50,7 @@ void Walk(MsgPackNode& node) {
     Check(key == child->KeyAsString());
     if (node.DataType() != MsgPackType::kMap)
       Check(child->KeyType() == MsgPackType::kUnknown);
-    if (i < 16 && !key.empty() && key.front() != u'[') {
+    if (i < 16 && !key.empty() && node.DataType() == MsgPackType::kMap) {
       const MsgPackNode* found = node.ItemByName(key);
       Check(found != nullptr && found->KeyAsString() == key);
     }
@@ -69,9 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MsgPackNode root;
   allocated = 0;
   counting = true;
-  try {
-    root.LoadFromBytes(bytes);
-  } catch (const varnelo::Error&) {
+  if (!root.LoadFromBytes(bytes).ok()) {
     counting = false;
     Check(root.DataType() == MsgPackType::kUnknown && root.Count() == 0);
     return 0;

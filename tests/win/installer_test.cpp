@@ -129,7 +129,7 @@ class InstallerWindow : public ::testing::Test {
 
 TEST_F(InstallerWindow, InstallModeWithoutAKeptList) {
   test::TempFolder folder;
-  ASSERT_TRUE(ForceDirectories(folder / L"log\\files.msgpack"));  // a folder does not count
+  ASSERT_TRUE(CreateFolderTree(folder / L"log\\files.msgpack"));  // a folder does not count
   auto form = MakeForm(folder.path());
   EXPECT_TRUE(form->install_mode());
   EXPECT_EQ(TextOf(form->Handle()), L"Varnelo - 安装程序");
@@ -154,7 +154,7 @@ TEST_F(InstallerWindow, InstallModeWithoutAKeptList) {
 
 TEST_F(InstallerWindow, UpdateModeWithAKeptList) {
   test::TempFolder folder;
-  ASSERT_TRUE(ForceDirectories(folder / L"log"));
+  ASSERT_TRUE(CreateFolderTree(folder / L"log"));
   test::WriteFileBytes(folder / L"log\\files.msgpack", "\x80");
   test::WriteFileBytes(folder / L"~Zd1.tmp", "left over");
   auto form = MakeForm(folder.path());
@@ -195,7 +195,7 @@ TEST_F(InstallerWindow, ProgressFollowsTheRunAndCompletesInOrder) {
 
   ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 3, 4);
   EXPECT_EQ(position(), 4);
-  const std::wstring regsvr32 = IncludeTrailingBackslash(SystemFolder()) + L"regsvr32.exe";
+  const std::wstring regsvr32 = WithTrailingBackslash(SystemFolder()) + L"regsvr32.exe";
   const std::vector<std::wstring> expected = {
       L"shortcuts Varnelo|Varnelo|C:\\Program Files\\Varnelo\\Zolmar.exe",
       L"launch \"" + regsvr32 + L"\" /s \"C:\\Program Files\\Varnelo\\zolmar64.dll\"",
@@ -286,7 +286,7 @@ TEST_F(InstallerWindow, ADamaged7zDllIsFetchedAgainBeforeTheRun) {
     SCOPED_TRACE(c.repository);
     events_.clear();
     test::TempFolder folder;  // the installed program, in update mode
-    ASSERT_TRUE(ForceDirectories(folder / L"log"));
+    ASSERT_TRUE(CreateFolderTree(folder / L"log"));
     test::WriteFileBytes(folder / L"log\\files.msgpack", "\x80");
     test::WriteFileBytes(folder / L"7z.dll", truncated);
     const size_t served_before = ServedPaths(c.repository).size();

@@ -17,7 +17,7 @@ TempFolder::TempFolder() {
   path_ = std::wstring(temp) + L"varnelo-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
           std::to_wstring(counter++) + L"\\";
   RemoveTree(path_);
-  if (!ForceDirectories(path_)) throw std::runtime_error("cannot create a temporary folder");
+  if (!CreateFolderTree(path_)) throw std::runtime_error("cannot create a temporary folder");
 }
 
 TempFolder::~TempFolder() { RemoveTree(path_); }
@@ -74,7 +74,7 @@ void RemoveTree(const std::wstring& path) {
 std::wstring ListFolder(const std::wstring& folder) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW entry;
-  UniqueFind find(::FindFirstFileW((IncludeTrailingBackslash(folder) + L"*").c_str(), &entry));
+  UniqueFind find(::FindFirstFileW((WithTrailingBackslash(folder) + L"*").c_str(), &entry));
   if (find) {
     do {
       const std::wstring name = entry.cFileName;

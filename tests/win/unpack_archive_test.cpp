@@ -51,7 +51,7 @@ class UnpackArchiveTest : public ::testing::Test {
     program_ = nullptr;
   }
 
-  void SetUp() override { ASSERT_TRUE(ForceDirectories(work_)); }
+  void SetUp() override { ASSERT_TRUE(CreateFolderTree(work_)); }
 
   void TearDown() override {
     // Every object that was handed to the library came back, and the library
@@ -142,7 +142,7 @@ TEST_F(UnpackArchiveTest, ItemsReachingOutsideTheFolderAreNotWritten) {
 
 TEST_F(UnpackArchiveTest, ChineseNamesInArchiveAndPaths) {
   const std::wstring work = root_.path() + L"安装目录\\log\\";
-  ASSERT_TRUE(ForceDirectories(work));
+  ASSERT_TRUE(CreateFolderTree(work));
   const std::wstring archive = work + L"中文归档";
   ASSERT_TRUE(::CopyFileW(Fixture(L"中文.7z").c_str(), archive.c_str(), FALSE));
   EXPECT_TRUE(UnpackArchive(archive, work, library_).ok());
@@ -314,7 +314,7 @@ TEST_F(UnpackArchiveTest, TargetThatCannotBeCreatedEndsTheExtraction) {
     SCOPED_TRACE(read_only ? "read-only b.dll" : "b.dll held open");
     if (read_only && !ReadOnlyFilesRefuseWriting(root_.path())) continue;
     test::RemoveTree(work_);
-    ASSERT_TRUE(ForceDirectories(work_));
+    ASSERT_TRUE(CreateFolderTree(work_));
     const std::wstring blocked = work_ + L"b.dll";
     WriteFileBytes(blocked, "in the way");
     UniqueFile holder;

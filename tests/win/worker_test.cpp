@@ -245,7 +245,7 @@ TEST(Worker, ListWithoutAFilesMapIsAListError) {
 
 TEST(Worker, StaleTemporaryListHeldOpenStopsTheRun) {
   test::TempFolder install;
-  ASSERT_TRUE(ForceDirectories(install / L"log"));
+  ASSERT_TRUE(CreateFolderTree(install / L"log"));
   const std::wstring stale = install / L"log\\files.msgpack.tmp";
   test::WriteFileBytes(stale, "old");
   UniqueFile holder(::CreateFileW(stale.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -298,7 +298,7 @@ TEST(Worker, GarbledListReportsTheReadersMessage) {
 TEST(Worker, RefusedPathWritesNothingOutsideTheInstallFolder) {
   test::TempFolder parent;
   const std::wstring install = parent / L"app\\";
-  ASSERT_TRUE(ForceDirectories(install));
+  ASSERT_TRUE(CreateFolderTree(install));
   RunWorker("badpath", install);
   EXPECT_FALSE(FileExists(parent / L"evil.dll"));
   EXPECT_EQ(test::ListFolder(parent.path()), L"app");
@@ -360,7 +360,7 @@ TEST(Worker, AFailureStopsTheFetchAheadAndDropsItsArchive) {
 // A run starts by clearing what an earlier run left in the working folder.
 TEST(Worker, LeftoversOfAnEarlierRunAreCleared) {
   test::TempFolder install;
-  ASSERT_TRUE(ForceDirectories(install / L"log\\unpack"));
+  ASSERT_TRUE(CreateFolderTree(install / L"log\\unpack"));
   test::WriteFileBytes(install / L"log\\archive.7z", "cut short");
   test::WriteFileBytes(install / L"log\\unpack\\Zolmar.exe", "half");
   test::WriteFileBytes(install / L"log\\stray.bin", "stray");

@@ -1,4 +1,4 @@
-#include "update/http_errors.h"
+#include "installer/transfer_failure_text.h"
 
 #include <algorithm>
 #include <iterator>
@@ -86,11 +86,45 @@ std::u16string SocketErrorMessage(int code) {
   return message;
 }
 
-std::u16string Latin1ToText(std::string_view bytes) {
-  std::u16string text;
-  text.reserve(bytes.size());
-  for (char b : bytes) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(b)));
-  return text;
+std::u16string TransferFailureText(const TransferFailure& failure) {
+  switch (failure.error) {
+    case TransferError::kStatus:
+      return failure.status_line;
+    case TransferError::kSocket:
+      return SocketErrorMessage(failure.socket_error);
+    case TransferError::kConnectTimedOut:
+      return u"Connect timed out.";
+    case TransferError::kReadTimedOut:
+      return u"Read timed out.";
+    case TransferError::kConnectionClosed:
+      return u"Connection Closed Gracefully.";
+    case TransferError::kStatusLineTooLong:
+      return u"HTTP status line too long.";
+    case TransferError::kInvalidStatusLine:
+      return u"Invalid HTTP status line.";
+    case TransferError::kHeaderLineTooLong:
+      return u"HTTP header line too long.";
+    case TransferError::kInvalidHeaderLine:
+      return u"Invalid HTTP header line.";
+    case TransferError::kHeadTooLarge:
+      return u"HTTP response header too large.";
+    case TransferError::kTooManyHeaders:
+      return u"Too many HTTP header lines.";
+    case TransferError::kInvalidContentLength:
+      return u"Invalid HTTP Content-Length.";
+    case TransferError::kInvalidChunkSize:
+      return u"Invalid HTTP chunk size.";
+    case TransferError::kChunkSizeTooLarge:
+      return u"HTTP chunk size too large.";
+    case TransferError::kInvalidChunkedBody:
+      return u"Invalid HTTP chunked body.";
+    case TransferError::kInvalidRequest:
+      return u"Invalid HTTP request address.";
+    case TransferError::kNone:
+    case TransferError::kStoppedByReceiver:
+      break;
+  }
+  return u"";
 }
 
 }  // namespace varnelo

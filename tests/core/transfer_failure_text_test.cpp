@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "update/http_errors.h"
+#include "installer/transfer_failure_text.h"
+#include "update/http_message.h"
 
 namespace varnelo {
 namespace {
 
-TEST(HttpErrors, SocketMessageSpansTwoLines) {
+TEST(TransferFailureText, SocketMessageSpansTwoLines) {
   EXPECT_EQ(SocketErrorMessage(10061), u"Socket Error # 10061\r\nConnection refused.");
   EXPECT_EQ(SocketErrorMessage(10060), u"Socket Error # 10060\r\nConnection timed out.");
   EXPECT_EQ(SocketErrorMessage(10054), u"Socket Error # 10054\r\nConnection reset by peer.");
@@ -13,7 +14,7 @@ TEST(HttpErrors, SocketMessageSpansTwoLines) {
   EXPECT_EQ(SocketErrorMessage(1), u"Socket Error # 1\r\nUnknown socket error.");
 }
 
-TEST(HttpErrors, EveryCommonNumberHasItsText) {
+TEST(TransferFailureText, EveryCommonNumberHasItsText) {
   const int numbers[] = {10004, 10009, 10013, 10014, 10022, 10024, 10035, 10036, 10037,
                          10038, 10039, 10040, 10041, 10042, 10043, 10044, 10045, 10046,
                          10047, 10048, 10049, 10050, 10051, 10052, 10053, 10054, 10055,
@@ -29,10 +30,30 @@ TEST(HttpErrors, EveryCommonNumberHasItsText) {
   EXPECT_EQ(SocketErrorText(99999), u"Unknown socket error.");
 }
 
-TEST(HttpErrors, StatusLineBytesWidenOneToOne) {
+TEST(TransferFailureText, StatusLineBytesWidenOneToOne) {
   EXPECT_EQ(Latin1ToText("HTTP/1.1 404 Fehlt \xE4\xFF\x80"),
             u"HTTP/1.1 404 Fehlt \u00E4\u00FF\u0080");
   EXPECT_EQ(Latin1ToText(""), u"");
+}
+
+TEST(TransferFailureText, EachKindHasItsText) {
+  struct Case {
+    TransferFailure failure;
+    std::u16string_view text;
+  };
+  const Case cases[] = {
+      {{TransferError::kStatus, u"HTTP/1.1 404 Not Found", 0}, u"HTTP/1.1 404 Not Found"},
+      {{TransferError::kSocket, u"", 10061}, u"Socket Error # 10061\r\nConnection refused."},
+      {{TransferError::kConnectTimedOut, u"", 0}, u"Connect timed out."},
+      {{TransferError::kReadTimedOut, u"", 0}, u"Read timed out."},
+      {{TransferError::kConnectionClosed, u"", 0}, u"Connection Closed Gracefully."},
+      {{TransferError::kInvalidChunkSize, u"", 0}, u"Invalid HTTP chunk size."},
+      {{TransferError::kInvalidRequest, u"", 0}, u"Invalid HTTP request address."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(to_string(c.failure.error));
+    EXPECT_EQ(TransferFailureText(c.failure), c.text);
+  }
 }
 
 }  // namespace

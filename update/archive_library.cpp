@@ -1,0 +1,69 @@
+#include "update/archive_library.h"
+
+#include <windows.h>
+
+#include "common/repository_contract.h"
+#include "platform/file_system.h"
+#include "platform/sha256_file.h"
+#include "platform/win_text.h"
+#include "update/entry_fetcher.h"
+#include "update/unpack_archive.h"
+
+namespace varnelo {
+namespace {
+
+constexpr wchar_t kLibraryTempSuffix[] = L".new";
+
+bool LibraryMatches(const SevenZipLibrary& library) {
+  const std::optional<std::string> digest = Sha256HexOfPath(library.path);
+  return digest && SameSha256Hex(*digest, library.expected_sha256_hex);
+}
+
+// Puts `temp` in place of `target` once it is the expected library; the
+// temporary file never stays.
+std::optional<RunFailure> PlaceLibrary(const std::wstring& temp, const SevenZipLibrary& target) {
+  if (!LibraryMatches(SevenZipLibrary{temp, target.expected_sha256_hex})) {
+    ::DeleteFileW(temp.c_str());
+    return Failure(RunError::kLibraryMismatch, target.path);
+  }
+  if (!::MoveFileExW(temp.c_str(), target.path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(temp.c_str());
+    return Failure(RunError::kLocalFile, target.path, {}, error);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RunFailure> EnsureArchiveLibraries(HttpClient& http,
+                                                 const std::wstring& library_folder,
+                                                 const std::wstring& install_folder,
+                                                 const FetchLimits& limits) {
+  const SevenZipLibrary local = ConfiguredSevenZipLibrary(library_folder);
+  if (!LibraryMatches(local)) {
+    const std::wstring temp = local.path + kLibraryTempSuffix;
+    const FetchResult fetched = Fetch(http, contract::kArchiveLibraryName, temp, limits);
+    if (!fetched.ok()) {
+      return FetchFailure(fetched, AsciiToWide(contract::kArchiveLibraryName), temp);
+    }
+    if (auto failure = PlaceLibrary(temp, local)) return failure;
+  }
+
+  // The installed program updates with its own copy (in update mode that is
+  // the one just checked).
+  const SevenZipLibrary installed = ConfiguredSevenZipLibrary(install_folder);
+  if (installed.path == local.path || LibraryMatches(installed)) return std::nullopt;
+  if (!CreateFolderTree(install_folder)) {
+    return Failure(RunError::kWorkFolder, install_folder, {}, ::GetLastError());
+  }
+  const std::wstring temp = installed.path + kLibraryTempSuffix;
+  if (!::CopyFileW(local.path.c_str(), temp.c_str(), FALSE)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(temp.c_str());
+    return Failure(RunError::kLocalFile, installed.path, {}, error);
+  }
+  return PlaceLibrary(temp, installed);
+}
+
+}  // namespace varnelo

@@ -1,0 +1,99 @@
+// Names of the failure kinds, for logs and test output. Users read the
+// installer's texts (installer/run_messages.h), never these.
+#include <string>
+
+#include "common/utf8.h"
+#include "update/transfer_failure.h"
+#include "update/update_observer.h"
+
+namespace varnelo {
+
+const char* to_string(TransferError error) {
+  switch (error) {
+    case TransferError::kNone: return "none";
+    case TransferError::kStatus: return "status";
+    case TransferError::kSocket: return "socket";
+    case TransferError::kConnectTimedOut: return "connect-timed-out";
+    case TransferError::kReadTimedOut: return "read-timed-out";
+    case TransferError::kConnectionClosed: return "connection-closed";
+    case TransferError::kStatusLineTooLong: return "status-line-too-long";
+    case TransferError::kInvalidStatusLine: return "invalid-status-line";
+    case TransferError::kHeaderLineTooLong: return "header-line-too-long";
+    case TransferError::kInvalidHeaderLine: return "invalid-header-line";
+    case TransferError::kHeadTooLarge: return "head-too-large";
+    case TransferError::kTooManyHeaders: return "too-many-headers";
+    case TransferError::kInvalidContentLength: return "invalid-content-length";
+    case TransferError::kInvalidChunkSize: return "invalid-chunk-size";
+    case TransferError::kChunkSizeTooLarge: return "chunk-size-too-large";
+    case TransferError::kInvalidChunkedBody: return "invalid-chunked-body";
+    case TransferError::kInvalidRequest: return "invalid-request";
+    case TransferError::kStoppedByReceiver: return "stopped-by-receiver";
+  }
+  return "?";
+}
+
+const char* to_string(ListProblem problem) {
+  switch (problem) {
+    case ListProblem::kNone: return "none";
+    case ListProblem::kReservedType: return "reserved-type";
+    case ListProblem::kInvalidUtf8: return "invalid-utf8";
+    case ListProblem::kTruncated: return "truncated";
+    case ListProblem::kTooManyElements: return "too-many-elements";
+    case ListProblem::kTooDeep: return "too-deep";
+    case ListProblem::kOutOfMemory: return "out-of-memory";
+    case ListProblem::kNoFiles: return "no-files";
+    case ListProblem::kFilesNotMap: return "files-not-map";
+  }
+  return "?";
+}
+
+const char* to_string(RunError error) {
+  switch (error) {
+    case RunError::kDeleteTempList: return "delete-temp-list";
+    case RunError::kWorkFolder: return "work-folder";
+    case RunError::kFetch: return "fetch";
+    case RunError::kLocalFile: return "local-file";
+    case RunError::kDiskReserve: return "disk-reserve";
+    case RunError::kTooSlow: return "too-slow";
+    case RunError::kTooLarge: return "too-large";
+    case RunError::kListMissing: return "list-missing";
+    case RunError::kListUnreadable: return "list-unreadable";
+    case RunError::kListSignature: return "list-signature";
+    case RunError::kListRollback: return "list-rollback";
+    case RunError::kUnsafePath: return "unsafe-path";
+    case RunError::kUnpack: return "unpack";
+    case RunError::kLibraryMismatch: return "library-mismatch";
+    case RunError::kDigestMismatch: return "digest-mismatch";
+    case RunError::kMove: return "move";
+    case RunError::kMoveRetry: return "move-retry";
+    case RunError::kTargetPath: return "target-path";
+    case RunError::kCancelled: return "cancelled";
+    case RunError::kUnexpected: return "unexpected";
+  }
+  return "?";
+}
+
+std::string to_string(const RunFailure& failure) {
+  std::string text = to_string(failure.error);
+  if (!failure.path.empty()) {
+    text += " path=" + Utf16ToUtf8(std::u16string(failure.path.begin(), failure.path.end()));
+  }
+  if (!failure.detail.empty()) {
+    text += " detail=" + Utf16ToUtf8(std::u16string(failure.detail.begin(), failure.detail.end()));
+  }
+  if (failure.system_error != 0) text += " system_error=" + std::to_string(failure.system_error);
+  if (failure.transfer.error != TransferError::kNone) {
+    text += std::string(" transfer=") + to_string(failure.transfer.error);
+    if (failure.transfer.error == TransferError::kSocket) {
+      text += " socket_error=" + std::to_string(failure.transfer.socket_error);
+    }
+  }
+  if (failure.list_problem != ListProblem::kNone) {
+    text += std::string(" list=") + to_string(failure.list_problem) +
+            " offset=" + std::to_string(failure.list_offset) +
+            " byte=" + std::to_string(failure.list_byte);
+  }
+  return text;
+}
+
+}  // namespace varnelo

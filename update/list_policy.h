@@ -1,0 +1,47 @@
+// What a run accepts as its file list, decided before anything but the list
+// is fetched: the maker's signature (keyed builds), the list's shape, that it
+// is not older than the one installed last, and that every entry can be
+// placed faithfully below the install folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/update_observer.h"
+
+namespace varnelo {
+
+// A list larger than this is refused before it is read.
+inline constexpr uint64_t kMaxListBytes = 64ull << 20;
+
+struct ListEntry {
+  std::wstring relative_path;
+  std::wstring expected_md5;
+};
+
+struct [[nodiscard]] ListReading {
+  std::vector<ListEntry> entries;  // in list order
+  std::optional<RunFailure> failure;
+};
+
+struct ListPolicy {
+  // The DER SubjectPublicKeyInfo of the maker's P-256 key; empty: lists are
+  // taken unsigned, as they come.
+  std::string public_key;
+  // The list kept by the last run that completed; a signed list older than
+  // it is refused.
+  std::wstring kept_list_path;
+  // Entries are placed below it (ending in a backslash).
+  std::wstring install_folder;
+};
+
+// Reads a fetched list document. A keyed policy trusts no byte of it before
+// its signature holds. Fails with kListSignature, kListRollback,
+// kListUnreadable (list_problem says why), kUnsafePath (the first entry that
+// cannot be placed, with its path) or kTargetPath.
+ListReading ReadFileList(std::string_view document, const ListPolicy& policy);
+
+}  // namespace varnelo

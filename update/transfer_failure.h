@@ -1,0 +1,40 @@
+// What went wrong in one HTTP transfer, as the client and the socket layer
+// tell it. The words a user reads for each kind are the installer's.
+#pragma once
+
+#include <string>
+
+namespace varnelo {
+
+// What failed in a transfer, as the HTTP client and the socket layer tell it.
+enum class TransferError {
+  kNone,
+  kStatus,              // a status outside 200-299; status_line holds it as received
+  kSocket,              // a Windows Sockets error; socket_error holds its number
+  kConnectTimedOut,
+  kReadTimedOut,
+  kConnectionClosed,    // the server closed before the response was complete
+  kStatusLineTooLong,
+  kInvalidStatusLine,
+  kHeaderLineTooLong,
+  kInvalidHeaderLine,
+  kHeadTooLarge,
+  kTooManyHeaders,
+  kInvalidContentLength,
+  kInvalidChunkSize,
+  kChunkSizeTooLarge,
+  kInvalidChunkedBody,
+  kInvalidRequest,      // the target or Host cannot go on the wire as it is
+  kStoppedByReceiver,   // the receiver of the head or the body stopped the transfer
+};
+
+struct [[nodiscard]] TransferFailure {
+  TransferError error = TransferError::kNone;
+  std::u16string status_line;  // kStatus: the bytes as received, one character each
+  int socket_error = 0;        // kSocket
+  bool ok() const { return error == TransferError::kNone; }
+};
+
+const char* to_string(TransferError error);
+
+}  // namespace varnelo
