@@ -25,7 +25,7 @@ struct FetchLimits {
   unsigned slow_window_ms = 60000;
   uint64_t slow_floor_bytes_per_second = 1024;
   // Once a stop is requested, the fetch stops at its next piece of data.
-  std::stop_token stop;
+  std::stop_token stop{};
 };
 
 enum class FetchError {

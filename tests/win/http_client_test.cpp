@@ -83,11 +83,11 @@ std::wstring Failed(std::wstring_view message, const std::wstring& rfn) {
 std::wstring DownloadFile(HttpClient& client, const std::wstring& rfn, const std::wstring& lfn) {
   const FetchResult result = Fetch(client, WideToUtf8(rfn), lfn);
   if (result.ok()) return L"OK";
-  return L"ER" + RunFailureText(RunFailure{result.error == FetchError::kTransfer
-                                               ? RunError::kFetch
-                                               : RunError::kLocalFile,
-                                           result.error == FetchError::kTransfer ? NamePart(rfn) : lfn,
-                                           result.detail, result.system_error});
+  RunFailure failure = result.error == FetchError::kTransfer
+                           ? Failure(RunError::kFetch, NamePart(rfn))
+                           : Failure(RunError::kLocalFile, lfn, {}, result.system_error);
+  failure.transfer = result.transfer;
+  return L"ER" + RunFailureText(failure);
 }
 
 class HttpFetch : public ::testing::Test {

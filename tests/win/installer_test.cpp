@@ -29,6 +29,16 @@
 namespace varnelo {
 namespace {
 
+// What the message loop would do with the messages waiting now: the worker
+// posts its reports to the window.
+void PumpWaitingMessages() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
 std::wstring TextOf(HWND hwnd) {
   wchar_t buffer[512] = {};
   ::GetWindowTextW(hwnd, buffer, 512);
@@ -93,7 +103,7 @@ class InstallerWindow : public ::testing::Test {
     services.launch = [this](const std::wstring& command) {
       events_.push_back(L"launch " + command);
     };
-    services.terminate = [this] { events_.push_back(L"terminate"); };
+    services.end_program = [this] { events_.push_back(L"end program"); };
     UpdateWorkerSettings runs;
     runs.repository = std::move(repository);
     auto form = std::make_unique<SetupWindow>(folder, std::move(runs), application_, services);
@@ -117,7 +127,7 @@ class InstallerWindow : public ::testing::Test {
         if (event.rfind(L"message ", 0) == 0) return event.substr(8);
       }
       if (::GetTickCount64() > deadline) return L"(no message)";
-      application_.ProcessMessages();
+      PumpWaitingMessages();
       ::Sleep(20);
     }
   }
@@ -200,7 +210,7 @@ TEST_F(InstallerWindow, ProgressFollowsTheRunAndCompletesInOrder) {
       L"shortcuts Varnelo|Varnelo|C:\\Program Files\\Varnelo\\Zolmar.exe",
       L"launch \"" + regsvr32 + L"\" /s \"C:\\Program Files\\Varnelo\\zolmar64.dll\"",
       L"message 安装成功！",
-      L"terminate",
+      L"end program",
   };
   EXPECT_EQ(events_, expected);
 }
@@ -253,16 +263,22 @@ TEST_F(InstallerWindow, StartCopies7zDllIntoANewInstallFolder) {
   form->OnStartClicked();
   EXPECT_EQ(form->install_folder(), install + L"\\");
   EXPECT_FALSE(::IsWindowEnabled(form->start_button()));
+  // No folder can be chosen while a run goes.
+  EXPECT_FALSE(::IsWindowEnabled(form->browse_button()));
   EXPECT_EQ(test::ReadFileBytes(install + L"\\7z.dll"), test::ReadFileBytes(kSevenZipDll));
   // The run's report arrives through the window's thread.
   const ULONGLONG deadline = ::GetTickCount64() + 30000;
   while (events_.empty() && ::GetTickCount64() < deadline) {
-    application_.ProcessMessages();
+    PumpWaitingMessages();
     ::Sleep(20);
   }
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].rfind(L"message 返回错误：Socket Error # 10061\r\n", 0), 0u)
       << WideToUtf8(events_[0]);
+  // The run is over: both buttons are back.
+  EXPECT_FALSE(form->RunGoing());
+  EXPECT_TRUE(::IsWindowEnabled(form->start_button()));
+  EXPECT_TRUE(::IsWindowEnabled(form->browse_button()));
 }
 
 // A 7z.dll beside the program that is not the one the program is built for

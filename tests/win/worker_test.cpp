@@ -1,11 +1,11 @@
-// Whole runs of the update worker without the window: a message-only window
-// on the test's thread stands in for it, with the window's own adapter of the
-// worker's events, recording every progress message and failure text. Repositories are made and served on loopback
-// by tests/worker/repo_fixture.py (one port per case).
+// Whole runs of the update worker without the window: an observer records
+// every event and the failure's kind. Repositories are made and served on
+// loopback by tests/worker/repo_fixture.py (one port per case).
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -16,8 +16,7 @@
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
-#include "installer/run_messages.h"
-#include "installer/window_update_observer.h"
+#include "common/utf8.h"
 #include "update/update_worker.h"
 
 namespace varnelo {
@@ -49,58 +48,26 @@ std::vector<std::string> ServedPaths(const std::string& name) {
 }
 
 struct Progress {
-  WPARAM code;
-  LPARAM number;
+  int code;  // 1 run started, 2 entry done, 3 run completed
+  int number;
   bool operator==(const Progress&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Progress& p) {
-  return os << "{" << p.code << "," << static_cast<long long>(p.number) << "}";
+  return os << "{" << p.code << "," << p.number << "}";
 }
 
-// Stands in for the window: records progress, runs worker calls.
-class FakeWindow {
+// Records a run's events as the worker reports them, on its thread; read
+// once the worker has been joined.
+class RecordingObserver final : public UpdateObserver {
  public:
-  FakeWindow() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &FakeWindow::Proc;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"VarneloWorkerTestWindow";
-    ::RegisterClassW(&wc);
-    hwnd_ = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              wc.hInstance, this);
-  }
-  ~FakeWindow() { ::DestroyWindow(hwnd_); }
-  HWND hwnd() const { return hwnd_; }
+  void OnRunStarted(int entry_count) override { progress.push_back({1, entry_count - 1}); }
+  void OnEntryDone(int index) override { progress.push_back({2, index}); }
+  void OnRunCompleted(int entry_count) override { progress.push_back({3, entry_count - 1}); }
+  void OnRunFailed(const RunFailure& failure) override { failures.push_back(failure); }
+
   std::vector<Progress> progress;
-
- private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<FakeWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (msg == WM_INSTALLPROGRESS && self != nullptr) {
-      self->progress.push_back({wParam, lParam});
-      return 0;
-    }
-    if (msg == WM_WORKERCALL) return RunWorkerCall(lParam);
-    return ::DefWindowProcW(hwnd, msg, wParam, lParam);
-  }
-  HWND hwnd_ = nullptr;
-};
-
-// A worker that tells the test when it has freed itself.
-class ObservedWorker final : public UpdateWorker {
- public:
-  ObservedWorker(UpdateWorkerSettings settings, std::unique_ptr<UpdateObserver> observer,
-                 HANDLE done)
-      : UpdateWorker(std::move(settings), std::move(observer)), done_(done) {}
-  ~ObservedWorker() override { ::SetEvent(done_); }
-
- private:
-  HANDLE done_;
+  std::vector<RunFailure> failures;
 };
 
 UpdateWorkerSettings CaseSettings(const std::string& repository_case,
@@ -114,48 +81,37 @@ UpdateWorkerSettings CaseSettings(const std::string& repository_case,
 
 struct RunResult {
   std::vector<Progress> progress;
-  std::vector<std::wstring> reports;
-  bool reports_on_window_thread = true;
+  std::vector<RunFailure> failures;
 };
 
-struct RunOptions {
-  bool report_failures = true;
-  std::function<void(UpdateWorkerSettings&)> adjust;
-};
+// "" for a run that completed; otherwise the failure's kind, its path, and
+// what the list's reader or the transfer said, e.g.
+// "fetch missing.txt status HTTP/1.1 404 Not Found".
+std::string Outcome(const RunResult& run) {
+  if (run.failures.empty()) return "";
+  const RunFailure& f = run.failures.front();
+  std::string text = to_string(f.error);
+  if (!f.path.empty()) text += " " + WideToUtf8(f.path);
+  if (f.list_problem != ListProblem::kNone) text += std::string(" ") + to_string(f.list_problem);
+  if (f.transfer.error != TransferError::kNone) {
+    text += std::string(" ") + to_string(f.transfer.error);
+    if (!f.transfer.status_line.empty()) text += " " + Utf16ToUtf8(f.transfer.status_line);
+  }
+  if (run.failures.size() > 1) text += " (and more)";
+  return text;
+}
 
 RunResult RunWorker(const std::string& repository_case, const std::wstring& install_folder,
-                    RunOptions options = {}) {
-  FakeWindow window;
-  RunResult result;
-  UniqueKernelHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  const DWORD window_thread = ::GetCurrentThreadId();
-  std::function<void(const RunFailure&)> on_failure;
-  if (options.report_failures) {
-    on_failure = [&result, window_thread](const RunFailure& failure) {
-      result.reports.push_back(RunFailureText(failure));
-      if (::GetCurrentThreadId() != window_thread) result.reports_on_window_thread = false;
-    };
-  }
+                    const std::function<void(UpdateWorkerSettings&)>& adjust = nullptr) {
+  RecordingObserver observer;
   UpdateWorkerSettings settings = CaseSettings(repository_case, install_folder);
-  if (options.adjust) options.adjust(settings);
-  auto* worker = new ObservedWorker(
-      std::move(settings), std::make_unique<WindowUpdateObserver>(window.hwnd(), on_failure),
-      done.get());
-  worker->Start();
-  const DWORD deadline = ::GetTickCount() + 120000;
-  for (;;) {
-    HANDLE handle = done.get();
-    const DWORD wait = ::MsgWaitForMultipleObjects(1, &handle, FALSE, 1000, QS_ALLINPUT);
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&msg);
-      ::DispatchMessageW(&msg);
-    }
-    if (wait == WAIT_OBJECT_0) break;
-    if (::GetTickCount() > deadline) throw std::runtime_error("the worker did not end");
+  if (adjust) adjust(settings);
+  {
+    UpdateWorker worker(std::move(settings), observer);
+    worker.Start();
+    worker.Join();
   }
-  result.progress = window.progress;
-  return result;
+  return {observer.progress, observer.failures};
 }
 
 std::vector<Progress> SuccessfulRun(int entries) {
@@ -195,7 +151,7 @@ void ExpectInstalled(const std::wstring& install,
 TEST(Worker, InstallsEveryFileAndKeepsTheList) {
   test::TempFolder install;
   const RunResult run = RunWorker("v1", install.path());
-  EXPECT_TRUE(run.reports.empty()) << WideToUtf8(run.reports.front());
+  EXPECT_EQ(Outcome(run), "");
   EXPECT_EQ(run.progress, SuccessfulRun(6));
   ExpectInstalled(install.path(), ProductV1());
   EXPECT_TRUE(FileExists(install / L"log\\files.msgpack"));
@@ -210,7 +166,7 @@ TEST(Worker, UpdateFetchesOnlyWhatChangedAndRepairsWhatIsMissing) {
   ASSERT_TRUE(::DeleteFileW((install / L"zolmar32.dll").c_str()));
 
   const RunResult run = RunWorker("v2", install.path());
-  EXPECT_TRUE(run.reports.empty());
+  EXPECT_EQ(Outcome(run), "");
   EXPECT_EQ(run.progress, SuccessfulRun(6));
   EXPECT_EQ(test::ReadFileBytes(install / L"data\\深\\层\\readme.txt"),
             "nested text v2, changed\r\n");
@@ -239,7 +195,7 @@ TEST(Worker, ListWithoutAFilesMapIsAListError) {
   test::TempFolder install;
   const RunResult run = RunWorker("nofiles", install.path());
   EXPECT_TRUE(run.progress.empty());
-  EXPECT_EQ(run.reports, std::vector<std::wstring>{L"解析列表文件错误！列表中没有files项"});
+  EXPECT_EQ(Outcome(run), "list-unreadable no-files");
   EXPECT_EQ(test::ListFolder(install / L"log"), L"");
 }
 
@@ -253,46 +209,84 @@ TEST(Worker, StaleTemporaryListHeldOpenStopsTheRun) {
   ASSERT_TRUE(holder);
   const size_t served_before = ServedPaths("v1").size();
   const RunResult run = RunWorker("v1", install.path());
-  EXPECT_EQ(run.reports, std::vector<std::wstring>{L"删除" + stale + L"失败！"});
+  EXPECT_EQ(Outcome(run), "delete-temp-list " + WideToUtf8(stale));
   EXPECT_TRUE(run.progress.empty());
   EXPECT_EQ(ServedPaths("v1").size(), served_before);  // nothing fetched
 }
 
-TEST(Worker, FailureReportsCarryTheirTexts) {
+TEST(Worker, FailuresSayWhatWentWrong) {
   struct Case {
     const char* repository;
-    std::wstring report;
+    std::string outcome;
     std::vector<Progress> progress;
   };
   const Case cases[] = {
-      {"nolist", L"返回错误：HTTP/1.1 404 Not Found log\\files.msgpack", {}},
-      {"archive404", L"返回错误：HTTP/1.1 404 Not Found missing.txt", {{1, 1}, {2, 0}}},
-      {"uppercase", L"检查MD5失败:Zolmar.exe", {{1, 0}}},
-      {"notarchive", L"检查MD5失败:page.dll", {{1, 0}}},
-      {"badpath", L"文件路径不合法，已停止安装:..\\evil.dll", {{1, 1}, {2, 0}}},
-      // Lists whose entries cannot be installed.
-      {"emptykey", L"文件路径不合法，已停止安装:", {{1, 0}}},
-      {"nilkey", L"文件路径不合法，已停止安装:", {{1, 0}}},
-      {"intkey", L"文件路径不合法，已停止安装:7", {{1, 0}}},
-      {"filesint", L"解析列表文件错误！列表的files项不是映射", {}},
+      {"nolist", "fetch log\\files.msgpack status HTTP/1.1 404 Not Found", {}},
+      {"archive404", "fetch missing.txt status HTTP/1.1 404 Not Found", {{1, 1}, {2, 0}}},
+      {"uppercase", "digest-mismatch Zolmar.exe", {{1, 0}}},
+      {"notarchive", "unpack page.dll", {{1, 0}}},
+      {"emptygarbage", "unpack keep.txt", {{1, 0}}},
+      {"filesint", "list-unreadable files-not-map", {}},
+      {"garbled", "list-unreadable reserved-type", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.repository);
     test::TempFolder install;
     const RunResult run = RunWorker(c.repository, install.path());
-    EXPECT_EQ(run.reports, std::vector<std::wstring>{c.report});
-    EXPECT_TRUE(run.reports_on_window_thread);
+    EXPECT_EQ(Outcome(run), c.outcome);
     EXPECT_EQ(run.progress, c.progress);
     // Nothing of the failed run stays in the working folder.
     EXPECT_EQ(test::ListFolder(install / L"log"), L"");
   }
 }
 
-TEST(Worker, GarbledListReportsTheReadersMessage) {
+// An archive that is no archive fails as such, whatever the list says its
+// file's digest is (the digest of no bytes once let it pass as an empty
+// file); the installed file stays.
+TEST(Worker, AnArchiveThatDoesNotUnpackKeepsTheInstalledFile) {
   test::TempFolder install;
-  const RunResult run = RunWorker("garbled", install.path());
-  ASSERT_EQ(run.reports, std::vector<std::wstring>{L"解析列表文件错误！保留的类型"});
-  EXPECT_TRUE(run.progress.empty());
+  test::WriteFileBytes(install / L"keep.txt", "the user's text");
+  const RunResult run = RunWorker("emptygarbage", install.path());
+  EXPECT_EQ(Outcome(run), "unpack keep.txt");
+  EXPECT_EQ(test::ReadFileBytes(install / L"keep.txt"), "the user's text");
+}
+
+// Lists whose entries cannot all be placed faithfully are refused with the
+// first such path before any archive is fetched: nothing is placed.
+TEST(Worker, UnplaceableListsAreRefusedBeforeAnyFetch) {
+  struct Case {
+    const char* repository;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"badpath", "unsafe-path ..\\evil.dll"},
+      {"emptykey", "unsafe-path"},
+      {"nilkey", "unsafe-path"},
+      {"intkey", "unsafe-path 7"},
+      {"casepair", "unsafe-path readme.txt"},
+      {"libname", "unsafe-path 7z.dll"},
+      {"device", "unsafe-path aux.txt"},
+      {"workfile", "unsafe-path log\\files.msgpack"},
+      {"trailingdot", "unsafe-path name."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repository);
+    test::TempFolder install;
+    const size_t served_before = ServedPaths(c.repository).size();
+    const RunResult run = RunWorker(c.repository, install.path());
+    EXPECT_EQ(Outcome(run), c.outcome);
+    EXPECT_TRUE(run.progress.empty());
+    EXPECT_EQ(ServedPaths(c.repository).size(), served_before + 1);  // the list only
+    EXPECT_EQ(test::ListFolder(install.path()), L"log");
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"");
+  }
+}
+
+TEST(Worker, AProductMayShipItsOwnInstaller) {
+  test::TempFolder install;
+  const RunResult run = RunWorker("ownsetup", install.path());
+  EXPECT_EQ(Outcome(run), "");
+  EXPECT_EQ(test::ReadFileBytes(install / L"VarneloSetup.exe"), "MZ setup");
 }
 
 TEST(Worker, RefusedPathWritesNothingOutsideTheInstallFolder) {
@@ -317,14 +311,14 @@ TEST(Worker, EntriesWithTheSameFileNameBothLand) {
 TEST(Worker, LongPathsInstall) {
   test::TempFolder install;
   const RunResult run = RunWorker("longname", install.path());
-  EXPECT_TRUE(run.reports.empty()) << WideToUtf8(run.reports.front());
+  EXPECT_EQ(Outcome(run), "");
   EXPECT_EQ(run.progress, SuccessfulRun(3));
 }
 
 TEST(Worker, OnlyTheListedItemOfAnArchiveIsUnpacked) {
   test::TempFolder install;
   const RunResult run = RunWorker("manyitems", install.path());
-  EXPECT_TRUE(run.reports.empty()) << WideToUtf8(run.reports.front());
+  EXPECT_EQ(Outcome(run), "");
   EXPECT_EQ(run.progress, SuccessfulRun(1));
   EXPECT_EQ(test::ListFolder(install.path()), L"log|wanted.txt");
   EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
@@ -337,7 +331,7 @@ TEST(Worker, AFailureStopsTheFetchAheadAndDropsItsArchive) {
   test::TempFolder install;
   const size_t served_before = ServedPaths("badfirst").size();
   const RunResult run = RunWorker("badfirst", install.path());
-  EXPECT_EQ(run.reports, std::vector<std::wstring>{L"检查MD5失败:a.txt"});
+  EXPECT_EQ(Outcome(run), "digest-mismatch a.txt");
   EXPECT_EQ(run.progress, (std::vector<Progress>{{1, 5}}));
   const std::vector<std::string> all = ServedPaths("badfirst");
   const std::vector<std::string> seen(all.begin() + static_cast<std::ptrdiff_t>(served_before),
@@ -373,9 +367,9 @@ TEST(Worker, AWorkingFolderThatIsAFileIsReported) {
   test::TempFolder install;
   test::WriteFileBytes(install / L"log", "not a folder");
   const RunResult run = RunWorker("v1", install.path());
-  ASSERT_EQ(run.reports.size(), 1u);
-  EXPECT_EQ(run.reports[0].rfind(L"无法创建目录:" + install.path() + L"log\\。", 0), 0u)
-      << WideToUtf8(run.reports[0]);
+  EXPECT_EQ(Outcome(run), "work-folder " + WideToUtf8(install.path()) + "log\\");
+  ASSERT_EQ(run.failures.size(), 1u);
+  EXPECT_NE(run.failures[0].system_error, 0u);
   EXPECT_TRUE(run.progress.empty());
 }
 
@@ -384,46 +378,46 @@ TEST(Worker, AWorkingFolderThatIsAFileIsReported) {
 // leaves the kept list as it was.
 TEST(Worker, KeyedBuildInstallsAndUpdatesFromSignedLists) {
   test::TempFolder install;
-  const RunOptions keyed{.report_failures = true, .adjust = [](UpdateWorkerSettings& s) {
-                           s.list_public_key = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
-                         }};
+  const auto keyed = [](UpdateWorkerSettings& s) {
+    s.list_public_key = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
+  };
   RunResult run = RunWorker("signed1", install.path(), keyed);
-  EXPECT_TRUE(run.reports.empty()) << WideToUtf8(run.reports.front());
+  EXPECT_EQ(Outcome(run), "");
   EXPECT_EQ(run.progress, SuccessfulRun(6));
   run = RunWorker("signed2", install.path(), keyed);
-  EXPECT_TRUE(run.reports.empty()) << WideToUtf8(run.reports.front());
+  EXPECT_EQ(Outcome(run), "");
   EXPECT_EQ(test::ReadFileBytes(install / L"data\\深\\层\\readme.txt"),
             "nested text v2, changed\r\n");
   // The same list again is taken.
-  EXPECT_TRUE(RunWorker("signed2", install.path(), keyed).reports.empty());
+  EXPECT_EQ(Outcome(RunWorker("signed2", install.path(), keyed)), "");
 }
 
 TEST(Worker, KeyedBuildRefusesUnsignedForgedAndOlderLists) {
-  const RunOptions keyed{.report_failures = true, .adjust = [](UpdateWorkerSettings& s) {
-                           s.list_public_key = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
-                         }};
+  const auto keyed = [](UpdateWorkerSettings& s) {
+    s.list_public_key = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
+  };
   struct Case {
     const char* repository;
-    std::wstring report;
+    std::string outcome;
   };
   const Case cases[] = {
-      {"v1", L"列表文件签名无效！"},          // unsigned
-      {"otherkey", L"列表文件签名无效！"},    // signed by another key
-      {"tampered", L"列表文件签名无效！"},    // one MD5 text changed after signing
-      {"appended", L"列表文件签名无效！"},    // a byte after the signature
-      {"cutshort", L"列表文件签名无效！"},    // the signature cut short
-      {"signed1", L"列表文件早于已安装的版本！"},  // older than the installed one
+      {"v1", "list-signature"},        // unsigned
+      {"otherkey", "list-signature"},  // signed by another key
+      {"tampered", "list-signature"},  // one MD5 text changed after signing
+      {"appended", "list-signature"},  // a byte after the signature
+      {"cutshort", "list-signature"},  // the signature cut short
+      {"signed1", "list-rollback"},    // older than the installed one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.repository);
     test::TempFolder install;
     // What a signed release left: its kept list and one file.
-    ASSERT_TRUE(RunWorker("signed2", install.path(), keyed).reports.empty());
+    ASSERT_EQ(Outcome(RunWorker("signed2", install.path(), keyed)), "");
     const std::string kept = test::ReadFileBytes(install / L"log\\files.msgpack");
     ASSERT_TRUE(::DeleteFileW((install / L"zolmar32.dll").c_str()));
     const size_t served_before = ServedPaths(c.repository).size();
     const RunResult run = RunWorker(c.repository, install.path(), keyed);
-    EXPECT_EQ(run.reports, std::vector<std::wstring>{c.report});
+    EXPECT_EQ(Outcome(run), c.outcome);
     EXPECT_TRUE(run.progress.empty());
     EXPECT_EQ(ServedPaths(c.repository).size(), served_before + 1);  // the list only
     EXPECT_FALSE(FileExists(install / L"zolmar32.dll"));
@@ -441,10 +435,9 @@ TEST(Worker, TargetInUseWithoutDeleteSharingCannotBeReplaced) {
                                   nullptr));
   ASSERT_TRUE(holder);
   const RunResult run = RunWorker("v1", install.path());
-  ASSERT_EQ(run.reports.size(), 1u);
-  EXPECT_EQ(run.reports[0].rfind(L"移动文件失败:zolmar64.dll。", 0), 0u)
-      << WideToUtf8(run.reports[0]);
-  EXPECT_GT(run.reports[0].size(), std::wstring(L"移动文件失败:zolmar64.dll。").size());
+  EXPECT_EQ(Outcome(run), "move zolmar64.dll");
+  ASSERT_EQ(run.failures.size(), 1u);
+  EXPECT_NE(run.failures[0].system_error, 0u);
 }
 
 // Deleting a file that another process holds with delete sharing succeeds,
@@ -460,12 +453,11 @@ TEST(Worker, TargetInUseWithDeleteSharingIsDeletedAndTheMoveRetried) {
                                   OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(holder);
   const RunResult run = RunWorker("v1", install.path());
-  if (run.reports.empty()) {
+  if (run.failures.empty()) {
     EXPECT_EQ(run.progress, SuccessfulRun(6));
     EXPECT_EQ(test::ReadFileBytes(install / L"zolmar64.dll"), "component 64 v1");
   } else {
-    ASSERT_EQ(run.reports.size(), 1u);
-    EXPECT_EQ(run.reports[0].rfind(L"失败:zolmar64.dll。", 0), 0u) << WideToUtf8(run.reports[0]);
+    EXPECT_EQ(Outcome(run), "move-retry zolmar64.dll");
     EXPECT_EQ(run.progress, (std::vector<Progress>{{1, 5}, {2, 0}}));
     // Nothing of the failed run stays in the working folder.
     EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
@@ -473,7 +465,7 @@ TEST(Worker, TargetInUseWithDeleteSharingIsDeletedAndTheMoveRetried) {
   holder.reset();
   // Once the handle is gone, a run puts the file in place.
   const RunResult again = RunWorker("v1", install.path());
-  EXPECT_TRUE(again.reports.empty());
+  EXPECT_EQ(Outcome(again), "");
   EXPECT_EQ(test::ReadFileBytes(install / L"zolmar64.dll"), "component 64 v1");
 }
 
@@ -485,25 +477,39 @@ TEST(Worker, FailedRunLeavesTheKeptListUntouched) {
   EXPECT_EQ(test::ReadFileBytes(install / L"log\\files.msgpack"), kept);
 }
 
-TEST(Worker, WithoutAFailureHandlerFailuresEndSilently) {
+TEST(Worker, AStopRequestedBeforeTheStartSkipsTheRun) {
   test::TempFolder install;
-  const RunResult run = RunWorker("archive404", install.path(), {.report_failures = false, .adjust = nullptr});
-  EXPECT_TRUE(run.reports.empty());
-  EXPECT_EQ(run.progress, (std::vector<Progress>{{1, 1}, {2, 0}}));
+  RecordingObserver observer;
+  {
+    UpdateWorker worker(CaseSettings("v1", install.path()), observer);
+    worker.RequestStop();
+    worker.Start();
+    worker.Join();
+  }
+  EXPECT_TRUE(observer.progress.empty());
+  EXPECT_TRUE(observer.failures.empty());
+  EXPECT_FALSE(DirectoryExists(install / L"log"));
 }
 
-TEST(Worker, TerminationRequestedBeforeTheStartSkipsTheRun) {
+// The window closing while an archive trickles in (it would take a minute):
+// the transfer is cut, what the run fetched is deleted, and the run ends as
+// cancelled instead of completing.
+TEST(Worker, AStopCutsTheTransferAndLeavesNothing) {
   test::TempFolder install;
-  FakeWindow window;
-  UniqueKernelHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  auto* worker = new ObservedWorker(CaseSettings("v1", install.path()),
-                                    std::make_unique<WindowUpdateObserver>(window.hwnd(), nullptr),
-                                    done.get());
-  worker->Terminate();
-  worker->Start();
-  ASSERT_EQ(::WaitForSingleObject(done.get(), 30000), WAIT_OBJECT_0);
-  EXPECT_TRUE(window.progress.empty());
-  EXPECT_FALSE(DirectoryExists(install / L"log"));
+  RecordingObserver observer;
+  {
+    UpdateWorker worker(CaseSettings("slow", install.path()), observer);
+    worker.Start();
+    // Wait until the archive is on its way.
+    const std::wstring archive = install / L"log\\archive-0.7z";
+    for (int i = 0; i < 300 && !FileExists(archive); ++i) ::Sleep(50);
+    ASSERT_TRUE(FileExists(archive));
+    worker.RequestStop();
+  }  // joins
+  ASSERT_EQ(observer.failures.size(), 1u);
+  EXPECT_EQ(observer.failures[0].error, RunError::kCancelled);
+  EXPECT_EQ(test::ListFolder(install / L"log"), L"");
+  EXPECT_FALSE(FileExists(install / L"slow.bin"));
 }
 
 }  // namespace

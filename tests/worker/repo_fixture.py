@@ -191,6 +191,38 @@ def make_cases(out):
     make_archive(r, "page.dll", b"", archive_bytes=b"<html>not found</html>")
     write_list(r, {"files": {"page.dll": md5(b"page")}})
 
+    # Listed with the digest of no bytes, served as no archive at all: the
+    # unpacking fails and the installed file stays as it is.
+    r = repo("emptygarbage")
+    make_archive(r, "keep.txt", b"", archive_bytes=b"<html>not an archive</html>")
+    write_list(r, {"files": {"keep.txt": md5(b"")}})
+
+    # Lists the installer cannot place faithfully: each is refused before
+    # any archive is fetched (every archive is there, so a fetch would pass).
+    refused = {
+        "casepair": {"Readme.txt": b"upper", "readme.txt": b"lower"},
+        "libname": {"a.txt": b"a", "7z.dll": b"not the library"},
+        "device": {"a.txt": b"a", "aux.txt": b"device"},
+        "workfile": {"a.txt": b"a", "log\\files.msgpack": b"not a list"},
+        "trailingdot": {"a.txt": b"a", "name.": b"dot"},
+    }
+    for case, files in refused.items():
+        r = repo(case)
+        for p, c in files.items():
+            make_archive(r, p, c)
+        write_list(r, {"files": files_map(files)})
+    # A product may ship its own installer.
+    r = repo("ownsetup")
+    make_archive(r, "VarneloSetup.exe", b"MZ setup")
+    write_list(r, {"files": {"VarneloSetup.exe": md5(b"MZ setup")}})
+
+    # An archive served slowly (Handler.SLOW_CASES), for a run stopped while
+    # its transfer goes.
+    r = repo("slow")
+    content = random.Random(7).randbytes(2 << 20)
+    make_archive(r, "slow.bin", content)
+    write_list(r, {"files": {"slow.bin": md5(content)}})
+
     r = repo("badpath")
     make_archive(r, "ok.txt", b"ok")
     make_archive(r, "..\\evil.dll", b"evil")
@@ -267,6 +299,8 @@ def make_cases(out):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Cases whose archives trickle: 4 KiB every 0.1 s.
+    SLOW_CASES = ("slow",)
 
     def do_GET(self):
         self.server.touch()
@@ -285,7 +319,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(200, "OK")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        slow = os.path.basename(self.server.root) in self.SLOW_CASES and \
+            not self.path.endswith(remote_name("log\\files.msgpack"))
+        if not slow:
+            self.wfile.write(body)
+            return
+        for at in range(0, len(body), 4096):
+            try:
+                self.wfile.write(body[at:at + 4096])
+                self.wfile.flush()
+            except OSError:
+                return  # the client went away
+            time.sleep(0.1)
 
     def log_message(self, *args):
         pass

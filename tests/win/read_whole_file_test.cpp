@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/errors.h"
-#include "platform/system_error.h"
+#include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 #include "tests/win/test_files.h"
@@ -28,29 +27,30 @@ const std::string kList =
     "\xD9\x20"
     "900150983cd24fb0d6963f7d28e17f72";
 
-std::wstring LoadError(const std::wstring& path) {
-  MsgPackNode list;
-  try {
-    list.LoadFromFile(path);
-  } catch (const Error& e) {
-    EXPECT_EQ(list.DataType(), MsgPackType::kUnknown);
-    return ToWide(e.Message());
-  }
-  return L"(no error)";
+// ReadWholeFile's code for `path`, bounded as the run bounds its list.
+DWORD ReadError(const std::wstring& path, uint64_t max_bytes = 64ull << 20) {
+  std::string bytes;
+  return ReadWholeFile(path, max_bytes, bytes);
+}
+
+void LoadList(const std::wstring& path, MsgPackNode& list) {
+  std::string bytes;
+  EXPECT_EQ(ReadWholeFile(path, 64ull << 20, bytes), 0u);
+  EXPECT_TRUE(list.LoadFromBytes(bytes).ok());
 }
 
 UniqueFile Open(const std::wstring& path, DWORD access, DWORD share) {
   return UniqueFile(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
-TEST(MsgPackFile, ReadsTheWholeFileAndLeavesItFree) {
+TEST(WholeFileRead, ReadsTheWholeFileAndLeavesItFree) {
   test::TempFolder folder;
   ASSERT_TRUE(::CreateDirectoryW((folder / L"日志").c_str(), nullptr));
   const std::wstring temp = folder / L"日志\\files.msgpack.tmp";
   test::WriteFileBytes(temp, kList);
 
   MsgPackNode list;
-  list.LoadFromFile(temp);
+  LoadList(temp, list);
   MsgPackNode* files = list.ItemByName(u"files");
   ASSERT_NE(files, nullptr);
   ASSERT_EQ(files->Count(), 2);
@@ -63,7 +63,7 @@ TEST(MsgPackFile, ReadsTheWholeFileAndLeavesItFree) {
   EXPECT_EQ(files->Items(0)->KeyAsString(), u"readme.txt");
 }
 
-TEST(MsgPackFile, ReadsAListLargerThanOneRead) {
+TEST(WholeFileRead, ReadsAListLargerThanOneRead) {
   test::TempFolder folder;
   constexpr int kEntries = 40000;  // about 3 MB
   std::string doc =
@@ -80,7 +80,7 @@ TEST(MsgPackFile, ReadsAListLargerThanOneRead) {
   test::WriteFileBytes(folder / L"big.msgpack", doc);
 
   MsgPackNode list;
-  list.LoadFromFile(folder / L"big.msgpack");
+  LoadList(folder / L"big.msgpack", list);
   MsgPackNode* files = list.ItemByName(u"files");
   ASSERT_NE(files, nullptr);
   ASSERT_EQ(files->Count(), kEntries);
@@ -88,57 +88,47 @@ TEST(MsgPackFile, ReadsAListLargerThanOneRead) {
   EXPECT_EQ(files->Items(kEntries - 1)->AsString(), u"00000000000000000000000000009c3f");
 }
 
-TEST(MsgPackFile, EmptyFileLoadsAsNothing) {
-  test::TempFolder folder;
-  test::WriteFileBytes(folder / L"files.msgpack.tmp", "");
-  MsgPackNode list;
-  list.LoadFromFile(folder / L"files.msgpack.tmp");
-  EXPECT_EQ(list.DataType(), MsgPackType::kUnknown);
-  EXPECT_EQ(list.ItemByName(u"files"), nullptr);
-}
-
-TEST(MsgPackFile, ParseErrorsComeThrough) {
-  test::TempFolder folder;
-  test::WriteFileBytes(folder / L"files.msgpack.tmp",
-                       "\x81\xA5"
-                       "files"
-                       "\xC1");
-  EXPECT_EQ(LoadError(folder / L"files.msgpack.tmp"), L"保留的类型");
-}
-
-TEST(MsgPackFile, MissingFile) {
+TEST(WholeFileRead, EmptyAndOversizedFiles) {
   test::TempFolder folder;
   const std::wstring path = folder / L"files.msgpack.tmp";
-  const std::wstring message = LoadError(path);
-  EXPECT_EQ(message, ToWide(FileOpenError(path, ERROR_FILE_NOT_FOUND).Message()));
-  const std::wstring prefix = L"Cannot open file \"" + path + L"\". ";
-  EXPECT_EQ(message.substr(0, prefix.size()), prefix);
-  EXPECT_GT(message.size(), prefix.size());  // the system's text follows
+  test::WriteFileBytes(path, "");
+  std::string bytes = "stale";
+  EXPECT_EQ(ReadWholeFile(path, 10, bytes), 0u);
+  EXPECT_EQ(bytes, "");
+  test::WriteFileBytes(path, "0123456789");
+  EXPECT_EQ(ReadError(path, 10), 0u);
+  EXPECT_EQ(ReadError(path, 9), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
 }
 
-TEST(MsgPackFile, FileOpenForWritingElsewhereCannotBeOpened) {
+TEST(WholeFileRead, MissingFile) {
+  test::TempFolder folder;
+  EXPECT_EQ(ReadError(folder / L"files.msgpack.tmp"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(ReadError(folder / L"no\\files.msgpack.tmp"),
+            static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(WholeFileRead, FileOpenForWritingElsewhereCannotBeOpened) {
   test::TempFolder folder;
   const std::wstring path = folder / L"files.msgpack.tmp";
   test::WriteFileBytes(path, kList);
   {
     UniqueFile writer = Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_TRUE(writer);
-    EXPECT_EQ(LoadError(path), ToWide(FileOpenError(path, ERROR_SHARING_VIOLATION).Message()));
+    EXPECT_EQ(ReadError(path), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   }
   {
     // Other readers do not stand in the way.
     UniqueFile reader = Open(path, GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(reader);
-    EXPECT_EQ(LoadError(path), L"(no error)");
+    EXPECT_EQ(ReadError(path), 0u);
   }
 }
 
-TEST(MsgPackFile, FolderInsteadOfFile) {
+TEST(WholeFileRead, FolderInsteadOfFile) {
   test::TempFolder folder;
   const std::wstring path = folder / L"files.msgpack.tmp";
   ASSERT_TRUE(::CreateDirectoryW(path.c_str(), nullptr));
-  const std::wstring prefix = L"Cannot open file \"" + path + L"\". ";
-  EXPECT_EQ(LoadError(path).substr(0, prefix.size()), prefix);
+  EXPECT_NE(ReadError(path), 0u);
 }
 
 }  // namespace
