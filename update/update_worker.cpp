@@ -19,7 +19,7 @@
 #include "platform/win_text.h"
 #include "update/entry_fetcher.h"
 #include "update/msgpack_reader.h"
-#include "update/signed_list.h"
+#include "common/signed_list.h"
 #include "update/unpack_archive.h"
 
 namespace varnelo {

@@ -7,10 +7,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "common/ansi_codepage.h"
 #include "common/remote_name.h"
+#include "common/repository_contract.h"
 #include "common/utf8.h"
-#include "tools/publish/file_list.h"
 
 namespace varnelo::publish {
 
@@ -169,7 +168,7 @@ std::string RelativePathProblem(std::string_view relative_path) {
            std::to_string(kMaxRemoteNameLength) +
            ", the longest file name a repository's file system holds";
   }
-  if (EqualsAsciiIgnoringCase(relative_path, kFileListPath)) {
+  if (EqualsAsciiIgnoringCase(relative_path, contract::kListRelativePath)) {
     return "is the installer's own file list";
   }
   const std::string_view last = parts.back();

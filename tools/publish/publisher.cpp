@@ -13,10 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/ansi_codepage.h"
+#include "common/file_list.h"
 #include "common/remote_name.h"
+#include "common/repository_contract.h"
+#include "common/signed_list.h"
 #include "common/utf8.h"
-#include "tools/publish/file_list.h"
 #include "tools/publish/posix_io.h"
 #include "tools/publish/product_paths.h"
 #include "tools/publish/publish_state.h"
@@ -184,13 +185,13 @@ class Publication {
     if (!problems.empty()) Fail(RefusalText(std::move(problems)));
 
     const std::string private_folder = options_.repository + "/" + kPrivateFolder;
-    served_ = options_.repository + "/" + kServedFolder;
+    served_ = options_.repository + "/" + std::string(contract::kServedFolder);
     MakeDirectories(private_folder);
     const ExclusiveLock lock(private_folder + "/lock");
 
     // The list this publication replaces decides whether it may go unsigned,
     // and the time of publication must pass its own.
-    const std::string list_name = RemoteNameOf(kFileListPath);
+    const std::string list_name = RemoteNameOf(contract::kListRelativePath);
     const std::string list_path = served_ + "/" + list_name;
     std::optional<std::string> previous_list;
     if (StampOf(list_path)) previous_list = ReadWholeFile(list_path);
@@ -234,7 +235,7 @@ class Publication {
       Fail(text);
     }
 
-    const std::string dll_path = served_ + "/7z.dll";
+    const std::string dll_path = served_ + "/" + std::string(contract::kArchiveLibraryName);
     const bool dll_changed = !StampOf(dll_path) || ReadWholeFile(dll_path) != dll;
     if (dll_changed) WriteFileAtomically(dll_path, dll);
 
@@ -244,7 +245,7 @@ class Publication {
       by_path[task.file->relative_path] = &task;
       archived += task.archived ? 1 : 0;
     }
-    std::vector<ListEntry> entries;
+    std::vector<ListEntryToWrite> entries;
     for (const std::string& path : ordered.ordered) {
       entries.push_back({path, by_path.at(path)->md5_text});
     }

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "common/base64.h"
 #include "tools/publish/posix_io.h"
 #include "tools/publish/product_paths.h"
 
@@ -147,10 +148,9 @@ std::string SigningKey::PublicKeyBase64() const {
   unsigned char* der = nullptr;
   const int der_size = i2d_PUBKEY(key_->pkey.get(), &der);
   if (der_size <= 0) Fail("cannot encode the public key: " + OpenSslReason());
-  std::string text(4 * ((static_cast<size_t>(der_size) + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), der, der_size);
+  std::string text = EncodeBase64(
+      std::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(der_size)));
   OPENSSL_free(der);
-  text.resize(static_cast<size_t>(length));
   return text;
 }
 
