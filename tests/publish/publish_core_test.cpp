@@ -14,91 +14,31 @@
 namespace varnelo::publish {
 namespace {
 
-TEST(PublishPaths, AcceptedNames) {
-  const char* accepted[] = {
-      "a",
-      "Zolmar.exe",
-      "\xe5\x9b\xbe\xe7\x89\x87\\\xe6\xa0\x87\xe5\xbf\x97.png",  // 图片\标志.png
-      ".hidden",
-      "-dash",
-      "@list",
-      "a b\\c (1)_x.txt",
-      "CONx",
-      "COM10",
-      "console.txt",
-      "log\\other.txt",
-      "files.msgpack.bak",
-      "e\xcc\x81",  // e with a combining accent
+// The entry rule itself is tested in tests/core/entry_rules_test.cpp; here,
+// what the publisher adds: every problem named, each pair of names that
+// differ in case once, and the names of the installer's list in any folder.
+TEST(PublishPaths, EveryProblemNamedOnce) {
+  const CheckedPaths checked = CheckProductPaths(
+      {"same\\x", "c\\f", "c\\d\\e", "c\\D", "b", "a\\z", "a\\y", "B", "A\\x", "docs\\con.txt",
+       "x\\files.msgpack", "FILES.MSGPACK.TMP", "files.msgpack.bak", "log\\files.msgpack"});
+  const std::vector<std::string> accepted = {"A\\x",   "B", "c\\D", "c\\f", "files.msgpack.bak",
+                                             "same\\x"};
+  EXPECT_EQ(checked.accepted, accepted);
+  const std::string kSameFile = ", and Windows would take both as one";
+  const std::string kListName =
+      ": is named like the installer's file list, which it would overwrite while unpacking";
+  const std::vector<std::string> problems = {
+      "FILES.MSGPACK.TMP" + kListName,
+      "a\\y: \"a\" differs only in letter case from \"A\"" + kSameFile,
+      "b: differs only in letter case from \"B\"" + kSameFile,
+      "c\\d\\e: \"c\\d\" differs only in letter case from \"c\\D\"" + kSameFile,
+      "docs\\con.txt: has the name \"con.txt\", which Windows reserves for a device",
+      "log\\files.msgpack: is the installer's own file list",
+      "x\\files.msgpack" + kListName,
   };
-  for (const char* path : accepted) {
-    EXPECT_EQ(RelativePathProblem(path), "") << path;
-  }
-  EXPECT_EQ(RelativePathProblem(std::string(56, 'a')), "");
-  // Long paths are one-line remote names, up to 189 UTF-8 bytes.
-  EXPECT_EQ(RelativePathProblem(std::string(57, 'a')), "");
-  EXPECT_EQ(RelativePathProblem(std::string(189, 'a')), "");
-}
-
-TEST(PublishPaths, RefusedNames) {
-  const std::string sixty_four_chinese = [] {
-    std::string s;
-    for (int i = 0; i < 64; ++i) s += "\xe5\x9b\xbe";
-    return s;
-  }();
-  const std::vector<std::string> refused = {
-      "",
-      "\\a",
-      "C:\\a",
-      "a\\..\\b",
-      "..",
-      "a\\.\\b",
-      "a\\\\b",
-      "a\\",
-      std::string(190, 'a'),   // its remote name passes 255 characters
-      sixty_four_chinese,       // 192 UTF-8 bytes: the same
-      "x\\" + std::string(233, 'b'),  // 235 bytes: the same
-      "\xff.txt",
-      "a\xc0\xaf",  // an overlong "/"
-      std::string("a\x01"),
-      "tab\there",
-      "a<b",
-      "a>b",
-      "a:b",
-      "a\"b",
-      "a/b",
-      "a|b",
-      "a?b",
-      "a*b",
-      "ends.",
-      "ends ",
-      "dir.\\x",
-      "CON",
-      "con.txt",
-      "Nul",
-      "aux.tar.gz",
-      "prn .txt",
-      "COM1",
-      "lpt9.log",
-      "COM0",
-      "LPT\xc2\xb9",  // LPT with a superscript one
-      "log\\files.msgpack",
-      "LOG\\Files.MSGPACK",
-      "x\\files.msgpack",
-      "files.msgpack.tmp",
-  };
-  for (const std::string& path : refused) {
-    EXPECT_NE(RelativePathProblem(path), "") << Printable(path);
-  }
-  EXPECT_NE(RelativePathProblem(std::string(190, 'a')).find("remote name of 256 characters"),
-            std::string::npos);
-}
-
-TEST(PublishPaths, PrintableEscapesWhatATerminalWouldMangle) {
-  EXPECT_EQ(Printable("a\xff"
-                      "b"),
-            "a\\xFFb");
-  EXPECT_EQ(Printable("a\nb\x7f"), "a\\x0Ab\\x7F");
-  EXPECT_EQ(Printable("\xe5\x9b\xbe"), "\xe5\x9b\xbe");
+  std::vector<std::string> found = checked.problems;
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, problems);
 }
 
 TEST(PublishPathOrder, ComponentByComponent) {
@@ -107,24 +47,6 @@ TEST(PublishPathOrder, ComponentByComponent) {
   const std::vector<std::string> expected = {"A",   "a\\a",  "a\\b\\c", "a\\z",
                                              "a b", "a.txt", "ab",      "b"};
   EXPECT_EQ(paths, expected);
-}
-
-TEST(PublishCaseCollisions, ReportedOnceWhereTheyArise) {
-  const std::vector<std::string> paths = {"A\\x", "B",       "a\\y", "a\\z",   "b",
-                                          "c\\D", "c\\d\\e", "c\\f", "same\\x"};
-  const std::vector<CaseCollision> found = FindCaseCollisions(paths, AsciiUpperCase);
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const CaseCollision& c : found) pairs.emplace_back(c.first, c.second);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"A", "a"}, {"B", "b"}, {"c\\D", "c\\d"}};
-  EXPECT_EQ(pairs, expected);
-}
-
-TEST(PublishCaseCollisions, TheFoldDecides) {
-  const std::vector<std::string> paths = {"\xc3\x84", "\xc3\xa4"};  // Ä, ä
-  EXPECT_TRUE(FindCaseCollisions(paths, AsciiUpperCase).empty());
-  const CaseFold latin1 = [](char32_t c) { return c == 0xE4 ? char32_t{0xC4} : c; };
-  EXPECT_EQ(FindCaseCollisions(paths, latin1).size(), 1u);
 }
 
 TEST(PublishOrderFile, LinesCommentsAndSeparators) {
@@ -184,9 +106,8 @@ TEST(PublishCommandLine, Forms) {
       {"--unsigned", "--product", "p", "--repository", "r", "--seven-zip-dll", "d"});
   ASSERT_EQ(unsigned_run.error, "");
   EXPECT_TRUE(unsigned_run.options.unsigned_list);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--new-signing-key", "k"},
-        std::vector<std::string>{"--new-signing-key=k"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--new-signing-key", "k"},
+                                               std::vector<std::string>{"--new-signing-key=k"}}) {
     const CommandLine new_key = ParseCommandLine(args);
     ASSERT_EQ(new_key.error, "");
     EXPECT_EQ(new_key.options.new_signing_key, "k");
@@ -260,12 +181,12 @@ TEST(PublishRemoteNames, BothWaysAsTheInstallerNamesThem) {
 
   EXPECT_EQ(RemoteNameOfPath("\xFF.txt"), std::nullopt);  // not UTF-8
   for (const std::string_view name : {
-           "7z.dll",        // the library's plain name
-           "/w((",          // decodes to a byte that is not UTF-8
-           "YQ==",          // Base64's own padding, not the installer's
-           "YQ(",           // padding cut short
-           "YQ((\r\n",    // a line break after the name
-           "Y Q((",         // a character outside the alphabet
+           "7z.dll",    // the library's plain name
+           "/w((",      // decodes to a byte that is not UTF-8
+           "YQ==",      // Base64's own padding, not the installer's
+           "YQ(",       // padding cut short
+           "YQ((\r\n",  // a line break after the name
+           "Y Q((",     // a character outside the alphabet
        }) {
     EXPECT_EQ(PathOfRemoteName(name), std::nullopt) << name;
   }

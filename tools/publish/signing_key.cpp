@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "common/base64.h"
+#include "common/utf8.h"
 #include "tools/publish/posix_io.h"
-#include "tools/publish/product_paths.h"
 
 namespace varnelo::publish {
 
@@ -53,7 +53,7 @@ int RefusePassphrase(char*, int, int, void* asked) {
   return -1;
 }
 
-std::string Quoted(const std::string& path) { return "\"" + Printable(path) + "\""; }
+std::string Quoted(const std::string& path) { return "\"" + PrintableUtf8(path) + "\""; }
 
 }  // namespace
 
