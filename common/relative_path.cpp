@@ -4,25 +4,30 @@ namespace varnelo {
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+template <typename Char>
+bool IsSeparator(Char c) {
+  return c == Char{'\\'} || c == Char{'/'};
+}
 
-bool IsParentLike(std::wstring_view component) {
+template <typename Char>
+bool IsParentLike(std::basic_string_view<Char> component) {
   int dots = 0;
-  for (wchar_t c : component) {
-    if (c == L'.') {
+  for (Char c : component) {
+    if (c == Char{'.'}) {
       ++dots;
-    } else if (c != L' ') {
+    } else if (c != Char{' '}) {
       return false;
     }
   }
   return dots >= 2;
 }
 
-}  // namespace
-
-bool IsSafeRelativePath(std::wstring_view path) {
+template <typename Char>
+bool IsSafe(std::basic_string_view<Char> path) {
   if (!path.empty() && IsSeparator(path.front())) return false;
-  if (path.find_first_of(std::wstring_view(L":\0", 2)) != std::wstring_view::npos) return false;
+  for (Char c : path) {
+    if (c == Char{':'} || c == Char{0}) return false;
+  }
   size_t start = 0;
   for (;;) {
     size_t end = start;
@@ -32,5 +37,10 @@ bool IsSafeRelativePath(std::wstring_view path) {
     start = end + 1;
   }
 }
+
+}  // namespace
+
+bool IsSafeRelativePath(std::wstring_view path) { return IsSafe(path); }
+bool IsSafeRelativePath(std::u16string_view path) { return IsSafe(path); }
 
 }  // namespace varnelo

@@ -10,6 +10,7 @@ namespace varnelo {
 // separator, no colon (a drive or a stream), no NUL (the system would read
 // only up to it), and no component of dots and blanks with two dots or more,
 // which the system may read as the parent folder. "\" and "/" both separate.
-bool IsSafeRelativePath(std::wstring_view path);
+[[nodiscard]] bool IsSafeRelativePath(std::wstring_view path);
+[[nodiscard]] bool IsSafeRelativePath(std::u16string_view path);
 
 }  // namespace varnelo

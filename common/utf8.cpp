@@ -43,40 +43,43 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+Utf8Sequence DecodeUtf8Sequence(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const auto byte = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };
+  const uint8_t b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1};
+  size_t length;
+  char32_t cp;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {};
+  }
+  if (bytes.size() < length) return {};
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (byte(k) & 0x3F);
+  }
+  // Overlong forms, surrogates and code points beyond U+10FFFF.
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {cp, length};
+}
+
 bool DecodeUtf8Strict(std::string_view bytes, std::u16string* out, uint8_t* bad_byte) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const uint8_t* const end = p + bytes.size();
   if (out != nullptr) out->reserve(out->size() + bytes.size());
-  while (p < end) {
-    const uint8_t b0 = *p;
-    if (b0 < 0x80) {
-      if (out != nullptr) out->push_back(b0);
-      ++p;
-      continue;
-    }
-    size_t len;
-    char32_t cp;
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      *bad_byte = b0;
-      return false;
-    }
-    bool well_formed = static_cast<size_t>(end - p) >= len;
-    for (size_t k = 1; well_formed && k < len; ++k) {
-      well_formed = (p[k] & 0xC0) == 0x80;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if (!well_formed || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      *bad_byte = b0;
+  while (!bytes.empty()) {
+    const Utf8Sequence sequence = DecodeUtf8Sequence(bytes);
+    if (sequence.length == 0) {
+      *bad_byte = static_cast<uint8_t>(bytes.front());
       return false;
     }
     if (out != nullptr) {
+      char32_t cp = sequence.code_point;
       if (cp >= 0x10000) {
         cp -= 0x10000;
         out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -85,9 +88,34 @@ bool DecodeUtf8Strict(std::string_view bytes, std::u16string* out, uint8_t* bad_
         out->push_back(static_cast<char16_t>(cp));
       }
     }
-    p += len;
+    bytes.remove_prefix(sequence.length);
   }
   return true;
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  uint8_t bad_byte = 0;
+  return DecodeUtf8Strict(bytes, nullptr, &bad_byte);
+}
+
+std::string PrintableUtf8(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Utf8Sequence sequence = DecodeUtf8Sequence(bytes);
+    if (sequence.length == 0 || sequence.code_point < 0x20 || sequence.code_point == 0x7F) {
+      const auto b = static_cast<uint8_t>(bytes.front());
+      out += "\\x";
+      out += kDigits[b >> 4];
+      out += kDigits[b & 0xF];
+      bytes.remove_prefix(1);
+    } else {
+      out.append(bytes.substr(0, sequence.length));
+      bytes.remove_prefix(sequence.length);
+    }
+  }
+  return out;
 }
 
 std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view bytes) {

@@ -21,6 +21,23 @@ std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view bytes);
 // only validates.
 bool DecodeUtf8Strict(std::string_view bytes, std::u16string* out, uint8_t* bad_byte);
 
+// The well-formed UTF-8 sequence at the start of `bytes`: its code point and
+// its length in bytes; length 0 when none starts there (an ill-formed or
+// truncated sequence, or no bytes). The one strict decoder: every function
+// here that reads UTF-8 goes through it.
+struct Utf8Sequence {
+  char32_t code_point = 0;
+  size_t length = 0;
+};
+[[nodiscard]] Utf8Sequence DecodeUtf8Sequence(std::string_view bytes);
+
+[[nodiscard]] bool IsValidUtf8(std::string_view bytes);
+
+// The text, fit to be shown on a terminal or in a log: bytes that are not
+// valid UTF-8 and control characters (below 0x20, and 0x7F) are written as
+// \xNN (upper-case hexadecimal); everything else is kept.
+[[nodiscard]] std::string PrintableUtf8(std::string_view bytes);
+
 // ASCII-only widening and narrowing, for texts known to be ASCII.
 std::u16string AsciiToUtf16(std::string_view ascii);
 

@@ -2,7 +2,7 @@
 // VARNELO_REPOSITORY_HOST, VARNELO_LIST_PUBLIC_KEY).
 #include "installer/repository_setting.h"
 
-#include "update/signed_list.h"
+#include "common/base64.h"
 
 #ifndef VARNELO_LIST_PUBLIC_KEY
 #error "VARNELO_LIST_PUBLIC_KEY must be defined (empty for unsigned lists)"

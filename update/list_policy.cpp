@@ -2,12 +2,12 @@
 
 #include <windows.h>
 
-#include "common/relative_path.h"
+#include "common/entry_rules.h"
 #include "platform/ecdsa_p256.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "update/msgpack_reader.h"
-#include "update/signed_list.h"
+#include "common/signed_list.h"
 
 namespace varnelo {
 namespace {
@@ -82,15 +82,22 @@ std::optional<RunFailure> CheckSignedShape(const MsgPackNode& list,
   return std::nullopt;
 }
 
-// The first entry that cannot be placed faithfully below the install folder.
+// The first entry that cannot be placed faithfully below the install folder:
+// a key that is no text, a path the entry rule refuses (common/entry_rules.h:
+// leaving the folder, names Windows would change, names equal but for letter
+// case, the installer's own working files), or a target Windows cannot take.
 std::optional<RunFailure> FirstUnplaceableEntry(const MsgPackNode& files,
                                                 const std::vector<ListEntry>& entries,
                                                 const std::wstring& install_folder) {
+  EntryRuleChecker rule;
   for (size_t i = 0; i < entries.size(); ++i) {
     const ListEntry& entry = entries[i];
-    const bool text_key = files.Items(static_cast<int>(i))->KeyType() == MsgPackType::kString;
-    if (!text_key || entry.relative_path.empty() || !IsSafeRelativePath(entry.relative_path)) {
-      return Failure(RunError::kUnsafePath, entry.relative_path);
+    if (files.Items(static_cast<int>(i))->KeyType() != MsgPackType::kString) {
+      return Failure(RunError::kUnsafePath, entry.relative_path, L"the key is not text");
+    }
+    if (const std::optional<EntryRefusal> refusal = rule.Check(FromWide(entry.relative_path))) {
+      return Failure(RunError::kUnsafePath, entry.relative_path,
+                     Utf8ToWide(EntryRefusalReason(*refusal)));
     }
     const std::wstring target = install_folder + entry.relative_path;
     // Without the long-path prefix, Windows takes paths shorter than MAX_PATH.

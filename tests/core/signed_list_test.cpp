@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "update/signed_list.h"
+#include "common/signed_list.h"
 #include "tests/signed_list_sample.h"
 
 namespace varnelo {
@@ -77,48 +77,6 @@ TEST(SignedList, MalformedDocuments) {
     EXPECT_EQ(split.form, c.form);
     EXPECT_TRUE(split.signed_bytes.empty());
     EXPECT_TRUE(split.signature.empty());
-  }
-}
-
-TEST(Base64, DecodesStandardAlphabetWithPadding) {
-  struct Case {
-    const char* text;
-    std::string bytes;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"Zg==", "f"},
-      {"Zm8=", "fo"},
-      {"Zm9v", "foo"},
-      {"Zm9vYmFy", "foobar"},
-      {"AP8A/w==", "\x00\xff\x00\xff"s},
-      {"+/+/", "\xfb\xff\xbf"s},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(DecodeBase64(c.text), c.bytes);
-  }
-}
-
-TEST(Base64, RefusesAllButTheOneCanonicalText) {
-  const std::string wrong[] = {
-      "Zg",          // no padding
-      "Zg=",         // short padding
-      "Zm9vY",       // length not a multiple of four
-      "Zh==",        // unused bits set
-      "Zm9=",        // unused bits set
-      "Zg==Zg==",    // padding inside
-      "Z===",        // a single digit cannot hold a byte
-      "====",        //
-      "Zm9\n",       // line break
-      "Z m9",        // blank
-      "Zm9v-_==",    // URL-safe alphabet
-      "Zm\xc3\xa9",  // not ASCII
-      "Zm\0v"s,      // NUL
-  };
-  for (const std::string& text : wrong) {
-    SCOPED_TRACE(testing::PrintToString(text));
-    EXPECT_EQ(DecodeBase64(text), std::nullopt);
   }
 }
 

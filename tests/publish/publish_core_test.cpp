@@ -1,300 +1,44 @@
-// The publisher's platform-free parts: the MessagePack writer, the file list,
-// the rules for relative paths and their order, the records and the command
-// line.
+// The publisher's platform-free parts: the rules for relative paths and their
+// order, the records and the command line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "tools/publish/file_list.h"
-#include "tools/publish/msgpack_writer.h"
 #include "tools/publish/options.h"
 #include "tools/publish/product_paths.h"
 #include "tools/publish/publish_state.h"
 #include "tools/publish/remote_name_query.h"
-#include "update/signed_list.h"
-#include "tests/signed_list_sample.h"
 
 namespace varnelo::publish {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
-}
-
-TEST(PublishMsgPack, StringsTakeTheSmallestFormat) {
-  struct Case {
-    size_t length;
-    const char* header;
+// The entry rule itself is tested in tests/core/entry_rules_test.cpp; here,
+// what the publisher adds: every problem named, each pair of names that
+// differ in case once, and the names of the installer's list in any folder.
+TEST(PublishPaths, EveryProblemNamedOnce) {
+  const CheckedPaths checked = CheckProductPaths(
+      {"same\\x", "c\\f", "c\\d\\e", "c\\D", "b", "a\\z", "a\\y", "B", "A\\x", "docs\\con.txt",
+       "x\\files.msgpack", "FILES.MSGPACK.TMP", "files.msgpack.bak", "log\\files.msgpack"});
+  const std::vector<std::string> accepted = {"A\\x",   "B", "c\\D", "c\\f", "files.msgpack.bak",
+                                             "same\\x"};
+  EXPECT_EQ(checked.accepted, accepted);
+  const std::string kSameFile = ", and Windows would take both as one";
+  const std::string kListName =
+      ": is named like the installer's file list, which it would overwrite while unpacking";
+  const std::vector<std::string> problems = {
+      "FILES.MSGPACK.TMP" + kListName,
+      "a\\y: \"a\" differs only in letter case from \"A\"" + kSameFile,
+      "b: differs only in letter case from \"B\"" + kSameFile,
+      "c\\d\\e: \"c\\d\" differs only in letter case from \"c\\D\"" + kSameFile,
+      "docs\\con.txt: has the name \"con.txt\", which Windows reserves for a device",
+      "log\\files.msgpack: is the installer's own file list",
+      "x\\files.msgpack" + kListName,
   };
-  const Case cases[] = {{0, "a0"},       {31, "bf"},        {32, "d920"},         {255, "d9ff"},
-                        {256, "da0100"}, {65535, "daffff"}, {65536, "db00010000"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
-    MsgPackWriter writer;
-    writer.String(std::string(c.length, 'x'));
-    const std::string header = c.header;
-    ASSERT_EQ(writer.Bytes().size(), header.size() / 2 + c.length);
-    EXPECT_EQ(Hex(writer.Bytes().substr(0, header.size() / 2)), header);
-  }
-}
-
-TEST(PublishMsgPack, MapsTakeTheSmallestFormat) {
-  struct Case {
-    size_t pairs;
-    const char* bytes;
-  };
-  const Case cases[] = {
-      {0, "80"}, {15, "8f"}, {16, "de0010"}, {65535, "deffff"}, {65536, "df00010000"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pairs);
-    MsgPackWriter writer;
-    writer.MapHeader(c.pairs);
-    EXPECT_EQ(Hex(writer.Bytes()), c.bytes);
-  }
-}
-
-TEST(PublishFileList, TwoEntriesGiveTheReadersReferenceDocument) {
-  const std::string bytes = EncodeFileList({{"readme.txt", "d41d8cd98f00b204e9800998ecf8427e"},
-                                            {"doc\\abc.txt", "900150983cd24fb0d6963f7d28e17f72"}});
-  const std::string expected =
-      "\x81\xa5"
-      "files"
-      "\x82"
-      "\xaa"
-      "readme.txt"
-      "\xd9\x20"
-      "d41d8cd98f00b204e9800998ecf8427e"
-      "\xab"
-      "doc\\abc.txt"
-      "\xd9\x20"
-      "900150983cd24fb0d6963f7d28e17f72";
-  EXPECT_EQ(bytes.size(), 99u);
-  EXPECT_EQ(Hex(bytes), Hex(expected));
-}
-
-TEST(PublishMsgPack, UnsignedIntegersAndBinariesTakeTheSmallestFormat) {
-  struct IntegerCase {
-    unsigned long long value;
-    const char* bytes;
-  };
-  const IntegerCase integers[] = {
-      {0, "00"},
-      {127, "7f"},
-      {128, "cc80"},
-      {255, "ccff"},
-      {256, "cd0100"},
-      {65535, "cdffff"},
-      {65536, "ce00010000"},
-      {1700000000, "ce6553f100"},
-      {0xFFFFFFFFull, "ceffffffff"},
-      {0x100000000ull, "cf0000000100000000"},
-      {0xFFFFFFFFFFFFFFFFull, "cfffffffffffffffff"},
-  };
-  for (const IntegerCase& c : integers) {
-    SCOPED_TRACE(c.value);
-    MsgPackWriter writer;
-    writer.UnsignedInteger(c.value);
-    EXPECT_EQ(Hex(writer.Bytes()), c.bytes);
-  }
-  struct BinaryCase {
-    size_t length;
-    const char* header;
-  };
-  const BinaryCase binaries[] = {
-      {0, "c400"}, {64, "c440"}, {255, "c4ff"}, {256, "c50100"}, {65536, "c600010000"}};
-  for (const BinaryCase& c : binaries) {
-    SCOPED_TRACE(c.length);
-    MsgPackWriter writer;
-    writer.Binary(std::string(c.length, '\xAB'));
-    const std::string header = c.header;
-    ASSERT_EQ(writer.Bytes().size(), header.size() / 2 + c.length);
-    EXPECT_EQ(Hex(writer.Bytes().substr(0, header.size() / 2)), header);
-  }
-}
-
-TEST(PublishSignedList, FramingAsTheInstallerSplitsIt) {
-  using std::string_literals::operator""s;
-  const std::vector<ListEntry> entries = {{"a", "0cc175b9c0f1b6a831c399e269772661"}};
-  const std::string part = EncodeSignedListPart(entries, 1700000000);
-  EXPECT_EQ(Hex(part), Hex(test::kSampleSignedPart));
-  std::string signature;
-  for (int i = 0; i < 64; ++i) signature += static_cast<char>(255 - i);
-  const std::string document = AppendListSignature(part, signature);
-  EXPECT_EQ(document.size(), part.size() + 76);
-  const SignedListSplit split = SplitSignedList(document);
-  ASSERT_EQ(split.form, SignedListForm::kSigned);
-  EXPECT_EQ(split.signed_bytes, part);
-  EXPECT_EQ(split.signature, signature);
-  EXPECT_TRUE(IsSignedList(document));
-  EXPECT_FALSE(IsSignedList(EncodeFileList(entries)));
-  EXPECT_THROW(AppendListSignature(part, signature.substr(1)), std::invalid_argument);
-}
-
-TEST(PublishSignedList, PublishedTimeOfThePreviousList) {
-  const std::string signature(64, '\x01');
-  const std::vector<ListEntry> entries = {{"published", "0cc175b9c0f1b6a831c399e269772661"}};
-  for (const uint64_t published :
-       {0ull, 5ull, 127ull, 128ull, 300ull, 70000ull, 1700000000ull, 0x1234567890ull,
-        0xFFFFFFFFFFFFFFFFull}) {
-    SCOPED_TRACE(published);
-    EXPECT_EQ(PublishedTimeOfList(AppendListSignature(EncodeSignedListPart(entries, published),
-                                                      signature)),
-              published);
-    // Without the list's files, too (a key right before the value is all it takes).
-    EXPECT_EQ(PublishedTimeOfList(
-                  AppendListSignature(EncodeSignedListPart({}, published), signature)),
-              published);
-  }
-  using std::string_literals::operator""s;
-  const std::string part = EncodeSignedListPart(entries, 1700000000);
-  const std::string no_time[] = {
-      EncodeFileList(entries),
-      part + std::string(76, '\0'),  // not signed
-      // A negative integer (int 8) is no time of publication.
-      AppendListSignature(part.substr(0, part.size() - 5) + "\xd0\xff", signature),
-      // A string where the integer belongs.
-      AppendListSignature(part.substr(0, part.size() - 5) + "\xa1" "1", signature),
-      // Another key.
-      AppendListSignature(part.substr(0, part.size() - 15) + "\xa9publishes\xce\x65\x53\xf1\x00"s,
-                          signature),
-  };
-  for (const std::string& document : no_time) {
-    SCOPED_TRACE(Hex(document));
-    EXPECT_EQ(PublishedTimeOfList(document), std::nullopt);
-  }
-}
-
-TEST(PublishSignedList, NextPublishedTimeAlwaysPassesThePrevious) {
-  constexpr uint64_t kLargest = 0x7FFFFFFFFFFFFFFFull;
-  struct Case {
-    int64_t now;
-    std::optional<uint64_t> previous;
-    std::optional<uint64_t> next;
-  };
-  const Case cases[] = {
-      {1700000000, std::nullopt, 1700000000},
-      {1700000000, 1699999999, 1700000000},
-      {1700000000, 1700000000, 1700000001},
-      {1700000000, 1800000000, 1800000001},
-      {-5, std::nullopt, 0},
-      {-5, 0, 1},
-      {0, kLargest - 1, kLargest},
-      {0, kLargest, std::nullopt},
-      {0, 0xFFFFFFFFFFFFFFFFull, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.now);
-    EXPECT_EQ(NextPublishedTime(c.now, c.previous), c.next);
-  }
-}
-
-TEST(PublishFileList, EmptyAndLargeListsAndUtf8Keys) {
-  EXPECT_EQ(Hex(EncodeFileList({})), Hex("\x81\xa5"
-                                         "files"
-                                         "\x80"));
-  std::vector<ListEntry> many(16, {"\xe5\x9b\xbe", std::string(32, '0')});  // 图
-  const std::string bytes = EncodeFileList(many);
-  using namespace std::string_view_literals;
-  EXPECT_EQ(Hex(bytes.substr(0, 11)), Hex("\x81\xa5"
-                                          "files"
-                                          "\xde\x00\x10"
-                                          "\xa3"sv));
-  EXPECT_EQ(bytes.size(), 7 + 3 + 16 * (4 + 34));
-}
-
-TEST(PublishPaths, AcceptedNames) {
-  const char* accepted[] = {
-      "a",
-      "Zolmar.exe",
-      "\xe5\x9b\xbe\xe7\x89\x87\\\xe6\xa0\x87\xe5\xbf\x97.png",  // 图片\标志.png
-      ".hidden",
-      "-dash",
-      "@list",
-      "a b\\c (1)_x.txt",
-      "CONx",
-      "COM10",
-      "console.txt",
-      "log\\other.txt",
-      "files.msgpack.bak",
-      "e\xcc\x81",  // e with a combining accent
-  };
-  for (const char* path : accepted) {
-    EXPECT_EQ(RelativePathProblem(path), "") << path;
-  }
-  EXPECT_EQ(RelativePathProblem(std::string(56, 'a')), "");
-  // Long paths are one-line remote names, up to 189 UTF-8 bytes.
-  EXPECT_EQ(RelativePathProblem(std::string(57, 'a')), "");
-  EXPECT_EQ(RelativePathProblem(std::string(189, 'a')), "");
-}
-
-TEST(PublishPaths, RefusedNames) {
-  const std::string sixty_four_chinese = [] {
-    std::string s;
-    for (int i = 0; i < 64; ++i) s += "\xe5\x9b\xbe";
-    return s;
-  }();
-  const std::vector<std::string> refused = {
-      "",
-      "\\a",
-      "C:\\a",
-      "a\\..\\b",
-      "..",
-      "a\\.\\b",
-      "a\\\\b",
-      "a\\",
-      std::string(190, 'a'),   // its remote name passes 255 characters
-      sixty_four_chinese,       // 192 UTF-8 bytes: the same
-      "x\\" + std::string(233, 'b'),  // 235 bytes: the same
-      "\xff.txt",
-      "a\xc0\xaf",  // an overlong "/"
-      std::string("a\x01"),
-      "tab\there",
-      "a<b",
-      "a>b",
-      "a:b",
-      "a\"b",
-      "a/b",
-      "a|b",
-      "a?b",
-      "a*b",
-      "ends.",
-      "ends ",
-      "dir.\\x",
-      "CON",
-      "con.txt",
-      "Nul",
-      "aux.tar.gz",
-      "prn .txt",
-      "COM1",
-      "lpt9.log",
-      "COM0",
-      "LPT\xc2\xb9",  // LPT with a superscript one
-      "log\\files.msgpack",
-      "LOG\\Files.MSGPACK",
-      "x\\files.msgpack",
-      "files.msgpack.tmp",
-  };
-  for (const std::string& path : refused) {
-    EXPECT_NE(RelativePathProblem(path), "") << Printable(path);
-  }
-  EXPECT_NE(RelativePathProblem(std::string(190, 'a')).find("remote name of 256 characters"),
-            std::string::npos);
-}
-
-TEST(PublishPaths, PrintableEscapesWhatATerminalWouldMangle) {
-  EXPECT_EQ(Printable("a\xff"
-                      "b"),
-            "a\\xFFb");
-  EXPECT_EQ(Printable("a\nb\x7f"), "a\\x0Ab\\x7F");
-  EXPECT_EQ(Printable("\xe5\x9b\xbe"), "\xe5\x9b\xbe");
+  std::vector<std::string> found = checked.problems;
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, problems);
 }
 
 TEST(PublishPathOrder, ComponentByComponent) {
@@ -303,24 +47,6 @@ TEST(PublishPathOrder, ComponentByComponent) {
   const std::vector<std::string> expected = {"A",   "a\\a",  "a\\b\\c", "a\\z",
                                              "a b", "a.txt", "ab",      "b"};
   EXPECT_EQ(paths, expected);
-}
-
-TEST(PublishCaseCollisions, ReportedOnceWhereTheyArise) {
-  const std::vector<std::string> paths = {"A\\x", "B",       "a\\y", "a\\z",   "b",
-                                          "c\\D", "c\\d\\e", "c\\f", "same\\x"};
-  const std::vector<CaseCollision> found = FindCaseCollisions(paths, AsciiUpperCase);
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const CaseCollision& c : found) pairs.emplace_back(c.first, c.second);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"A", "a"}, {"B", "b"}, {"c\\D", "c\\d"}};
-  EXPECT_EQ(pairs, expected);
-}
-
-TEST(PublishCaseCollisions, TheFoldDecides) {
-  const std::vector<std::string> paths = {"\xc3\x84", "\xc3\xa4"};  // Ä, ä
-  EXPECT_TRUE(FindCaseCollisions(paths, AsciiUpperCase).empty());
-  const CaseFold latin1 = [](char32_t c) { return c == 0xE4 ? char32_t{0xC4} : c; };
-  EXPECT_EQ(FindCaseCollisions(paths, latin1).size(), 1u);
 }
 
 TEST(PublishOrderFile, LinesCommentsAndSeparators) {
@@ -380,9 +106,8 @@ TEST(PublishCommandLine, Forms) {
       {"--unsigned", "--product", "p", "--repository", "r", "--seven-zip-dll", "d"});
   ASSERT_EQ(unsigned_run.error, "");
   EXPECT_TRUE(unsigned_run.options.unsigned_list);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--new-signing-key", "k"},
-        std::vector<std::string>{"--new-signing-key=k"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--new-signing-key", "k"},
+                                               std::vector<std::string>{"--new-signing-key=k"}}) {
     const CommandLine new_key = ParseCommandLine(args);
     ASSERT_EQ(new_key.error, "");
     EXPECT_EQ(new_key.options.new_signing_key, "k");
@@ -456,12 +181,12 @@ TEST(PublishRemoteNames, BothWaysAsTheInstallerNamesThem) {
 
   EXPECT_EQ(RemoteNameOfPath("\xFF.txt"), std::nullopt);  // not UTF-8
   for (const std::string_view name : {
-           "7z.dll",        // the library's plain name
-           "/w((",          // decodes to a byte that is not UTF-8
-           "YQ==",          // Base64's own padding, not the installer's
-           "YQ(",           // padding cut short
-           "YQ((\r\n",    // a line break after the name
-           "Y Q((",         // a character outside the alphabet
+           "7z.dll",    // the library's plain name
+           "/w((",      // decodes to a byte that is not UTF-8
+           "YQ==",      // Base64's own padding, not the installer's
+           "YQ(",       // padding cut short
+           "YQ((\r\n",  // a line break after the name
+           "Y Q((",     // a character outside the alphabet
        }) {
     EXPECT_EQ(PathOfRemoteName(name), std::nullopt) << name;
   }

@@ -8,7 +8,8 @@
 
 #include "platform/cng.h"
 #include "platform/ecdsa_p256.h"
-#include "update/signed_list.h"
+#include "common/base64.h"
+#include "common/signed_list.h"
 #include "tests/signed_list_sample.h"
 
 namespace varnelo {

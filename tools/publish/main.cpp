@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "tools/publish/options.h"
-#include "tools/publish/product_paths.h"
 #include "tools/publish/publisher.h"
 #include "tools/publish/remote_name_query.h"
 #include "tools/publish/signing_key.h"
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     const std::optional<std::string> path = PathOfRemoteName(*name);
     if (!path) {
       std::fprintf(stderr, "varnelo-publish: \"%s\" is not the remote name of a path\n",
-                   Printable(*name).c_str());
+                   varnelo::PrintableUtf8(*name).c_str());
       return 1;
     }
     std::printf("%s\n", path->c_str());
@@ -51,13 +51,14 @@ int main(int argc, char** argv) {
       // The public key alone on standard output, for scripts.
       std::printf("%s\n", key.PublicKeyBase64().c_str());
       std::fflush(stdout);
-      std::fprintf(stderr,
-                   "varnelo-publish: wrote a new P-256 signing key into \"%s\" (mode 0600).\n"
-                   "Build the installer with -DVARNELO_LIST_PUBLIC_KEY=<the line above> and publish\n"
-                   "with --signing-key. Keep the key offline and backed up, never in the product\n"
-                   "or the repository: installers built with its public key accept lists signed\n"
-                   "by it only.\n",
-                   key_path->c_str());
+      std::fprintf(
+          stderr,
+          "varnelo-publish: wrote a new P-256 signing key into \"%s\" (mode 0600).\n"
+          "Build the installer with -DVARNELO_LIST_PUBLIC_KEY=<the line above> and publish\n"
+          "with --signing-key. Keep the key offline and backed up, never in the product\n"
+          "or the repository: installers built with its public key accept lists signed\n"
+          "by it only.\n",
+          key_path->c_str());
       return 0;
     }
     Publish(command_line.options, stderr, stdout);

@@ -2,11 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/entry_rules.h"
 #include "common/errors.h"
 #include "common/md5.h"
 #include "common/utf8.h"
@@ -121,14 +120,14 @@ class Walker {
  private:
   void Problem(const std::string& relative_path, const std::string& reason) {
     result_.problems.push_back(
-        (relative_path.empty() ? std::string("the product folder") : Printable(relative_path)) +
+        (relative_path.empty() ? std::string("the product folder") : PrintableUtf8(relative_path)) +
         ": " + reason);
   }
 
   void Entry(const std::string& full_path, const std::string& parent, const std::string& name) {
     const std::string relative_path = parent.empty() ? name : parent + "\\" + name;
-    if (std::string problem = ComponentProblem(name); !problem.empty()) {
-      Problem(relative_path, problem);
+    if (const std::optional<EntryRefusal> refusal = CheckEntryName(name)) {
+      Problem(relative_path, EntryRefusalReason(*refusal));
       return;
     }
     struct stat info;
@@ -166,19 +165,19 @@ std::atomic<unsigned> g_temporary_counter{0};
 }  // namespace
 
 void Fail(const std::string& message) {
-  throw Error(Utf8ToUtf16Strict(message).value_or(AsciiToUtf16(Printable(message))));
+  throw Error(Utf8ToUtf16Strict(message).value_or(AsciiToUtf16(PrintableUtf8(message))));
 }
 
 void FailErrno(const std::string& what, const std::string& path) {
   const int error = errno;
-  Fail(what + " \"" + Printable(path) + "\": " + SystemText(error));
+  Fail(what + " \"" + PrintableUtf8(path) + "\": " + SystemText(error));
 }
 
 ProductWalk WalkProduct(const std::string& root, const std::string& excluded) {
   struct stat info;
   if (::stat(root.c_str(), &info) != 0) FailErrno("cannot open the product folder", root);
   if (!S_ISDIR(info.st_mode))
-    Fail("the product folder \"" + Printable(root) + "\" is not a folder");
+    Fail("the product folder \"" + PrintableUtf8(root) + "\" is not a folder");
   std::optional<FolderId> excluded_id;
   struct stat excluded_info;
   if (::stat(excluded.c_str(), &excluded_info) == 0) {
@@ -192,16 +191,6 @@ ProductWalk WalkProduct(const std::string& root, const std::string& excluded) {
   return result;
 }
 
-CaseFold WindowsCaseFold() {
-  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (utf8 == locale_t{}) Fail("the C.UTF-8 locale is not available to compare names");
-  return [](char32_t c) -> char32_t {
-    // Windows compares UTF-16 code units: characters beyond the BMP never fold.
-    if (c > 0xFFFF) return c;
-    return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), utf8));
-  };
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -211,7 +200,7 @@ void MakeDirectories(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   if (error || !IsDirectory(path)) {
-    Fail("cannot create the folder \"" + Printable(path) +
+    Fail("cannot create the folder \"" + PrintableUtf8(path) +
          "\": " + (error ? error.message() : std::string("a file of that name is in the way")));
   }
 }
@@ -230,7 +219,7 @@ std::string ReadWholeFile(const std::string& path) {
 void RemoveTree(const std::string& path) {
   std::error_code error;
   std::filesystem::remove_all(path, error);
-  if (error) Fail("cannot remove \"" + Printable(path) + "\": " + error.message());
+  if (error) Fail("cannot remove \"" + PrintableUtf8(path) + "\": " + error.message());
 }
 
 void RemoveEntriesStartingWith(const std::string& folder, std::string_view prefix) {
@@ -249,7 +238,7 @@ void RemoveEntriesStartingWith(const std::string& folder, std::string_view prefi
 void RenameReplacing(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
-    Fail("cannot rename \"" + Printable(from) + "\" to \"" + Printable(to) +
+    Fail("cannot rename \"" + PrintableUtf8(from) + "\" to \"" + PrintableUtf8(to) +
          "\": " + SystemText(error));
   }
 }
@@ -350,7 +339,7 @@ ExclusiveLock::ExclusiveLock(const std::string& path)
     const int error = errno;
     ::close(fd_);
     if (error == EWOULDBLOCK) {
-      Fail("another varnelo-publish is working on this repository (lock \"" + Printable(path) +
+      Fail("another varnelo-publish is working on this repository (lock \"" + PrintableUtf8(path) +
            "\")");
     }
     errno = error;

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/publish/product_paths.h"
-
 namespace varnelo::publish {
 
 [[noreturn]] void Fail(const std::string& message);
@@ -37,10 +35,6 @@ struct ProductWalk {
 // repository, when it lies inside the product) are problems; a refused
 // folder is not entered.
 ProductWalk WalkProduct(const std::string& root, const std::string& excluded);
-
-// Windows' comparison of names without regard to case: the simple upper-case
-// mapping of the characters of the Basic Multilingual Plane.
-CaseFold WindowsCaseFold();
 
 bool IsDirectory(const std::string& path);
 void MakeDirectories(const std::string& path);

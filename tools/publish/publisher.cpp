@@ -13,10 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/ansi_codepage.h"
+#include "common/file_list.h"
 #include "common/remote_name.h"
+#include "common/repository_contract.h"
+#include "common/signed_list.h"
 #include "common/utf8.h"
-#include "tools/publish/file_list.h"
 #include "tools/publish/posix_io.h"
 #include "tools/publish/product_paths.h"
 #include "tools/publish/publish_state.h"
@@ -138,92 +139,122 @@ class Publication {
   Publication(const Options& options, std::FILE* progress, std::FILE* report)
       : options_(options), progress_out_(progress), report_(report) {}
 
+  // Everything that can be refused is checked before the repository is
+  // touched beyond creating its folder; the list is written last.
   void Run() {
-    // Everything that can be refused is checked before the repository is
-    // touched beyond creating its folder.
     seven_zip_ = FindSevenZip();
     const std::string dll = ReadSevenZipDll();
-    std::optional<SigningKey> key;
-    if (options_.signing_key) {
-      const std::string& key_path = *options_.signing_key;
-      for (const auto& [folder, what] : {std::pair{&options_.product, "product"},
-                                         std::pair{&options_.repository, "repository"}}) {
-        // The product's files are published, and the repository is served.
-        if (LiesInside(key_path, *folder)) {
-          Fail(RefusalText({"the signing key \"" + Printable(key_path) + "\" lies inside the " +
-                            what + " folder, where the world could read it"}));
-        }
-      }
-      key = SigningKey::Load(key_path);
-    }
+    const std::optional<SigningKey> key = LoadSigningKey();
     std::vector<std::string> order;
     if (options_.order_file) order = ParseOrderFile(ReadWholeFile(*options_.order_file));
-
     MakeDirectories(options_.repository);
-    ProductWalk walk = WalkProduct(options_.product, options_.repository);
-    std::vector<std::string> problems = std::move(walk.problems);
-    std::vector<std::string> paths;
-    for (const ProductFile& file : walk.files) {
-      if (std::string problem = RelativePathProblem(file.relative_path); !problem.empty()) {
-        problems.push_back(Printable(file.relative_path) + ": " + problem);
-      } else {
-        paths.push_back(file.relative_path);
+    const ProductWalk walk = WalkProduct(options_.product, options_.repository);
+    const std::vector<std::string> list_order = OrderOfTheList(walk, order);
+
+    const std::string private_folder = options_.repository + "/" + kPrivateFolder;
+    served_ = options_.repository + "/" + std::string(contract::kServedFolder);
+    MakeDirectories(private_folder);
+    const ExclusiveLock lock(private_folder + "/lock");
+    list_path_ = served_ + "/" + RemoteNameOf(contract::kListRelativePath);
+    const std::optional<uint64_t> published = TimeOfPublication(key.has_value());
+    PrepareServedFolder();
+
+    std::vector<Task> tasks = TasksOf(walk);
+    ArchiveAll(tasks, private_folder + "/state");
+
+    const bool dll_changed = PlaceSevenZipDll(dll);
+    // The renames of the archives reach the disk before the list that names them.
+    SyncFolder(served_);
+    const WrittenList list = WriteList(ListEntries(tasks, list_order), key, published);
+    Report(tasks, dll_changed, list);
+  }
+
+ private:
+  struct WrittenList {
+    size_t size = 0;
+    std::string form;  // "unsigned", or "signed, published <time>"
+  };
+
+  // The maker's key; refused where it lies inside the product or the
+  // repository (the product's files are published, the repository served).
+  std::optional<SigningKey> LoadSigningKey() {
+    if (!options_.signing_key) return std::nullopt;
+    const std::string& key_path = *options_.signing_key;
+    for (const auto& [folder, what] :
+         {std::pair{&options_.product, "product"}, std::pair{&options_.repository, "repository"}}) {
+      if (LiesInside(key_path, *folder)) {
+        Fail(RefusalText({"the signing key \"" + PrintableUtf8(key_path) + "\" lies inside the " +
+                          what + " folder, where the world could read it"}));
       }
     }
-    std::sort(paths.begin(), paths.end(), PathLess);
-    for (const CaseCollision& collision : FindCaseCollisions(paths, WindowsCaseFold())) {
-      problems.push_back(Printable(collision.first) + ": differs only in letter case from \"" +
-                         Printable(collision.second) + "\", and Windows would take both as one");
-    }
-    OrderResult ordered = ApplyOrder(paths, order);
+    return SigningKey::Load(key_path);
+  }
+
+  // The relative paths in list order; refuses the product, naming every
+  // problem, when a path may not be published or the order file does not fit.
+  std::vector<std::string> OrderOfTheList(const ProductWalk& walk,
+                                          const std::vector<std::string>& order) {
+    std::vector<std::string> paths;
+    for (const ProductFile& file : walk.files) paths.push_back(file.relative_path);
+    CheckedPaths checked = CheckProductPaths(std::move(paths));
+    std::vector<std::string> problems = walk.problems;
+    problems.insert(problems.end(), checked.problems.begin(), checked.problems.end());
+    OrderResult ordered = ApplyOrder(std::move(checked.accepted), order);
     problems.insert(problems.end(), ordered.problems.begin(), ordered.problems.end());
     if (walk.files.empty() && problems.empty()) {
-      problems.push_back("the product folder \"" + Printable(options_.product) +
+      problems.push_back("the product folder \"" + PrintableUtf8(options_.product) +
                          "\" holds no files");
     }
     if (!problems.empty()) Fail(RefusalText(std::move(problems)));
+    return std::move(ordered.ordered);
+  }
 
-    const std::string private_folder = options_.repository + "/" + kPrivateFolder;
-    served_ = options_.repository + "/" + kServedFolder;
-    MakeDirectories(private_folder);
-    const ExclusiveLock lock(private_folder + "/lock");
-
-    // The list this publication replaces decides whether it may go unsigned,
-    // and the time of publication must pass its own.
-    const std::string list_name = RemoteNameOf(kFileListPath);
-    const std::string list_path = served_ + "/" + list_name;
+  // The list this publication replaces decides whether it may go unsigned,
+  // and the time of publication of a signed list must pass its own.
+  std::optional<uint64_t> TimeOfPublication(bool signing) {
     std::optional<std::string> previous_list;
-    if (StampOf(list_path)) previous_list = ReadWholeFile(list_path);
-    if (previous_list && IsSignedList(*previous_list) && !key && !options_.unsigned_list) {
-      Fail(RefusalText({"the repository's current file list is signed, and no --signing-key was "
-                        "given; give the maker's key, or --unsigned to publish an unsigned list "
-                        "(installers built with VARNELO_LIST_PUBLIC_KEY refuse it)"}));
+    if (StampOf(list_path_)) previous_list = ReadWholeFile(list_path_);
+    if (previous_list && IsSignedList(*previous_list) && !signing && !options_.unsigned_list) {
+      Fail(
+          RefusalText({"the repository's current file list is signed, and no --signing-key was "
+                       "given; give the maker's key, or --unsigned to publish an unsigned list "
+                       "(installers built with VARNELO_LIST_PUBLIC_KEY refuse it)"}));
     }
-    std::optional<uint64_t> published;
-    if (key) {
-      published = NextPublishedTime(
-          SecondsSince1970(), previous_list ? PublishedTimeOfList(*previous_list) : std::nullopt);
-      if (!published) {
-        Fail(RefusalText({"the current file list's publication time is the largest there is; "
-                          "no later one can follow"}));
-      }
+    if (!signing) return std::nullopt;
+    const std::optional<uint64_t> published = NextPublishedTime(
+        SecondsSince1970(), previous_list ? PublishedTimeOfList(*previous_list) : std::nullopt);
+    if (!published) {
+      Fail(
+          RefusalText({"the current file list's publication time is the largest there is; "
+                       "no later one can follow"}));
     }
+    return published;
+  }
+
+  void PrepareServedFolder() {
     MakeDirectories(served_);
     // Leftovers of a publication that was interrupted (the lock says none is
     // running now).
     RemoveEntriesStartingWith(served_, kTemporaryPrefix);
     work_ = served_ + "/" + kTemporaryPrefix + "work";
+  }
 
-    const std::string state_path = private_folder + "/state";
-    if (StampOf(state_path)) known_ = ParseState(ReadWholeFile(state_path));
-
+  std::vector<Task> TasksOf(const ProductWalk& walk) {
     std::vector<Task> tasks;
-    uint64_t total_bytes = 0;
+    total_bytes_ = 0;
     for (const ProductFile& file : walk.files) {
       tasks.push_back({&file, tasks.size(), RemoteNameOf(file.relative_path), {}, false});
-      total_bytes += file.size;
+      total_bytes_ += file.size;
     }
-    progress_ = std::make_unique<ProgressLine>(progress_out_, tasks.size(), total_bytes);
+    progress_ = std::make_unique<ProgressLine>(progress_out_, tasks.size(), total_bytes_);
+    return tasks;
+  }
+
+  // Makes the archives that are not in place as recorded in `state_path`,
+  // and records them. Fails, naming every failure, when one could not be
+  // made; the list is then untouched.
+  void ArchiveAll(std::vector<Task>& tasks, const std::string& state_path) {
+    if (StampOf(state_path)) known_ = ParseState(ReadWholeFile(state_path));
     const std::vector<std::string> failures = RunTasks(tasks);
     progress_->Finish();
     RemoveTree(work_);
@@ -233,51 +264,63 @@ class Publication {
       for (const std::string& failure : failures) text += "\n  " + failure;
       Fail(text);
     }
+  }
 
-    const std::string dll_path = served_ + "/7z.dll";
-    const bool dll_changed = !StampOf(dll_path) || ReadWholeFile(dll_path) != dll;
-    if (dll_changed) WriteFileAtomically(dll_path, dll);
+  // Whether the served 7z.dll had to be written.
+  bool PlaceSevenZipDll(const std::string& dll) {
+    const std::string dll_path = served_ + "/" + std::string(contract::kArchiveLibraryName);
+    const bool changed = !StampOf(dll_path) || ReadWholeFile(dll_path) != dll;
+    if (changed) WriteFileAtomically(dll_path, dll);
+    return changed;
+  }
 
+  static std::vector<ListEntryToWrite> ListEntries(const std::vector<Task>& tasks,
+                                                   const std::vector<std::string>& list_order) {
     std::map<std::string, const Task*> by_path;
-    size_t archived = 0;
-    for (const Task& task : tasks) {
-      by_path[task.file->relative_path] = &task;
-      archived += task.archived ? 1 : 0;
-    }
-    std::vector<ListEntry> entries;
-    for (const std::string& path : ordered.ordered) {
+    for (const Task& task : tasks) by_path[task.file->relative_path] = &task;
+    std::vector<ListEntryToWrite> entries;
+    for (const std::string& path : list_order) {
       entries.push_back({path, by_path.at(path)->md5_text});
     }
-    // The renames of the archives reach the disk before the list that names them.
-    SyncFolder(served_);
+    return entries;
+  }
+
+  WrittenList WriteList(const std::vector<ListEntryToWrite>& entries,
+                        const std::optional<SigningKey>& key, std::optional<uint64_t> published) {
     std::string list;
-    std::string form = "unsigned";
+    WrittenList written{0, "unsigned"};
     if (key) {
       const std::string signed_part = EncodeSignedListPart(entries, *published);
       list = AppendListSignature(signed_part, key->Sign(signed_part));
-      form = "signed, published " + std::to_string(*published);
+      written.form = "signed, published " + std::to_string(*published);
     } else {
       list = EncodeFileList(entries);
     }
-    WriteFileAtomically(list_path, list);
+    WriteFileAtomically(list_path_, list);
+    written.size = list.size();
+    return written;
+  }
 
+  void Report(const std::vector<Task>& tasks, bool dll_changed, const WrittenList& list) {
+    size_t archived = 0;
+    for (const Task& task : tasks) archived += task.archived ? 1 : 0;
+    const std::string list_name = list_path_.substr(served_.size() + 1);
     std::fprintf(report_,
                  "published %zu files (%s) into %s/\n"
                  "  archives made: %zu, kept unchanged: %zu\n"
                  "  7z.dll: %s\n"
                  "  file list: %s (%zu bytes, %s)\n",
-                 tasks.size(), MiB(total_bytes).c_str(), served_.c_str(), archived,
+                 tasks.size(), MiB(total_bytes_).c_str(), served_.c_str(), archived,
                  tasks.size() - archived, dll_changed ? "copied" : "unchanged", list_name.c_str(),
-                 list.size(), form.c_str());
+                 list.size, list.form.c_str());
   }
 
- private:
   std::string ReadSevenZipDll() {
     const std::string& path = options_.seven_zip_dll;
-    if (!StampOf(path)) Fail("7z.dll \"" + Printable(path) + "\" is not a readable file");
+    if (!StampOf(path)) Fail("7z.dll \"" + PrintableUtf8(path) + "\" is not a readable file");
     std::string bytes = ReadWholeFile(path);
     if (bytes.compare(0, 2, "MZ") != 0) {
-      Fail("\"" + Printable(path) + "\" is not a Windows DLL (it does not begin with \"MZ\")");
+      Fail("\"" + PrintableUtf8(path) + "\" is not a Windows DLL (it does not begin with \"MZ\")");
     }
     return bytes;
   }
@@ -304,7 +347,7 @@ class Publication {
           progress_->FileDone();
         } catch (const std::exception& error) {
           std::lock_guard lock(mutex_);
-          failures.push_back(Printable(queue[i]->file->relative_path) + ": " + error.what());
+          failures.push_back(PrintableUtf8(queue[i]->file->relative_path) + ": " + error.what());
           stop = true;
         }
       }
@@ -376,7 +419,9 @@ class Publication {
   std::FILE* report_;
   std::string seven_zip_;
   std::string served_;
+  std::string list_path_;
   std::string work_;
+  uint64_t total_bytes_ = 0;
   PublishState known_;
   PublishState made_;
   std::mutex mutex_;

@@ -17,9 +17,6 @@
 
 namespace varnelo::publish {
 
-// The folder below the repository root that the installer's requests name.
-inline constexpr const char* kServedFolder = "upload/ZOLMAR";
-
 // Publishes; the progress line goes to `progress` (a terminal gets one line
 // rewritten in place), the summary to `report`. Raises varnelo::Error with the
 // reasons when it refuses or fails; the live list is then untouched.

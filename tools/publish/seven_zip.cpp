@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/utf8.h"
 #include "tools/publish/posix_io.h"
 
 extern char** environ;
@@ -127,7 +128,7 @@ void MakeArchive(const std::string& seven_zip, const std::string& job_folder) {
     std::string output = result.output;
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
     Fail("7zz failed (exit " + std::to_string(result.exit_code) + ") in \"" +
-         Printable(job_folder) + "\":\n" + output);
+         PrintableUtf8(job_folder) + "\":\n" + output);
   }
 }
 

@@ -11,8 +11,9 @@
 
 #include <cstring>
 
+#include "common/base64.h"
+#include "common/utf8.h"
 #include "tools/publish/posix_io.h"
-#include "tools/publish/product_paths.h"
 
 namespace varnelo::publish {
 
@@ -52,7 +53,7 @@ int RefusePassphrase(char*, int, int, void* asked) {
   return -1;
 }
 
-std::string Quoted(const std::string& path) { return "\"" + Printable(path) + "\""; }
+std::string Quoted(const std::string& path) { return "\"" + PrintableUtf8(path) + "\""; }
 
 }  // namespace
 
@@ -147,10 +148,9 @@ std::string SigningKey::PublicKeyBase64() const {
   unsigned char* der = nullptr;
   const int der_size = i2d_PUBKEY(key_->pkey.get(), &der);
   if (der_size <= 0) Fail("cannot encode the public key: " + OpenSslReason());
-  std::string text(4 * ((static_cast<size_t>(der_size) + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), der, der_size);
+  std::string text = EncodeBase64(
+      std::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(der_size)));
   OPENSSL_free(der);
-  text.resize(static_cast<size_t>(length));
   return text;
 }
 

@@ -1,12 +1,11 @@
-#include "tools/publish/file_list.h"
+#include "common/file_list.h"
 
 #include <limits>
-#include <stdexcept>
 
-#include "tools/publish/msgpack_writer.h"
-#include "update/signed_list.h"
+#include "common/msgpack_writer.h"
+#include "common/signed_list.h"
 
-namespace varnelo::publish {
+namespace varnelo {
 
 namespace {
 
@@ -14,10 +13,10 @@ constexpr std::string_view kPublishedKey = "published";
 // The same key as MessagePack writes it: fixstr of 9 bytes.
 constexpr std::string_view kPublishedKeyBytes = "\xA9published";
 
-void WriteFiles(MsgPackWriter& writer, const std::vector<ListEntry>& entries) {
+void WriteFiles(MsgPackWriter& writer, const std::vector<ListEntryToWrite>& entries) {
   writer.String("files");
   writer.MapHeader(entries.size());
-  for (const ListEntry& entry : entries) {
+  for (const ListEntryToWrite& entry : entries) {
     writer.String(entry.relative_path);
     writer.String(entry.md5_text);
   }
@@ -25,36 +24,20 @@ void WriteFiles(MsgPackWriter& writer, const std::vector<ListEntry>& entries) {
 
 }  // namespace
 
-std::string EncodeFileList(const std::vector<ListEntry>& entries) {
+std::string EncodeFileList(const std::vector<ListEntryToWrite>& entries) {
   MsgPackWriter writer;
   writer.MapHeader(1);
   WriteFiles(writer, entries);
   return writer.Bytes();
 }
 
-std::string EncodeSignedListPart(const std::vector<ListEntry>& entries, uint64_t published) {
+std::string EncodeSignedListPart(const std::vector<ListEntryToWrite>& entries, uint64_t published) {
   MsgPackWriter writer;
   writer.MapHeader(3);
   WriteFiles(writer, entries);
   writer.String(kPublishedKey);
   writer.UnsignedInteger(published);
   return writer.Bytes();
-}
-
-std::string AppendListSignature(std::string_view signed_part, std::string_view signature_r_s) {
-  if (signature_r_s.size() != kListSignatureSize) {
-    throw std::invalid_argument("a list signature has 64 bytes");
-  }
-  MsgPackWriter writer;
-  writer.String("signature");
-  writer.Binary(signature_r_s);
-  std::string document(signed_part);
-  document += writer.Bytes();
-  return document;
-}
-
-bool IsSignedList(std::string_view document) {
-  return SplitSignedList(document).form == SignedListForm::kSigned;
 }
 
 std::optional<uint64_t> PublishedTimeOfList(std::string_view document) {
@@ -97,4 +80,4 @@ std::optional<uint64_t> NextPublishedTime(int64_t now, std::optional<uint64_t> p
   return *previous + 1;
 }
 
-}  // namespace varnelo::publish
+}  // namespace varnelo

@@ -11,13 +11,12 @@
 // kListSignatureHeader followed by the signature. Readers that know only
 // "files" ignore the other two entries.
 //
-// The maker's public key is compiled into the program
-// (installer/repository_setting.h) as the Base64 text of its DER
-// SubjectPublicKeyInfo; without one, lists are not checked.
+// The installer checks the signature with the maker's public key compiled
+// into it (installer/repository_setting.h); without one, lists are not
+// checked. The publisher makes the signature (tools/publish/signing_key.h).
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,11 +50,15 @@ struct SignedListSplit {
 // "published" are well formed, is for the caller to find out.
 [[nodiscard]] SignedListSplit SplitSignedList(std::string_view document);
 
-// Standard Base64 (RFC 4648: A-Z a-z 0-9 + /, "=" padding to a multiple of
-// four characters) to bytes. Strict: nullopt for any other character
-// (line breaks and blanks included), a length that is not a multiple of
-// four, padding anywhere but at the end, and unused bits that are not zero,
-// so that every byte string has exactly one accepted text.
-[[nodiscard]] std::optional<std::string> DecodeBase64(std::string_view text);
+// The signed list: `signed_part` (a root map announced with three entries,
+// "files" and "published" written), then "signature" -> bin 8 of the 64
+// bytes r then s. Throws std::invalid_argument for a signature of any other
+// size.
+[[nodiscard]] std::string AppendListSignature(std::string_view signed_part,
+                                              std::string_view signature_r_s);
+
+// Whether a list document is in the signed form (its framing; the signature
+// is not checked).
+[[nodiscard]] bool IsSignedList(std::string_view document);
 
 }  // namespace varnelo

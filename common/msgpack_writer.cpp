@@ -1,8 +1,8 @@
-#include "tools/publish/msgpack_writer.h"
+#include "common/msgpack_writer.h"
 
 #include <stdexcept>
 
-namespace varnelo::publish {
+namespace varnelo {
 
 void MsgPackWriter::BigEndian(unsigned long long value, int width) {
   for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
@@ -79,4 +79,4 @@ void MsgPackWriter::Binary(std::string_view bytes) {
   bytes_.append(bytes);
 }
 
-}  // namespace varnelo::publish
+}  // namespace varnelo

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnelo::publish {
+namespace varnelo {
 
 class MsgPackWriter {
  public:
@@ -34,4 +34,4 @@ class MsgPackWriter {
   std::string bytes_;
 };
 
-}  // namespace varnelo::publish
+}  // namespace varnelo
