@@ -69,8 +69,8 @@ Resources with faults
   Files (--root): the rule table names each resource by its remote name (the
   part after /upload/ZOLMAR/); "*" applies to every file without a rule of
   its own (each file keeps its own count). Without a rule a file is "ok". A
-  rule for a name with no file (e.g. "404" or "503") applies with an empty
-  body. The table is JSON, {"NAME": "STEPS", ...}, read again when the file
+  rule for a name with no file applies too (e.g. "503*2,404"); its steps
+  that would send a body answer 404. The table is JSON, {"NAME": "STEPS", ...}, read again when the file
   changes; a resource whose STEPS changed starts counting again.
 
 Request log
