@@ -18,7 +18,9 @@ namespace {
 constexpr size_t kReceiveBufferBytes = 64 * 1024;
 
 [[noreturn]] void Fail(std::u16string_view message) { throw Error(std::u16string(message)); }
-[[noreturn]] void FailSocket(int error) { throw Error(SocketErrorMessage(error)); }
+[[noreturn]] void FailSocket(WinsockError error) {
+  throw Error(SocketErrorMessage(static_cast<int>(error)));
+}
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -41,7 +43,8 @@ bool HttpClient::Connected() const { return link_->connection.valid(); }
 
 void HttpClient::Connect() {
   std::vector<sockaddr_in> addresses;
-  if (const int error = ResolveHost(host_.host, host_.port, addresses); error != 0) {
+  if (const WinsockError error = ResolveHost(host_.host, host_.port, addresses);
+      error != WinsockError::kNone) {
     FailSocket(error);
   }
   using Clock = std::chrono::steady_clock;
@@ -67,7 +70,7 @@ void HttpClient::Connect() {
 }
 
 void HttpClient::Get(std::string_view target, const BodySink& body, const HeadSink& head) {
-  if (link_->winsock.error() != 0) FailSocket(link_->winsock.error());
+  if (link_->winsock.error() != WinsockError::kNone) FailSocket(link_->winsock.error());
   const std::string request =
       BuildGetRequest(HostHeaderValue(host_), target, cookies_.HeaderFor(target, Now()));
 
@@ -93,7 +96,9 @@ void HttpClient::Get(std::string_view target, const BodySink& body, const HeadSi
 bool HttpClient::Exchange(std::string_view request, std::string_view target, const BodySink& body,
                           const HeadSink& head_sink, std::u16string& failure) {
   const SOCKET s = link_->connection.get();
-  if (const int error = SendAll(s, request); error != 0) FailSocket(error);
+  if (const WinsockError error = SendAll(s, request); error != WinsockError::kNone) {
+    FailSocket(error);
+  }
 
   HttpResponseParser parser;
   bool success = false;
@@ -108,7 +113,7 @@ bool HttpClient::Exchange(std::string_view request, std::string_view target, con
     const SocketResult got =
         ReceiveWithTimeout(s, link_->buffer.data(), link_->buffer.size(), read_timeout_);
     if (got.timed_out) Fail(kReadTimedOutMessage);
-    if (got.error != 0) FailSocket(got.error);
+    if (got.error != WinsockError::kNone) FailSocket(got.error);
     if (got.bytes == 0) {
       closed = true;
       if (parser.FeedEnd()) break;

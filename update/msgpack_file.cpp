@@ -9,9 +9,19 @@
 #include "common/errors.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
+#include "platform/win_text.h"
 #include "update/msgpack_reader.h"
 
 namespace varnelo {
+namespace {
+
+// "Cannot open file "<path>". <system text>", the reader's text for a file it
+// cannot open.
+Error FileOpenError(const std::wstring& path, DWORD code) {
+  return Error(FromWide(L"Cannot open file \"" + path + L"\". " + SystemErrorText(code)));
+}
+
+}  // namespace
 
 void MsgPackNode::LoadFromFile(const std::wstring& file_name) {
   std::string document;

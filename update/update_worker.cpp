@@ -363,8 +363,17 @@ UpdateWorker::UnpackedEntry UpdateWorker::UnpackAndCheck(const ListEntry& entry,
 
   // The digest taken while the file was written, or, when the library wrote
   // it out of order, the file read again.
-  const std::wstring actual_md5 =
-      unpack.md5 ? AsciiToWide(MD5DigestToHex(*unpack.md5)) : FileMD5Hex(unpacked);
+  std::wstring actual_md5;
+  if (unpack.md5) {
+    actual_md5 = AsciiToWide(MD5DigestToHex(*unpack.md5));
+  } else if (const DWORD error = FileMD5Hex(unpacked, actual_md5); error != 0) {
+    // A file that could not be read is never taken for an empty one. After an
+    // unpacking that failed it is simply not the listed file.
+    if (unpack.error != UnpackError::kNone) {
+      return failed(Failure(RunError::kDigestMismatch, relative_path));
+    }
+    return failed(Failure(RunError::kLocalFile, unpacked, {}, error));
+  }
   if (actual_md5 != entry.expected_md5) {
     return failed(Failure(RunError::kDigestMismatch, relative_path));
   }
@@ -380,8 +389,8 @@ std::optional<RunFailure> UpdateWorker::PlaceEntry(const ListEntry& entry,
     return Failure(RunError::kWorkFolder, target_folder, {}, ::GetLastError());
   }
   if (!::MoveFileExW(unpacked.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    if (!ForceDeleteFile(target)) {
-      return Failure(RunError::kMove, relative_path, {}, ::GetLastError());
+    if (const DWORD error = ForceDeleteFile(target); error != 0) {
+      return Failure(RunError::kMove, relative_path, {}, error);
     }
     if (!::MoveFileExW(unpacked.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       return Failure(RunError::kMoveRetry, relative_path, {}, ::GetLastError());

@@ -39,6 +39,11 @@ std::wstring LoadError(const std::wstring& path) {
   return L"(no error)";
 }
 
+// The reader's text for a file it cannot open.
+std::wstring OpenErrorText(const std::wstring& path, DWORD code) {
+  return L"Cannot open file \"" + path + L"\". " + SystemErrorText(code);
+}
+
 UniqueFile Open(const std::wstring& path, DWORD access, DWORD share) {
   return UniqueFile(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr));
 }
@@ -110,7 +115,7 @@ TEST(MsgPackFile, MissingFile) {
   test::TempFolder folder;
   const std::wstring path = folder / L"files.msgpack.tmp";
   const std::wstring message = LoadError(path);
-  EXPECT_EQ(message, ToWide(FileOpenError(path, ERROR_FILE_NOT_FOUND).Message()));
+  EXPECT_EQ(message, OpenErrorText(path, ERROR_FILE_NOT_FOUND));
   const std::wstring prefix = L"Cannot open file \"" + path + L"\". ";
   EXPECT_EQ(message.substr(0, prefix.size()), prefix);
   EXPECT_GT(message.size(), prefix.size());  // the system's text follows
@@ -123,7 +128,7 @@ TEST(MsgPackFile, FileOpenForWritingElsewhereCannotBeOpened) {
   {
     UniqueFile writer = Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_TRUE(writer);
-    EXPECT_EQ(LoadError(path), ToWide(FileOpenError(path, ERROR_SHARING_VIOLATION).Message()));
+    EXPECT_EQ(LoadError(path), OpenErrorText(path, ERROR_SHARING_VIOLATION));
   }
   {
     // Other readers do not stand in the way.
