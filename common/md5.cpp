@@ -1,9 +1,7 @@
 #include "common/md5.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
-#include <memory>
 
 namespace varnelo {
 
@@ -212,47 +210,6 @@ void MD5Final(Md5Context& context, Md5Digest& digest) {
   for (int w = 0; w < 4; ++w) {
     for (int k = 0; k < 4; ++k)
       digest[w * 4 + k] = static_cast<uint8_t>(context.State[w] >> (8 * k));
-  }
-}
-
-bool MD5Stream(ByteStream& stream, uint32_t chunk_size, Md5Digest& digest,
-               const Md5ProgressEvent& progress) {
-  const int64_t size = stream.Size();
-  if (size <= 0) return false;
-  const int64_t saved_position = stream.Position();
-  // Restores the caller's position on every way out, errors included.
-  struct PositionGuard {
-    ByteStream& stream;
-    int64_t position;
-    ~PositionGuard() {
-      try {
-        stream.Seek(position);
-      } catch (...) {
-      }
-    }
-  } guard{stream, saved_position};
-
-  int64_t done = 0;
-  bool abort = false;
-  const size_t buffer_size = static_cast<size_t>(std::min<int64_t>(chunk_size, size));
-  Md5Context context;
-  MD5Init(context);
-  auto buffer = std::make_unique<uint8_t[]>(buffer_size);
-  stream.Seek(0);
-  for (;;) {
-    const size_t n = stream.Read(buffer.get(), buffer_size);
-    if (n > 0) {
-      done += static_cast<int64_t>(n);
-      MD5Update(context, buffer.get(), static_cast<uint32_t>(n));
-      if (progress) {
-        progress(abort, size, done);
-        if (abort) return false;
-      }
-    }
-    if (n == 0 || done == size) {
-      MD5Final(context, digest);
-      return true;
-    }
   }
 }
 

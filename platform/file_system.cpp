@@ -97,7 +97,7 @@ DWORD ReadWholeFile(const std::wstring& path, uint64_t max_bytes, std::string& b
   bytes.clear();
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file) return ::GetLastError();
+  if (!file) return LastErrorAfterFailure();
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return ERROR_READ_FAULT;
   if (static_cast<uint64_t>(size.QuadPart) > max_bytes ||
@@ -124,56 +124,27 @@ std::optional<uint64_t> FreeDiskBytes(const std::wstring& folder) {
   return available.QuadPart;
 }
 
-FileStream FileStream::Create(const std::wstring& path) {
+DWORD FileStream::Create(const std::wstring& path, FileStream& stream) {
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) throw FileCreateError(path, ::GetLastError());
-  return FileStream(std::move(file));
+  if (!file) return LastErrorAfterFailure();
+  stream = FileStream(std::move(file));
+  return 0;
 }
 
-FileStream FileStream::OpenRead(const std::wstring& path, DWORD share) {
-  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) throw FileOpenError(path, ::GetLastError());
-  return FileStream(std::move(file));
-}
-
-int64_t FileStream::Size() {
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file_.get(), &size)) return 0;
-  return size.QuadPart;
-}
-
-int64_t FileStream::Position() {
-  LARGE_INTEGER zero{}, position{};
-  if (!::SetFilePointerEx(file_.get(), zero, &position, FILE_CURRENT)) return 0;
-  return position.QuadPart;
-}
-
-void FileStream::Seek(int64_t position) {
-  LARGE_INTEGER to{};
-  to.QuadPart = position;
-  ::SetFilePointerEx(file_.get(), to, nullptr, FILE_BEGIN);
-}
-
-size_t FileStream::Read(void* buffer, size_t count) {
-  DWORD read = 0;
-  const DWORD ask = static_cast<DWORD>(std::min<size_t>(count, std::numeric_limits<DWORD>::max()));
-  if (!::ReadFile(file_.get(), buffer, ask, &read, nullptr)) return 0;
-  return read;
-}
-
-bool FileStream::Write(const void* data, size_t count) {
+DWORD FileStream::Write(const void* data, size_t count) {
   const auto* p = static_cast<const char*>(data);
   while (count > 0) {
     DWORD written = 0;
     const DWORD ask =
         static_cast<DWORD>(std::min<size_t>(count, std::numeric_limits<DWORD>::max()));
-    if (!::WriteFile(file_.get(), p, ask, &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(file_.get(), p, ask, &written, nullptr)) return LastErrorAfterFailure();
+    // A write that took nothing would loop for ever.
+    if (written == 0) return ERROR_WRITE_FAULT;
     p += written;
     count -= written;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace varnelo

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "common/byte_stream.h"
 #include "platform/unique_handle.h"
 
 namespace varnelo {
@@ -40,23 +39,18 @@ void ClearFolderExcept(const std::wstring& folder, const std::wstring& keep);
 // when the system cannot tell.
 std::optional<uint64_t> FreeDiskBytes(const std::wstring& folder);
 
-// A ByteStream over an open file handle, which it owns.
-class FileStream final : public ByteStream {
+// A file open for writing, which it owns: what a fetch writes a body into.
+class FileStream final {
  public:
+  FileStream() = default;
   explicit FileStream(UniqueFile file) : file_(std::move(file)) {}
-  // Creates or empties `path` for reading and writing, shared with nobody.
-  // Throws the "Cannot create file" error.
-  static FileStream Create(const std::wstring& path);
-  // Opens `path` for reading; `share` is the share mode granted to others.
-  // Throws the "Cannot open file" error.
-  static FileStream OpenRead(const std::wstring& path, DWORD share);
+  // Creates or empties `path` for reading and writing, shared with nobody,
+  // into `stream`. Returns 0 or the code of the open that failed; `stream` is
+  // left as it was then.
+  [[nodiscard]] static DWORD Create(const std::wstring& path, FileStream& stream);
 
-  int64_t Size() override;
-  int64_t Position() override;
-  void Seek(int64_t position) override;
-  size_t Read(void* buffer, size_t count) override;
-  // Writes all bytes; false when the system refuses.
-  [[nodiscard]] bool Write(const void* data, size_t count);
+  // Writes all bytes. Returns 0 or the code of the write that failed.
+  [[nodiscard]] DWORD Write(const void* data, size_t count);
   HANDLE handle() const { return file_.get(); }
   void Close() { file_.reset(); }
 

@@ -1,14 +1,11 @@
-// The digest of a file: mapped when it is up to the large-file threshold,
-// streamed in chunks when larger.
+// The digest of a file: read at once when small, mapped a window at a time up
+// to the large-file threshold, streamed in chunks when larger.
 #include "platform/md5_file.h"
-
-#include <windows.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "common/errors.h"
-#include "platform/file_system.h"
+#include "platform/system_error.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 
@@ -21,64 +18,73 @@ constexpr uint64_t kMappedWindowBytes = 8u << 20;
 // Files up to this size are read rather than mapped.
 constexpr uint64_t kReadSmallFileBytes = 1u << 20;
 
-Error MappingError(const wchar_t* what, DWORD code) {
-  return Error(FromWide(std::wstring(what) + std::to_wstring(code)));
+// Adds everything from the file pointer to the end of `file`, read in chunks
+// of at most kMD5LargeFileChunk bytes through one buffer.
+DWORD DigestRead(HANDLE file, uint64_t bytes, Md5Context& context) {
+  const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(kMD5LargeFileChunk, bytes));
+  const auto buffer = std::make_unique<uint8_t[]>(chunk);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer.get(), chunk, &got, nullptr)) return LastErrorAfterFailure();
+    if (got == 0) return 0;
+    MD5Update(context, buffer.get(), got);
+  }
+}
+
+// Adds the first `bytes` bytes of `file` through a read-only mapping, one
+// window at a time: the pages of a window leave the working set when it is
+// unmapped, so memory stays flat in the size.
+DWORD DigestMapped(HANDLE file, uint64_t bytes, Md5Context& context) {
+  UniqueKernelHandle mapping(::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping) return LastErrorAfterFailure();
+  for (uint64_t offset = 0; offset < bytes; offset += kMappedWindowBytes) {
+    const auto length = static_cast<DWORD>(std::min<uint64_t>(kMappedWindowBytes, bytes - offset));
+    UniqueMappedView view(::MapViewOfFile(mapping.get(), FILE_MAP_READ,
+                                          static_cast<DWORD>(offset >> 32),
+                                          static_cast<DWORD>(offset), length));
+    if (!view) return LastErrorAfterFailure();
+    MD5Update(context, view.get(), length);
+  }
+  return 0;
 }
 
 }  // namespace
 
-void MD5FileWithThreshold(const std::wstring& file_name, Md5Digest& digest,
-                          uint32_t large_threshold) {
-  Md5Context context;
-  MD5Init(context);
+DWORD MD5FileWithThreshold(const std::wstring& file_name, Md5Digest& digest,
+                           uint32_t large_threshold) {
   // One open for the size and the content: under Wine every open is dear,
   // and an update checks every installed file.
   UniqueFile file(::CreateFileW(file_name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return LastErrorAfterFailure();
   LARGE_INTEGER size{};
-  if (file && ::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+  if (!::GetFileSizeEx(file.get(), &size)) return LastErrorAfterFailure();
+  Md5Context context;
+  MD5Init(context);
+  if (size.QuadPart > 0) {
     const auto bytes = static_cast<uint64_t>(size.QuadPart);
-    if (bytes > large_threshold || bytes <= kReadSmallFileBytes) {
-      // Streamed in chunks; a small file in one read (under Wine a mapping
-      // costs three calls into the server, a read none).
-      const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(kMD5LargeFileChunk, bytes));
-      const auto buffer = std::make_unique<uint8_t[]>(chunk);
-      for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file.get(), buffer.get(), chunk, &got, nullptr)) {
-          throw Error(u"Stream read error");
-        }
-        if (got == 0) break;
-        MD5Update(context, buffer.get(), got);
-      }
-    } else {
-      UniqueKernelHandle mapping(
-          ::CreateFileMappingW(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
-      if (!mapping) throw MappingError(L"CreateFileMapping Failed. ", ::GetLastError());
-      // One window of the mapping at a time: the pages of a window leave the
-      // working set when it is unmapped, so memory stays flat in the size.
-      for (uint64_t offset = 0; offset < bytes; offset += kMappedWindowBytes) {
-        const auto length = static_cast<DWORD>(std::min<uint64_t>(kMappedWindowBytes, bytes - offset));
-        UniqueMappedView view(::MapViewOfFile(mapping.get(), FILE_MAP_READ,
-                                              static_cast<DWORD>(offset >> 32),
-                                              static_cast<DWORD>(offset), length));
-        if (!view) throw MappingError(L"MapViewOfFile Failed. ", ::GetLastError());
-        MD5Update(context, view.get(), length);
-      }
-    }
+    // A small file in one read: under Wine a mapping costs three calls into
+    // the server, a read none.
+    const DWORD error = bytes > large_threshold || bytes <= kReadSmallFileBytes
+                            ? DigestRead(file.get(), bytes, context)
+                            : DigestMapped(file.get(), bytes, context);
+    if (error != 0) return error;
   }
   MD5Final(context, digest);
+  return 0;
 }
 
-std::wstring FileMD5Hex(const std::wstring& file_name) {
+DWORD MD5File(const std::wstring& file_name, Md5Digest& digest) {
+  return MD5FileWithThreshold(file_name, digest, kMD5LargeFileThreshold);
+}
+
+DWORD FileMD5Hex(const std::wstring& file_name, std::wstring& hex) {
+  hex.clear();
   Md5Digest digest{};
-  MD5File(file_name, digest);
-  return AsciiToWide(MD5DigestToHex(digest));
-}
-
-void MD5File(const std::wstring& file_name, Md5Digest& digest) {
-  MD5FileWithThreshold(file_name, digest, kMD5LargeFileThreshold);
+  if (const DWORD error = MD5File(file_name, digest); error != 0) return error;
+  hex = AsciiToWide(MD5DigestToHex(digest));
+  return 0;
 }
 
 }  // namespace varnelo

@@ -1,6 +1,8 @@
-// The MD5 digest of a file: mapped when it is up to the large-file threshold,
-// streamed in chunks when larger.
+// The MD5 digest of a file: read at once when small, mapped a window at a
+// time up to the large-file threshold, streamed in chunks when larger.
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 
@@ -8,21 +10,24 @@
 
 namespace varnelo {
 
-// MD5 text (32 lower-case hex digits) of a file's content. A missing or empty
-// file gives the digest of no data. Raises the errors of MD5File.
-std::wstring FileMD5Hex(const std::wstring& file_name);
+// MD5 text (32 lower-case hex digits) of a file's content into `hex`.
+// Returns 0 or the Windows error code of MD5File; on an error `hex` is empty,
+// so it never equals a digest.
+[[nodiscard]] DWORD FileMD5Hex(const std::wstring& file_name, std::wstring& hex);
 
 // Digest of a file's content, opened once (others may read and write it
 // meanwhile): files up to 1 MiB in one read, files up to 512 MiB through a
 // read-only mapping viewed 8 MiB at a time, larger ones read in 4 MiB chunks,
-// so memory stays flat in the file's size. A missing file, or one that cannot be opened, gives the digest
-// of no data. Throws varnelo::Error ("CreateFileMapping Failed. N",
-// "MapViewOfFile Failed. N", "Stream read error").
-void MD5File(const std::wstring& file_name, Md5Digest& digest);
+// so memory stays flat in the file's size. Returns 0, with `digest` written,
+// or the Windows error code of the call that failed, with `digest` as it was:
+// a missing file (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND), a directory or
+// a file that cannot be opened (ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION)
+// is an error, never the digest of no data; an empty file gives that digest.
+[[nodiscard]] DWORD MD5File(const std::wstring& file_name, Md5Digest& digest);
 
 // MD5File with the large-file threshold as a parameter, so the streamed path
 // can be exercised on small files.
-void MD5FileWithThreshold(const std::wstring& file_name, Md5Digest& digest,
-                          uint32_t large_threshold);
+[[nodiscard]] DWORD MD5FileWithThreshold(const std::wstring& file_name, Md5Digest& digest,
+                                         uint32_t large_threshold);
 
 }  // namespace varnelo

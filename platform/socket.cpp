@@ -25,27 +25,34 @@ bool InInvalidDomain(std::string name) {
           n[n.size() - kInvalid.size() - 1] == '.');
 }
 
+// The thread's Winsock error after a call that failed; never kNone, so that a
+// failure cannot read as success.
+WinsockError LastWinsockError() {
+  const int error = ::WSAGetLastError();
+  return static_cast<WinsockError>(error != 0 ? error : WSASYSCALLFAILURE);
+}
+
 }  // namespace
 
 WinsockSession::WinsockSession() noexcept {
   WSADATA data{};
-  error_ = ::WSAStartup(MAKEWORD(2, 2), &data);
+  error_ = static_cast<WinsockError>(::WSAStartup(MAKEWORD(2, 2), &data));
 }
 
 WinsockSession::~WinsockSession() {
-  if (error_ == 0) ::WSACleanup();
+  if (error_ == WinsockError::kNone) ::WSACleanup();
 }
 
-int ResolveHost(const std::string& host, uint16_t port, std::vector<sockaddr_in>& addresses) {
+WinsockError ResolveHost(const std::string& host, uint16_t port, std::vector<sockaddr_in>& addresses) {
   addresses.clear();
-  if (host.empty() || InInvalidDomain(host)) return WSAHOST_NOT_FOUND;
+  if (host.empty() || InInvalidDomain(host)) return static_cast<WinsockError>(WSAHOST_NOT_FOUND);
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* list = nullptr;
   const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-  if (error != 0) return error;
+  if (error != 0) return static_cast<WinsockError>(error);
   for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in)) continue;
     sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
@@ -53,7 +60,7 @@ int ResolveHost(const std::string& host, uint16_t port, std::vector<sockaddr_in>
     addresses.push_back(address);
   }
   ::freeaddrinfo(list);
-  return addresses.empty() ? WSAHOST_NOT_FOUND : 0;
+  return addresses.empty() ? static_cast<WinsockError>(WSAHOST_NOT_FOUND) : WinsockError::kNone;
 }
 
 SocketResult ConnectWithTimeout(const sockaddr_in& address, unsigned timeout_ms,
@@ -61,19 +68,19 @@ SocketResult ConnectWithTimeout(const sockaddr_in& address, unsigned timeout_ms,
   SocketResult result;
   UniqueSocket s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!s) {
-    result.error = ::WSAGetLastError();
+    result.error = LastWinsockError();
     return result;
   }
   // Non-blocking while connecting, so that the wait has our limit.
   u_long non_blocking = 1;
   if (::ioctlsocket(s.get(), FIONBIO, &non_blocking) != 0) {
-    result.error = ::WSAGetLastError();
+    result.error = LastWinsockError();
     return result;
   }
   if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error = ::WSAGetLastError();
     if (error != WSAEWOULDBLOCK && error != WSAEINPROGRESS) {
-      result.error = error;
+      result.error = static_cast<WinsockError>(error);
       return result;
     }
     fd_set writable, failed;
@@ -84,7 +91,7 @@ SocketResult ConnectWithTimeout(const sockaddr_in& address, unsigned timeout_ms,
     timeval tv = ToTimeval(timeout_ms);
     const int n = ::select(0, nullptr, &writable, &failed, timeout_ms == 0 ? nullptr : &tv);
     if (n == SOCKET_ERROR) {
-      result.error = ::WSAGetLastError();
+      result.error = LastWinsockError();
       return result;
     }
     if (n == 0) {
@@ -95,17 +102,17 @@ SocketResult ConnectWithTimeout(const sockaddr_in& address, unsigned timeout_ms,
     int length = sizeof socket_error;
     if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socket_error),
                      &length) != 0) {
-      socket_error = ::WSAGetLastError();
+      socket_error = static_cast<int>(LastWinsockError());
     }
     if (socket_error == 0 && FD_ISSET(s.get(), &failed)) socket_error = WSAECONNREFUSED;
     if (socket_error != 0) {
-      result.error = socket_error;
+      result.error = static_cast<WinsockError>(socket_error);
       return result;
     }
   }
   u_long blocking = 0;
   if (::ioctlsocket(s.get(), FIONBIO, &blocking) != 0) {
-    result.error = ::WSAGetLastError();
+    result.error = LastWinsockError();
     return result;
   }
   connection = std::move(s);
@@ -120,7 +127,7 @@ SocketResult ReceiveWithTimeout(SOCKET s, char* buffer, size_t size, unsigned ti
   timeval tv = ToTimeval(timeout_ms);
   const int n = ::select(0, &readable, nullptr, nullptr, timeout_ms == 0 ? nullptr : &tv);
   if (n == SOCKET_ERROR) {
-    result.error = ::WSAGetLastError();
+    result.error = LastWinsockError();
     return result;
   }
   if (n == 0) {
@@ -129,21 +136,21 @@ SocketResult ReceiveWithTimeout(SOCKET s, char* buffer, size_t size, unsigned ti
   }
   const int got = ::recv(s, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
   if (got == SOCKET_ERROR) {
-    result.error = ::WSAGetLastError();
+    result.error = LastWinsockError();
     return result;
   }
   result.bytes = static_cast<size_t>(got);
   return result;
 }
 
-int SendAll(SOCKET s, std::string_view data) {
+WinsockError SendAll(SOCKET s, std::string_view data) {
   while (!data.empty()) {
     const int sent =
         ::send(s, data.data(), static_cast<int>(std::min<size_t>(data.size(), INT_MAX)), 0);
-    if (sent == SOCKET_ERROR) return ::WSAGetLastError();
+    if (sent == SOCKET_ERROR) return LastWinsockError();
     data.remove_prefix(static_cast<size_t>(sent));
   }
-  return 0;
+  return WinsockError::kNone;
 }
 
 bool IsIdleConnectionUsable(SOCKET s) {

@@ -1,7 +1,6 @@
 // The Windows Sockets seam of the HTTP client: the library's lifetime, socket
 // ownership, name resolution, and the three calls with time-outs that the
-// client needs. Every failure is a Winsock error number (WSAGetLastError()),
-// never an exception.
+// client needs. Every failure is a WinsockError, never an exception.
 //
 // Include this header before any header that includes <windows.h>: Winsock 2
 // must come first.
@@ -22,6 +21,11 @@
 
 namespace varnelo {
 
+// A Windows Sockets error number, as WSAGetLastError() and getaddrinfo give it
+// (WSAECONNREFUSED 10061, WSAHOST_NOT_FOUND 11001, ...); kNone for success. A
+// type of its own, so that it is never taken for a byte count or a status.
+enum class WinsockError : int { kNone = 0 };
+
 struct SocketTraits {
   using Handle = SOCKET;
   static Handle Empty() noexcept { return INVALID_SOCKET; }
@@ -36,26 +40,26 @@ class WinsockSession {
   ~WinsockSession();
   WinsockSession(const WinsockSession&) = delete;
   WinsockSession& operator=(const WinsockSession&) = delete;
-  // 0 when Winsock is ready, else WSAStartup's error number.
-  int error() const noexcept { return error_; }
+  // kNone when Winsock is ready, else WSAStartup's error number.
+  WinsockError error() const noexcept { return error_; }
 
  private:
-  int error_;
+  WinsockError error_;
 };
 
 // The outcome of a call that may wait.
-struct SocketResult {
-  int error = 0;           // Winsock error number; 0 for none
+struct [[nodiscard]] SocketResult {
+  WinsockError error = WinsockError::kNone;
   bool timed_out = false;  // the wait ended without an event
   size_t bytes = 0;        // Receive: bytes read; 0 without error or time-out: the peer closed
-  bool ok() const { return error == 0 && !timed_out; }
+  bool ok() const { return error == WinsockError::kNone && !timed_out; }
 };
 
 // The IPv4 addresses of `host` (a name or a dotted address) with `port`, in
-// the resolver's order. Returns 0 or a Winsock error number: WSAHOST_NOT_FOUND
-// (11001) for a name that does not resolve. Names in the reserved domain
-// "invalid" fail at once, without asking any resolver (RFC 6761).
-int ResolveHost(const std::string& host, uint16_t port, std::vector<sockaddr_in>& addresses);
+// the resolver's order. Returns kNone or the error: WSAHOST_NOT_FOUND for a
+// name that does not resolve. Names in the reserved domain "invalid" fail at
+// once, without asking any resolver (RFC 6761).
+[[nodiscard]] WinsockError ResolveHost(const std::string& host, uint16_t port, std::vector<sockaddr_in>& addresses);
 
 // A TCP connection to `address`, established within `timeout_ms` (0: no limit
 // of ours). On success `connection` holds the blocking socket.
@@ -66,8 +70,8 @@ SocketResult ConnectWithTimeout(const sockaddr_in& address, unsigned timeout_ms,
 // up to `size` bytes.
 SocketResult ReceiveWithTimeout(SOCKET s, char* buffer, size_t size, unsigned timeout_ms);
 
-// Sends every byte; 0 or a Winsock error number.
-int SendAll(SOCKET s, std::string_view data);
+// Sends every byte; kNone or the error of the send that failed.
+[[nodiscard]] WinsockError SendAll(SOCKET s, std::string_view data);
 
 // True when nothing has happened on a connection that waits between requests:
 // no data, no close and no reset from the peer, so it can carry a request.

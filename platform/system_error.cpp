@@ -1,7 +1,5 @@
 #include "platform/system_error.h"
 
-#include "platform/win_text.h"
-
 namespace varnelo {
 
 std::wstring SystemErrorText(DWORD code) {
@@ -17,12 +15,9 @@ std::wstring SystemErrorText(DWORD code) {
   return text;
 }
 
-Error FileCreateError(const std::wstring& path, DWORD code) {
-  return Error(FromWide(L"Cannot create file \"" + path + L"\". " + SystemErrorText(code)));
-}
-
-Error FileOpenError(const std::wstring& path, DWORD code) {
-  return Error(FromWide(L"Cannot open file \"" + path + L"\". " + SystemErrorText(code)));
+DWORD LastErrorAfterFailure() {
+  const DWORD code = ::GetLastError();
+  return code != 0 ? code : ERROR_GEN_FAILURE;
 }
 
 }  // namespace varnelo

@@ -1,12 +1,11 @@
-// The system's message text for an error code, and the file errors that the
-// program raises with it.
+// The currency of platform/: a Windows error code (DWORD), 0 for success.
+// The system's own message text for a code also lives here; the program's
+// own texts for failures do not (they belong to the program, installer/).
 #pragma once
 
 #include <windows.h>
 
 #include <string>
-
-#include "common/errors.h"
 
 namespace varnelo {
 
@@ -15,9 +14,9 @@ namespace varnelo {
 // no text for the code.
 std::wstring SystemErrorText(DWORD code);
 
-// "Cannot create file "<path>". <system text>"
-Error FileCreateError(const std::wstring& path, DWORD code);
-// "Cannot open file "<path>". <system text>"
-Error FileOpenError(const std::wstring& path, DWORD code);
+// The calling thread's last-error code after a call that failed; never 0, so
+// that a failure cannot read as success (ERROR_GEN_FAILURE when the call left
+// no code).
+[[nodiscard]] DWORD LastErrorAfterFailure();
 
 }  // namespace varnelo

@@ -14,11 +14,8 @@ namespace {
 // be taken means "install it".
 bool IsAlreadyInstalled(const std::wstring& target, const std::wstring& expected_md5) {
   if (!FileExists(target)) return false;
-  try {
-    return FileMD5Hex(target) == expected_md5;
-  } catch (...) {
-    return false;
-  }
+  std::wstring actual_md5;
+  return FileMD5Hex(target, actual_md5) == 0 && actual_md5 == expected_md5;
 }
 
 }  // namespace

@@ -60,11 +60,15 @@ UnpackedEntry UnpackAndCheck(const ListEntry& entry, const std::wstring& archive
   if (unpack.md5) {
     actual_md5 = AsciiToWide(MD5DigestToHex(*unpack.md5));
   } else {
-    if (!FileExists(result.file)) {
+    const DWORD error = FileMD5Hex(result.file, actual_md5);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       result.failure = Failure(RunError::kUnpack, entry.relative_path);
       return result;
     }
-    actual_md5 = FileMD5Hex(result.file);
+    if (error != 0) {
+      result.failure = Failure(RunError::kLocalFile, result.file, {}, error);
+      return result;
+    }
   }
   if (actual_md5 != entry.expected_md5) {
     result.failure = Failure(RunError::kDigestMismatch, entry.relative_path);
@@ -97,8 +101,8 @@ std::optional<RunFailure> PlaceEntry(const ListEntry& entry, const std::wstring&
   if (::MoveFileExW(unpacked.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return std::nullopt;
   }
-  if (!ForceDeleteFile(target)) {
-    return Failure(RunError::kMove, relative_path, {}, ::GetLastError());
+  if (const DWORD error = ForceDeleteFile(target); error != 0) {
+    return Failure(RunError::kMove, relative_path, {}, error);
   }
   if (!::MoveFileExW(unpacked.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return Failure(RunError::kMoveRetry, relative_path, {}, ::GetLastError());

@@ -34,7 +34,9 @@ class BoundedWriter {
       if (!HasRoomFor(data.size())) return false;
       next_space_check_ = written_ + data.size() + kFreeSpaceCheckInterval;
     }
-    if (!file_.Write(data.data(), data.size())) return Stop(FetchError::kLocalFile, ::GetLastError());
+    if (const DWORD error = file_.Write(data.data(), data.size()); error != 0) {
+      return Stop(FetchError::kLocalFile, error);
+    }
     written_ += data.size();
     return KeepsPace();
   }
@@ -90,15 +92,15 @@ class BoundedWriter {
 FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::wstring& local_path,
                   const FetchLimits& limits) {
   FetchResult result;
-  UniqueFile handle(::CreateFileW(local_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle) {
+  FileStream file;
+  if (const DWORD error = FileStream::Create(local_path, file); error != 0) {
     result.error = FetchError::kLocalFile;
-    result.system_error = ::GetLastError();
+    result.system_error = error;
     return result;
   }
-  FileStream file(std::move(handle));
-  const std::wstring folder = FolderOfPath(local_path);
+    if (const DWORD error = file_.Write(data.data(), data.size()); error != 0) {
+      return Stop(FetchError::kLocalFile, error);
+    }
   BoundedWriter writer(file, folder, limits);
   std::string target(contract::kRepositoryBasePath);
   target += remote_name;

@@ -21,9 +21,9 @@ TransferFailure Failed(TransferError error) {
   return failure;
 }
 
-TransferFailure SocketFailed(int socket_error) {
+TransferFailure SocketFailed(WinsockError socket_error) {
   TransferFailure failure = Failed(TransferError::kSocket);
-  failure.socket_error = socket_error;
+  failure.socket_error = static_cast<int>(socket_error);
   return failure;
 }
 
@@ -48,7 +48,8 @@ bool HttpClient::Connected() const { return link_->connection.valid(); }
 
 TransferFailure HttpClient::Connect() {
   std::vector<sockaddr_in> addresses;
-  if (const int error = ResolveHost(host_.host, host_.port, addresses); error != 0) {
+  if (const WinsockError error = ResolveHost(host_.host, host_.port, addresses);
+      error != WinsockError::kNone) {
     return SocketFailed(error);
   }
   using Clock = std::chrono::steady_clock;
@@ -75,7 +76,7 @@ TransferFailure HttpClient::Connect() {
 
 TransferFailure HttpClient::Get(std::string_view target, const BodySink& body,
                                 const HeadSink& head) {
-  if (link_->winsock.error() != 0) return SocketFailed(link_->winsock.error());
+  if (link_->winsock.error() != WinsockError::kNone) return SocketFailed(link_->winsock.error());
   const std::optional<std::string> request =
       BuildGetRequest(HostHeaderValue(host_), target, cookies_.HeaderFor(target, Now()));
   if (!request) return Failed(TransferError::kInvalidRequest);
@@ -98,7 +99,9 @@ TransferFailure HttpClient::Exchange(std::string_view request, std::string_view 
                                      const BodySink& body, const HeadSink& head_sink, bool& keep) {
   keep = false;
   const SOCKET s = link_->connection.get();
-  if (const int error = SendAll(s, request); error != 0) return SocketFailed(error);
+  if (const WinsockError error = SendAll(s, request); error != WinsockError::kNone) {
+    return SocketFailed(error);
+  }
 
   HttpResponseParser parser;
   bool success = false;
@@ -114,7 +117,7 @@ TransferFailure HttpClient::Exchange(std::string_view request, std::string_view 
     const SocketResult got =
         ReceiveWithTimeout(s, link_->buffer.data(), link_->buffer.size(), read_timeout_);
     if (got.timed_out) return Failed(TransferError::kReadTimedOut);
-    if (got.error != 0) return SocketFailed(got.error);
+    if (got.error != WinsockError::kNone) return SocketFailed(got.error);
     if (got.bytes == 0) {
       closed = true;
       if (parser.FeedEnd()) break;

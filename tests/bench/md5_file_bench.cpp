@@ -33,18 +33,18 @@ int wmain(int argc, wchar_t** argv) {
   ::QueryPerformanceFrequency(&frequency);
   double best = 1e300;
   varnelo::Md5Digest digest{};
-  try {
-    for (int r = 0; r < rounds; ++r) {
-      LARGE_INTEGER start{}, end{};
-      ::QueryPerformanceCounter(&start);
-      varnelo::MD5File(file, digest);
-      ::QueryPerformanceCounter(&end);
-      best = std::min(best, static_cast<double>(end.QuadPart - start.QuadPart) /
-                                static_cast<double>(frequency.QuadPart));
+  for (int r = 0; r < rounds; ++r) {
+    LARGE_INTEGER start{}, end{};
+    ::QueryPerformanceCounter(&start);
+    const DWORD error = varnelo::MD5File(file, digest);
+    ::QueryPerformanceCounter(&end);
+    if (error != 0) {
+      std::fprintf(stderr, "varnelo-md5-file-bench: cannot read the file (error %lu)\n",
+                   static_cast<unsigned long>(error));
+      return 1;
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "varnelo-md5-file-bench: %s\n", e.what());
-    return 1;
+    best = std::min(best, static_cast<double>(end.QuadPart - start.QuadPart) /
+                              static_cast<double>(frequency.QuadPart));
   }
   std::printf("md5file bytes=%.0f best_ms=%.1f mb_s=%.1f digest=%s\n", bytes, best * 1e3,
               bytes / best / 1e6, varnelo::MD5DigestToHex(digest).c_str());

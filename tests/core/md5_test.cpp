@@ -91,55 +91,5 @@ TEST(MD5, DigestHexIsLowerCaseInByteOrder) {
   EXPECT_EQ(MD5DigestToHex(digest), "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
 }
 
-class MemoryStream final : public ByteStream {
- public:
-  explicit MemoryStream(std::string data) : data_(std::move(data)) {}
-  int64_t Size() override { return static_cast<int64_t>(data_.size()); }
-  int64_t Position() override { return position_; }
-  void Seek(int64_t position) override { position_ = position; }
-  size_t Read(void* buffer, size_t count) override {
-    const size_t n = std::min(count, data_.size() - static_cast<size_t>(position_));
-    std::memcpy(buffer, data_.data() + position_, n);
-    position_ += static_cast<int64_t>(n);
-    return n;
-  }
-
- private:
-  std::string data_;
-  int64_t position_ = 0;
-};
-
-TEST(MD5Stream, ReadsFromTheStartAndRestoresThePosition) {
-  MemoryStream stream("The quick brown fox jumps over the lazy dog");
-  stream.Seek(10);
-  std::vector<std::pair<int64_t, int64_t>> calls;
-  Md5Digest digest{};
-  ASSERT_TRUE(MD5Stream(stream, 16, digest, [&](bool&, int64_t size, int64_t done) {
-    calls.emplace_back(size, done);
-  }));
-  EXPECT_EQ(MD5DigestToHex(digest), "9e107d9d372bb6826bd81d3542a419d6");
-  EXPECT_EQ(stream.Position(), 10);
-  const std::vector<std::pair<int64_t, int64_t>> expected = {{43, 16}, {43, 32}, {43, 43}};
-  EXPECT_EQ(calls, expected);
-}
-
-TEST(MD5Stream, AbortOnTheLastChunkWritesNoDigest) {
-  MemoryStream stream("abc");
-  Md5Digest digest{};
-  digest.fill(0xAA);
-  EXPECT_FALSE(MD5Stream(stream, 4, digest, [](bool& abort, int64_t size, int64_t done) {
-    if (done == size) abort = true;
-  }));
-  EXPECT_EQ(digest[0], 0xAA);
-}
-
-TEST(MD5Stream, EmptyStreamWritesNoDigest) {
-  MemoryStream stream("");
-  Md5Digest digest{};
-  digest.fill(0xAA);
-  EXPECT_FALSE(MD5Stream(stream, 4, digest, nullptr));
-  EXPECT_EQ(digest[15], 0xAA);
-}
-
 }  // namespace
 }  // namespace varnelo

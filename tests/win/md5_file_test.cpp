@@ -3,7 +3,6 @@
 
 #include <sstream>
 
-#include "common/errors.h"
 #include "platform/md5_file.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
@@ -31,9 +30,15 @@ std::vector<CorpusFile> LoadCorpus() {
   return files;
 }
 
+std::wstring MappedHex(const std::wstring& path) {
+  std::wstring hex;
+  EXPECT_EQ(FileMD5Hex(path, hex), 0u);
+  return hex;
+}
+
 std::wstring StreamedHex(const std::wstring& path, uint32_t threshold) {
   Md5Digest digest{};
-  MD5FileWithThreshold(path, digest, threshold);
+  EXPECT_EQ(MD5FileWithThreshold(path, digest, threshold), 0u);
   return AsciiToWide(MD5DigestToHex(digest));
 }
 
@@ -42,7 +47,7 @@ TEST(FileMD5Hex, AgreesWithMd5sumOnAwkwardSizes) {
   ASSERT_EQ(corpus.size(), 12u);
   for (const auto& file : corpus) {
     SCOPED_TRACE(WideToUtf8(file.path));
-    EXPECT_EQ(FileMD5Hex(file.path), file.digest);      // mapped
+    EXPECT_EQ(MappedHex(file.path), file.digest);       // mapped
     EXPECT_EQ(StreamedHex(file.path, 0), file.digest);  // streamed (all but the empty file)
   }
 }
@@ -64,18 +69,48 @@ TEST(FileMD5Hex, ThresholdSeparatesMappedFromStreamed) {
   EXPECT_EQ(StreamedHex(path, 3), L"e2fc714c4727ee9395f324cd2e7f331f");  // over it
 }
 
-TEST(FileMD5Hex, MissingAndEmptyFilesGiveTheDigestOfNoData) {
+TEST(FileMD5Hex, EmptyFileGivesTheDigestOfNoData) {
   test::TempFolder folder;
-  EXPECT_EQ(FileMD5Hex(folder / L"missing.bin"), kEmptyDigest);
-  test::WriteFileBytes(folder / L"empty.bin", "");
-  EXPECT_EQ(FileMD5Hex(folder / L"empty.bin"), kEmptyDigest);
-  EXPECT_EQ(FileMD5Hex(folder / L"图片.bin"), kEmptyDigest);
+  test::WriteFileBytes(folder / L"图片.bin", "");
+  EXPECT_EQ(MappedHex(folder / L"图片.bin"), kEmptyDigest);
+  EXPECT_EQ(StreamedHex(folder / L"图片.bin", 0), kEmptyDigest);
+}
+
+// A file that cannot be read is an error with the system's code, never the
+// digest of no data: a missing unpacked file must not pass for an empty one.
+TEST(FileMD5Hex, UnreadableFileIsAnErrorNotTheDigestOfNoData) {
+  test::TempFolder folder;
+  ASSERT_TRUE(::CreateDirectoryW((folder / L"子目录").c_str(), nullptr));
+  test::WriteFileBytes(folder / L"held.bin", "");
+  // Held without read sharing, as by a writer that shares nothing.
+  UniqueFile holder(::CreateFileW((folder / L"held.bin").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder);
+  const struct {
+    const wchar_t* name;
+    DWORD error;
+  } cases[] = {
+      {L"missing.bin", ERROR_FILE_NOT_FOUND},
+      {L"missing\\a.bin", ERROR_PATH_NOT_FOUND},
+      {L"子目录", ERROR_ACCESS_DENIED},
+      {L"held.bin", ERROR_SHARING_VIOLATION},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    std::wstring hex = L"stale";
+    EXPECT_EQ(FileMD5Hex(folder / c.name, hex), c.error);
+    EXPECT_EQ(hex, L"");
+    Md5Digest digest;
+    digest.fill(0xAA);
+    EXPECT_EQ(MD5FileWithThreshold(folder / c.name, digest, 0), c.error);
+    EXPECT_EQ(digest[0], 0xAA);  // written only on success
+  }
 }
 
 TEST(FileMD5Hex, ResultIsLowerCase) {
   test::TempFolder folder;
   test::WriteFileBytes(folder / L"abc.txt", "abc");
-  EXPECT_EQ(FileMD5Hex(folder / L"abc.txt"), L"900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(MappedHex(folder / L"abc.txt"), L"900150983cd24fb0d6963f7d28e17f72");
 }
 
 }  // namespace

@@ -42,16 +42,22 @@ TEST(Platform, SystemErrorTextIsTrimmed) {
   EXPECT_GT(text.back(), L' ');
 }
 
-TEST(Platform, FileCreateErrorNamesThePath) {
+// Failures come back as the code of the call that failed, never as a throw.
+TEST(Platform, FileStreamCreateReturnsTheSystemCode) {
   const std::wstring path = L"C:\\no-such-folder-varnelo\\x.tmp";
-  try {
-    FileStream::Create(path);
-    FAIL() << "no error raised";
-  } catch (const Error& e) {
-    const std::wstring expected =
-        L"Cannot create file \"" + path + L"\". " + SystemErrorText(ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(ToWide(e.Message()), expected);
-  }
+  FileStream stream;
+  EXPECT_EQ(FileStream::Create(path, stream), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(stream.handle(), INVALID_HANDLE_VALUE);
+
+  test::TempFolder folder;
+  ASSERT_EQ(FileStream::Create(folder / L"图片.bin", stream), 0u);
+  EXPECT_EQ(stream.Write("abc", 3), 0u);
+  // Shared with nobody while it is open.
+  FileStream second;
+  EXPECT_EQ(FileStream::Create(folder / L"图片.bin", second),
+            static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  stream.Close();
+  EXPECT_EQ(test::ReadFileBytes(folder / L"图片.bin"), "abc");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/force_delete.h"
 #include "installer/sweep_temp_files.h"
 #include "platform/unique_handle.h"
+#include "platform/win_text.h"
 #include "tests/win/test_files.h"
 
 namespace varnelo {
@@ -28,16 +29,16 @@ UniqueFile HoldOpen(const std::wstring& path, DWORD share) {
 
 TEST(ForceDeleteFile, NoFileOrADirectoryIsAlreadyFree) {
   test::TempFolder folder;
-  EXPECT_TRUE(ForceDeleteFile(folder / L"missing.dll"));
+  EXPECT_EQ(ForceDeleteFile(folder / L"missing.dll"), 0u);
   ASSERT_TRUE(::CreateDirectoryW((folder / L"sub").c_str(), nullptr));
-  EXPECT_TRUE(ForceDeleteFile(folder / L"sub"));
+  EXPECT_EQ(ForceDeleteFile(folder / L"sub"), 0u);
   EXPECT_EQ(test::ListFolder(folder.path()), L"sub");
 }
 
 TEST(ForceDeleteFile, DeletableFileIsDeletedWithoutATempName) {
   test::TempFolder folder;
   test::WriteFileBytes(folder / L"a.dll", "old");
-  EXPECT_TRUE(ForceDeleteFile(folder / L"a.dll"));
+  EXPECT_EQ(ForceDeleteFile(folder / L"a.dll"), 0u);
   EXPECT_EQ(test::ListFolder(folder.path()), L"");
 }
 
@@ -46,7 +47,7 @@ TEST(ForceDeleteFile, ReadOnlyFileIsMovedAside) {
   const std::wstring path = folder / L"只读.dll";
   test::WriteFileBytes(path, "old");
   ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_TRUE(ForceDeleteFile(path));
+  EXPECT_EQ(ForceDeleteFile(path), 0u);
   EXPECT_FALSE(test::PathExists(path));
   EXPECT_EQ(CountTempNames(folder), 1);
 }
@@ -57,8 +58,8 @@ TEST(ForceDeleteFile, FileHeldWithoutDeleteSharingKeepsItsName) {
   test::WriteFileBytes(path, "old");
   UniqueFile holder = HoldOpen(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(holder);
-  EXPECT_FALSE(ForceDeleteFile(path));
-  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  // The code of the failed move.
+  EXPECT_EQ(ForceDeleteFile(path), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_TRUE(test::PathExists(path));
   EXPECT_EQ(CountTempNames(folder), 0);  // the reserved temp name was given back
 }
@@ -69,27 +70,66 @@ TEST(ForceDeleteFile, FileHeldWithDeleteSharingFreesItsName) {
   test::WriteFileBytes(path, "old");
   UniqueFile holder = HoldOpen(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   ASSERT_TRUE(holder);
-  EXPECT_TRUE(ForceDeleteFile(path));
+  EXPECT_EQ(ForceDeleteFile(path), 0u);
   holder.reset();
   EXPECT_FALSE(test::PathExists(path));
 }
 
-TEST(SweepTempFiles, DeletesOnlyExactMatches) {
-  test::TempFolder folder;
-  const wchar_t* names[] = {L"~Zd1A2B.tmp", L"a~Zd1A2B.tmp", L"~Zd1A2B.tmp.bak", L"~Zd.tmp"};
-  for (const wchar_t* name : names) test::WriteFileBytes(folder / name, "x");
-  SweepTempFiles(folder.path());
-  EXPECT_EQ(test::ListFolder(folder.path()), L"a~Zd1A2B.tmp|~Zd1A2B.tmp.bak");
+// One file in a folder of its own per case (names that differ only in case
+// are one file on Windows); every text comparison is case-sensitive.
+TEST(SweepTempFiles, DeletesExactlyTheMatchingFilesThatCanBeDeleted) {
+  enum class State { kPlain, kReadOnly, kInUse };
+  const struct {
+    const wchar_t* name;
+    State state;
+    bool deleted;
+  } cases[] = {
+      {L"~Zd1A2B.tmp", State::kPlain, true},
+      {L"~Zd.tmp", State::kPlain, true},
+      {L"~zd1A2B.tmp", State::kPlain, false},
+      {L"~Zd1A2B.TMP", State::kPlain, false},
+      {L"a~Zd1A2B.tmp", State::kPlain, false},
+      {L"~Zd1A2B.tmp.bak", State::kPlain, false},
+      {L"~Zd1.tmp", State::kReadOnly, false},
+      {L"~Zd2.tmp", State::kInUse, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    test::TempFolder folder;
+    const std::wstring path = folder / c.name;
+    test::WriteFileBytes(path, "x");
+    if (c.state == State::kReadOnly) {
+      ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    UniqueFile holder;
+    if (c.state == State::kInUse) holder = HoldOpen(path, FILE_SHARE_READ);
+    SweepTempFiles(folder.path());
+    EXPECT_EQ(test::ListFolder(folder.path()), c.deleted ? L"" : c.name);
+    if (c.state == State::kReadOnly) ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
-// The comparisons are case-sensitive. Names that differ only in case are one
-// file on Windows, so each gets a folder of its own.
-TEST(SweepTempFiles, ComparesPrefixAndExtensionCaseSensitively) {
-  for (const wchar_t* name : {L"~zd1A2B.tmp", L"~Zd1A2B.TMP"}) {
+// The argument may end in a backslash or not; one that names no folder does
+// nothing.
+TEST(SweepTempFiles, TakesTheFolderWithOrWithoutBackslashAndNothingElse) {
+  const struct {
+    const char* label;
+    std::wstring (*argument)(const test::TempFolder&);
+    bool deleted;
+  } cases[] = {
+      {"with backslash", [](const test::TempFolder& f) { return f.path(); }, true},
+      {"without backslash",
+       [](const test::TempFolder& f) { return f.path().substr(0, f.path().size() - 1); }, true},
+      {"missing folder", [](const test::TempFolder& f) { return f / L"missing"; }, false},
+      {"a file", [](const test::TempFolder& f) { return f / L"~Zd1.tmp"; }, false},
+      {"empty", [](const test::TempFolder&) { return std::wstring(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     test::TempFolder folder;
-    test::WriteFileBytes(folder / name, "x");
-    SweepTempFiles(folder.path());
-    EXPECT_EQ(test::ListFolder(folder.path()), name);
+    test::WriteFileBytes(folder / L"~Zd1.tmp", "x");
+    SweepTempFiles(c.argument(folder));
+    EXPECT_EQ(test::ListFolder(folder.path()), c.deleted ? L"" : L"~Zd1.tmp");
   }
 }
 
@@ -102,23 +142,9 @@ TEST(SweepTempFiles, EntersSubfoldersAtAnyDepthAndNeverDeletesThem) {
   test::WriteFileBytes(deep + L"\\~Zd9.tmp", "x");
   test::WriteFileBytes(deep + L"\\keep.txt", "x");
   test::WriteFileBytes(folder / L"~Zd1.tmp\\~ZdA.tmp", "x");
-  // Without the trailing backslash, which sweeps the same files.
-  std::wstring argument = folder.path();
-  argument.pop_back();
-  SweepTempFiles(argument);
+  SweepTempFiles(folder.path());
   EXPECT_EQ(test::ListFolder(deep), L"keep.txt");
   EXPECT_EQ(test::ListFolder(folder / L"~Zd1.tmp"), L"子目录");
-}
-
-TEST(SweepTempFiles, LeavesReadOnlyAndInUseMatches) {
-  test::TempFolder folder;
-  test::WriteFileBytes(folder / L"~Zd1.tmp", "x");
-  ASSERT_TRUE(::SetFileAttributesW((folder / L"~Zd1.tmp").c_str(), FILE_ATTRIBUTE_READONLY));
-  test::WriteFileBytes(folder / L"~Zd2.tmp", "x");
-  UniqueFile holder = HoldOpen(folder / L"~Zd2.tmp", FILE_SHARE_READ);
-  test::WriteFileBytes(folder / L"~Zd3.tmp", "x");
-  SweepTempFiles(folder.path());
-  EXPECT_EQ(test::ListFolder(folder.path()), L"~Zd1.tmp|~Zd2.tmp");
 }
 
 TEST(SweepTempFiles, AttributesOutsideTheMaskProtectAFile) {
@@ -131,15 +157,6 @@ TEST(SweepTempFiles, AttributesOutsideTheMaskProtectAFile) {
   }
   SweepTempFiles(folder.path());
   EXPECT_TRUE(test::PathExists(path));
-}
-
-TEST(SweepTempFiles, MissingFolderOrAFileArgumentDoesNothing) {
-  test::TempFolder folder;
-  test::WriteFileBytes(folder / L"~Zd1.tmp", "x");
-  SweepTempFiles(folder / L"missing");
-  SweepTempFiles(folder / L"~Zd1.tmp");
-  SweepTempFiles(L"");
-  EXPECT_EQ(test::ListFolder(folder.path()), L"~Zd1.tmp");
 }
 
 }  // namespace
