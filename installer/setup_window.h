@@ -33,6 +33,8 @@ struct SetupWindowServices {
   std::function<void(const std::wstring& text)> show_message;
   // Ends the program once the current handler returns.
   std::function<void()> terminate;
+  // Writes the Apps & features entry of an install folder (RecordInstallation).
+  std::function<void(const std::wstring& install_folder)> record_installation;
 };
 
 class SetupWindow {
@@ -80,7 +82,6 @@ class SetupWindow {
   void CreateControls();
   void ApplyLayout();
   void ResizeToClient(bool center);
-  void RegisterProductComponent(const std::wstring& folder);
 
   std::wstring program_folder_;
   UpdateWorkerSettings runs_;
