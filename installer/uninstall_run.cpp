@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "installer/kept_list.h"
+
 namespace varnelo {
 namespace {
 
@@ -46,7 +48,9 @@ std::wstring UninstallReportText(const UninstallReport& report) {
 ExitCode RunUninstall(const std::wstring& install_folder, bool silent, RunLog& log,
                       UninstallRunServices services) {
   log.Write(L"卸载: " + install_folder);
-  if (!silent) {
+  // Where nothing is installed there is nothing to agree to.
+  const bool installed = ReadKeptList(install_folder).state != KeptListState::kMissing;
+  if (!silent && installed) {
     log.Write(L"询问: " + std::wstring(kUninstallQuestion));
     if (!services.confirm(kUninstallQuestion)) {
       log.Write(L"用户选择了“否”，未卸载");

@@ -28,7 +28,8 @@ struct UninstallRunServices {
 std::wstring UninstallReportText(const UninstallReport& report);
 
 // Removes the installation in `install_folder` (the program's own folder,
-// ending in a backslash). `silent`: no question and no box. Every step and
+// ending in a backslash). `silent`: no question and no box. Where nothing is
+// installed the user is not asked, only told. Every step and
 // the box's text go to `log`.
 ExitCode RunUninstall(const std::wstring& install_folder, bool silent, RunLog& log,
                       UninstallRunServices services);

@@ -223,7 +223,7 @@ TEST_F(Uninstall, TheQuestionTheBoxesTheLogAndTheExitCodes) {
       {"yes", true, false, true, ExitCode::kSuccess, {L"? 确定要卸载 Varnelo 吗？", L"Varnelo 已卸载。"}},
       {"silent", true, true, false, ExitCode::kSuccess, {}},
       {"nothing", false, false, true, ExitCode::kNothingToUninstall,
-       {L"? 确定要卸载 Varnelo 吗？", L"没有找到已安装的 Varnelo，无需卸载。"}},
+       {L"没有找到已安装的 Varnelo，无需卸载。"}},
       {"nothing, silent", false, true, true, ExitCode::kNothingToUninstall, {}},
   };
   for (const Case& c : cases) {
