@@ -3,11 +3,22 @@
 
 #include <commctrl.h>
 
+#include <optional>
+#include <string>
+
 #include "installer/application.h"
+#include "installer/command_line.h"
+#include "installer/exit_codes.h"
 #include "installer/repository_setting.h"
+#include "installer/run_log.h"
 #include "installer/setup_window.h"
+#include "installer/shell_integration.h"
+#include "installer/unattended_run.h"
+#include "installer/uninstall_run.h"
 #include "platform/file_system.h"
 #include "platform/module_function.h"
+#include "platform/system_error.h"
+#include "platform/win_text.h"
 
 namespace {
 
@@ -23,24 +34,96 @@ void RestrictDllSearch() {
   ::SetDllDirectoryW(L"");
 }
 
+varnelo::UpdateWorkerSettings ConfiguredRuns() {
+  varnelo::UpdateWorkerSettings runs;
+  runs.repository = varnelo::ConfiguredRepositoryHost();
+  runs.list_public_key = varnelo::ConfiguredListPublicKey();
+  return runs;
+}
+
+// The window, as the program has always shown it. `folder`, from /D=, fills
+// the folder field of install mode after the checks of a browsed folder.
+int RunWindow(int show_command, const std::optional<std::u16string>& folder) {
+  int exit_code = 0;
+  varnelo::Application application;
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+  ::InitCommonControlsEx(&controls);
+  varnelo::Guarded([&] {
+    varnelo::SetupWindow form(varnelo::ProgramFolder(), ConfiguredRuns(), application);
+    form.CreateAndShow(show_command);
+    application.SetMainWindow(form.Handle());
+    if (folder && form.install_mode()) {
+      const varnelo::CommandLineFolder judged =
+          varnelo::JudgeCommandLineFolder(*folder, varnelo::FromWide(varnelo::GetDesktopDirectory()));
+      if (judged.verdict == varnelo::CommandLineFolderVerdict::kAccept) {
+        // The field shows a folder as Browse gives it: no trailing backslash.
+        std::wstring text = varnelo::ToWide(judged.install_folder);
+        text.pop_back();
+        ::SetWindowTextW(form.folder_edit(), text.c_str());
+      } else {
+        application.ShowMessageBox(
+            varnelo::ToWide(varnelo::CommandLineFolderText(judged.verdict, *folder)));
+      }
+    }
+    exit_code = application.Run();
+  });
+  return exit_code;
+}
+
+// A run with a command line: /uninstall, /S, or a refused line.
+varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed) {
+  using varnelo::ExitCode;
+  const varnelo::CommandLine& line = parsed.line;
+  varnelo::Application application;  // COM for the shell's link objects
+  application.SetTitle(line.uninstall ? varnelo::kUninstallTitle : L"Varnelo - 安装程序");
+  const bool silent = line.silent;
+  auto say = [&](const std::wstring& text) {
+    if (!silent) application.ShowMessageBox(text);
+  };
+  if (parsed.error != varnelo::CommandLineError::kNone) {
+    say(varnelo::ToWide(varnelo::CommandLineErrorText(parsed)));
+    return ExitCode::kCommandLine;
+  }
+  varnelo::RunLog log;
+  if (line.log_file) {
+    const std::wstring path = varnelo::ToWide(*line.log_file);
+    if (const DWORD error = log.Open(path); error != 0) {
+      say(L"无法写入日志文件:" + path + L"。" + varnelo::SystemErrorText(error));
+      return ExitCode::kCommandLine;
+    }
+  }
+  const std::wstring program_folder = varnelo::ProgramFolder();
+  log.Write(L"VarneloSetup.exe " + std::wstring(::GetCommandLineW()));
+  if (line.uninstall) {
+    // The program's folder is the one to remove: no handle of ours may hold it.
+    ::SetCurrentDirectoryW(varnelo::SystemFolder().c_str());
+    varnelo::UninstallRunServices services;
+    services.confirm = [&](const std::wstring& question) {
+      return ::MessageBoxW(nullptr, question.c_str(), varnelo::kUninstallTitle, MB_YESNO) == IDYES;
+    };
+    services.show_message = [&](const std::wstring& text) { application.ShowMessageBox(text); };
+    services.removal = varnelo::SystemUninstallServices();
+    return varnelo::RunUninstall(program_folder, silent, log, std::move(services));
+  }
+  return varnelo::RunUnattended(program_folder, line, ConfiguredRuns(),
+                                varnelo::GetDesktopDirectory(), log,
+                                varnelo::UnattendedCompletionServices(log));
+}
+
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int show_command) {
   RestrictDllSearch();
+  const std::u16string command_line = varnelo::FromWide(arguments != nullptr ? arguments : L"");
   int exit_code = 0;
-  {
-    varnelo::Application application;
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
-    ::InitCommonControlsEx(&controls);
-    varnelo::Guarded([&] {
-      varnelo::UpdateWorkerSettings runs;
-      runs.repository = varnelo::ConfiguredRepositoryHost();
-      runs.list_public_key = varnelo::ConfiguredListPublicKey();
-      varnelo::SetupWindow form(varnelo::ProgramFolder(), std::move(runs), application);
-      form.CreateAndShow(show_command);
-      application.SetMainWindow(form.Handle());
-      exit_code = application.Run();
-    });
+  const varnelo::ParsedCommandLine parsed = varnelo::ParseCommandLine(command_line);
+  if (varnelo::HasNoArguments(command_line)) {
+    exit_code = RunWindow(show_command, std::nullopt);
+  } else if (parsed.error == varnelo::CommandLineError::kNone && !parsed.line.silent &&
+             !parsed.line.uninstall) {
+    exit_code = RunWindow(show_command, parsed.line.install_folder);
+  } else {
+    exit_code = static_cast<int>(RunCommandLine(parsed));
   }
   // The window stopped any run still going before it closed.
   return exit_code;

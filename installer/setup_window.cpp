@@ -9,12 +9,14 @@
 #include "common/errors.h"
 #include "common/repository_contract.h"
 #include "installer/application.h"
+#include "installer/completion_steps.h"
 #include "installer/install_folder.h"
 #include "installer/panel_control.h"
 #include "installer/picture_control.h"
 #include "installer/resource.h"
 #include "installer/run_messages.h"
 #include "installer/sweep_temp_files.h"
+#include "installer/uninstall_entry.h"
 #include "installer/window_update_observer.h"
 #include "platform/file_system.h"
 #include "platform/module_function.h"
@@ -135,6 +137,12 @@ SetupWindow::SetupWindow(std::wstring program_folder, UpdateWorkerSettings runs,
   if (!services_.end_program) {
     services_.end_program = [this] {
       if (handle_ != nullptr) ::DestroyWindow(handle_);
+    };
+  }
+  if (!services_.record_installation) {
+    // The entry is best effort: an installation without it still works.
+    services_.record_installation = [](const std::wstring& folder) {
+      (void)RecordInstallation(folder);
     };
   }
 }
@@ -359,16 +367,11 @@ void SetupWindow::CompleteRun(LPARAM) {
   if (maximum <= 0) ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 1);
   ::SendMessageW(progress_bar_, PBM_SETPOS, maximum <= 0 ? 1 : static_cast<WPARAM>(maximum), 0);
   ::UpdateWindow(handle_);
-  services_.create_shortcuts(AsciiToWide(contract::kShortcutName),
-                             AsciiToWide(contract::kShortcutDescription),
-                             install_folder_ + AsciiToWide(contract::kProductProgram));
-  RegisterProductComponent(install_folder_);
+  CompleteInstallation(install_folder_,
+                       {services_.create_shortcuts, services_.is_windows_64bit, services_.launch,
+                        services_.record_installation});
   services_.show_message(L"安装成功！");
   services_.end_program();
-}
-
-void SetupWindow::RegisterProductComponent(const std::wstring& folder) {
-  services_.launch(RegistrationCommand(SystemFolder(), folder, services_.is_windows_64bit()));
 }
 
 LRESULT CALLBACK SetupWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -36,6 +36,8 @@ struct SetupWindowServices {
   // Ends the program after a completed run: closes the window, which ends
   // the message loop.
   std::function<void()> end_program;
+  // Writes the Apps & features entry of an install folder (RecordInstallation).
+  std::function<void(const std::wstring& install_folder)> record_installation;
 };
 
 class SetupWindow {
@@ -88,7 +90,6 @@ class SetupWindow {
   void CreateControls();
   void ApplyLayout();
   void ResizeToClient(bool center);
-  void RegisterProductComponent(const std::wstring& folder);
   // Waits for the worker of the run that has just ended and lets it go; the
   // buttons come back.
   void EndRun();

@@ -98,9 +98,7 @@ FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::w
     result.system_error = error;
     return result;
   }
-    if (const DWORD error = file_.Write(data.data(), data.size()); error != 0) {
-      return Stop(FetchError::kLocalFile, error);
-    }
+  const std::wstring folder = FolderOfPath(local_path);
   BoundedWriter writer(file, folder, limits);
   std::string target(contract::kRepositoryBasePath);
   target += remote_name;

@@ -65,9 +65,10 @@ BOOL CALLBACK FindTextStatic(HWND child, LPARAM data) {
 
 }  // namespace
 
-DrivenProcess DrivenProcess::Launch(const std::wstring& exe) {
+DrivenProcess DrivenProcess::Launch(const std::wstring& exe, const std::wstring& arguments) {
   std::wstring folder = exe.substr(0, exe.find_last_of(L'\\') + 1);
   std::wstring command = L"\"" + exe + L"\"";
+  if (!arguments.empty()) command += L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

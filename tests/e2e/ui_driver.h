@@ -21,8 +21,9 @@ class DrivenProcess {
   DrivenProcess(DrivenProcess&&) = default;
   DrivenProcess& operator=(DrivenProcess&&) = default;
   ~DrivenProcess();
-  // Starts `exe` with its folder as the working folder.
-  static DrivenProcess Launch(const std::wstring& exe);
+  // Starts `exe` with its folder as the working folder, and `arguments`
+  // after its quoted name on the command line.
+  static DrivenProcess Launch(const std::wstring& exe, const std::wstring& arguments = L"");
   DWORD id() const { return id_; }
   HANDLE handle() const { return process_.get(); }
   // Exit code once the process has ended within `timeout_ms`.

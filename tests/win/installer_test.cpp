@@ -104,6 +104,9 @@ class InstallerWindow : public ::testing::Test {
       events_.push_back(L"launch " + command);
     };
     services.end_program = [this] { events_.push_back(L"end program"); };
+    services.record_installation = [this](const std::wstring& install_folder) {
+      events_.push_back(L"record " + install_folder);
+    };
     UpdateWorkerSettings runs;
     runs.repository = std::move(repository);
     auto form = std::make_unique<SetupWindow>(folder, std::move(runs), application_, services);
@@ -209,6 +212,7 @@ TEST_F(InstallerWindow, ProgressFollowsTheRunAndCompletesInOrder) {
   const std::vector<std::wstring> expected = {
       L"shortcuts Varnelo|Varnelo|C:\\Program Files\\Varnelo\\Zolmar.exe",
       L"launch \"" + regsvr32 + L"\" /s \"C:\\Program Files\\Varnelo\\zolmar64.dll\"",
+      L"record C:\\Program Files\\Varnelo\\",
       L"message 安装成功！",
       L"end program",
   };
@@ -226,8 +230,9 @@ TEST_F(InstallerWindow, EmptyListBarStaysSaneAndCompletes) {
   EXPECT_LE(low, high);
   ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 3, -1);
   EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), ::SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
-  ASSERT_EQ(events_.size(), 4u);
-  EXPECT_EQ(events_[2], L"message 安装成功！");
+  ASSERT_EQ(events_.size(), 5u);
+  EXPECT_EQ(events_[2], L"record D:\\App\\");
+  EXPECT_EQ(events_[3], L"message 安装成功！");
 }
 
 TEST_F(InstallerWindow, ShortcutFailureStopsTheCompletion) {

@@ -1,0 +1,18 @@
+#include "installer/completion_steps.h"
+
+#include "common/repository_contract.h"
+#include "installer/shell_integration.h"
+#include "platform/win_text.h"
+
+namespace varnelo {
+
+void CompleteInstallation(const std::wstring& install_folder, const CompletionServices& services) {
+  services.create_shortcuts(AsciiToWide(contract::kShortcutName),
+                            AsciiToWide(contract::kShortcutDescription),
+                            install_folder + AsciiToWide(contract::kProductProgram));
+  services.register_component(
+      RegistrationCommand(SystemFolder(), install_folder, services.is_windows_64bit()));
+  services.record_installation(install_folder);
+}
+
+}  // namespace varnelo

@@ -1,0 +1,51 @@
+#include "installer/exit_codes.h"
+
+#include "common/repository_contract.h"
+
+namespace varnelo {
+namespace {
+
+// Fetch-side failures name the relative path they were about; the list's
+// own is the list path.
+bool IsAboutTheList(const RunFailure& failure) {
+  const std::string_view list = contract::kListRelativePath;
+  return failure.path == std::wstring(list.begin(), list.end());
+}
+
+}  // namespace
+
+ExitCode ExitCodeForFailure(const RunFailure& failure) {
+  switch (failure.error) {
+    case RunError::kFetch:
+    case RunError::kTooSlow:
+    case RunError::kTooLarge:
+      return IsAboutTheList(failure) ? ExitCode::kList : ExitCode::kArchive;
+    case RunError::kListMissing:
+    case RunError::kListUnreadable:
+    case RunError::kListSignature:
+    case RunError::kListRollback:
+    case RunError::kUnsafePath:
+      return ExitCode::kList;
+    case RunError::kUnpack:
+    case RunError::kLibraryMismatch:
+      return ExitCode::kArchive;
+    case RunError::kDigestMismatch:
+      return ExitCode::kDigest;
+    case RunError::kWorkFolder:
+      return ExitCode::kFolder;
+    case RunError::kDeleteTempList:
+    case RunError::kLocalFile:
+    case RunError::kDiskReserve:
+    case RunError::kMove:
+    case RunError::kMoveRetry:
+    case RunError::kTargetPath:
+      return ExitCode::kDisk;
+    case RunError::kCancelled:
+      return ExitCode::kCancelled;
+    case RunError::kUnexpected:
+      break;
+  }
+  return ExitCode::kUnexpected;
+}
+
+}  // namespace varnelo

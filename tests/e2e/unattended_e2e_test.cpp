@@ -1,0 +1,314 @@
+// VarneloSetup.exe with a command line, against the repository that nginx
+// serves on loopback (tests/e2e/e2e_fixture.sh): an unattended install into a
+// folder with blanks in its name, its Apps & features entry as `reg query`
+// shows it, a quiet uninstall through the entry's own QuietUninstallString
+// that leaves nothing of the product but the user's file, a second
+// /uninstall that finds nothing, and unattended runs that fail with their
+// exit codes.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <map>
+#include <sstream>
+
+#include "installer/exit_codes.h"
+#include "platform/file_system.h"
+#include "platform/unique_handle.h"
+#include "platform/win_text.h"
+#include "test_paths.h"
+#include "tests/e2e/ui_driver.h"
+#include "tests/win/test_files.h"
+#include "tools/zolmar/zolmar.h"
+
+namespace varnelo::e2e {
+namespace {
+
+const std::wstring kBuild = VARNELO_TEST_WINE_BINARY_DIR;
+const std::wstring kWorld = kBuild + L"\\e2e\\";
+const std::wstring kSetupExe = kBuild + L"\\installer\\e2e\\VarneloSetup.exe";
+const std::wstring kLiveRepo = kWorld + L"repo\\upload\\ZOLMAR\\";
+const std::wstring kListName = L"bG9nXGZpbGVzLm1zZ3BhY2s(";
+const std::wstring kEntryKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnelo";
+constexpr DWORD kTimeout = 120000;
+
+void CopyFolder(const std::wstring& from, const std::wstring& to) {
+  CreateFolderTree(to);
+  WIN32_FIND_DATAW entry;
+  UniqueFind find(::FindFirstFileW((WithTrailingBackslash(from) + L"*").c_str(), &entry));
+  if (!find) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring source = WithTrailingBackslash(from) + name;
+    const std::wstring target = WithTrailingBackslash(to) + name;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      CopyFolder(source, target);
+    } else {
+      ::CopyFileW(source.c_str(), target.c_str(), FALSE);
+    }
+  } while (::FindNextFileW(find.get(), &entry));
+}
+
+void ServeVersion1() { CopyFolder(kWorld + L"repo-v1\\upload\\ZOLMAR", kLiveRepo); }
+
+struct Finished {
+  std::optional<DWORD> exit_code;
+  bool showed_a_window = false;
+};
+
+// Runs the program with `arguments` to its end, watching that it shows no
+// window all the while.
+Finished RunQuietly(const std::wstring& exe, const std::wstring& arguments) {
+  DrivenProcess process = DrivenProcess::Launch(exe, arguments);
+  Finished finished;
+  const ULONGLONG deadline = ::GetTickCount64() + kTimeout;
+  while (::GetTickCount64() < deadline) {
+    if (!TopWindows(process.id(), L"").empty()) finished.showed_a_window = true;
+    finished.exit_code = process.WaitForExit(50);
+    if (finished.exit_code) break;
+  }
+  return finished;
+}
+
+// A command line as Apps & features runs it: the program's path in quotes,
+// then its arguments.
+Finished RunCommandLineQuietly(const std::wstring& command_line) {
+  const size_t end = command_line.find(L'"', 1);
+  return RunQuietly(command_line.substr(1, end - 1), command_line.substr(end + 2));
+}
+
+// `reg query` of a key, as the values' names mapped to "TYPE data".
+std::map<std::wstring, std::wstring> RegQuery(const std::wstring& key) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!::CreatePipe(&read, &write, &inherit, 0)) return {};
+  UniqueKernelHandle reader(read), writer(write);
+  ::SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write;
+  startup.hStdError = write;
+  PROCESS_INFORMATION info{};
+  std::wstring command = L"reg.exe query \"" + key + L"\"";
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &info)) {
+    return {};
+  }
+  writer.reset();
+  UniqueKernelHandle process(info.hProcess), thread(info.hThread);
+  std::string output;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+  ::WaitForSingleObject(process.get(), 30000);
+  // reg writes to a pipe in the console's code page.
+  const UINT code_page = ::GetConsoleOutputCP() != 0 ? ::GetConsoleOutputCP() : ::GetOEMCP();
+  std::wstring text(output.size(), L'\0');
+  text.resize(static_cast<size_t>(::MultiByteToWideChar(code_page, 0, output.data(),
+                                                        static_cast<int>(output.size()), text.data(),
+                                                        static_cast<int>(text.size()))));
+  std::map<std::wstring, std::wstring> values;
+  std::wistringstream lines(text);
+  std::wstring line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    const size_t type = line.find(L"    REG_");
+    if (line.rfind(L"    ", 0) != 0 || type == std::wstring::npos) continue;
+    const std::wstring name = line.substr(4, type - 4);
+    std::wstring rest = line.substr(type + 4);
+    const size_t gap = rest.find(L"    ");
+    values[name] = gap == std::wstring::npos ? rest : rest.substr(0, gap) + L" " + rest.substr(gap + 4);
+  }
+  return values;
+}
+
+std::optional<std::wstring> UserText(const std::wstring& key, const wchar_t* name) {
+  wchar_t buffer[1024] = {};
+  DWORD bytes = sizeof buffer;
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer,
+                     &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(buffer);
+}
+
+bool KeyExists(const std::wstring& key) {
+  HKEY raw = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) {
+    return false;
+  }
+  ::RegCloseKey(raw);
+  return true;
+}
+
+std::wstring ShellFolder(const wchar_t* value) {
+  return UserText(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", value)
+      .value_or(L"");
+}
+
+bool IsRenamedAside(const std::wstring& name) {
+  return name.rfind(L"~Zd", 0) == 0 && name.size() > 7 && name.substr(name.size() - 4) == L".tmp";
+}
+
+class Unattended : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+  void SetUp() override {
+    ServeVersion1();
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zolmar");
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kEntryKey.c_str());
+  }
+  void TearDown() override { ServeVersion1(); }
+};
+
+TEST_F(Unattended, SilentInstallThenQuietUninstallLeavesOnlyTheUsersFile) {
+  test::TempFolder download;
+  test::TempFolder parent;
+  const std::wstring exe = download / L"VarneloSetup.exe";
+  ASSERT_TRUE(::CopyFileW(kSetupExe.c_str(), exe.c_str(), FALSE));
+  const std::wstring install = parent / L"Program Files x\\Varnelo 安装 目录";
+  const std::wstring log_file = parent / L"setup log.txt";
+
+  Finished run = RunQuietly(exe, L"/S /LOG=\"" + log_file + L"\" /D=" + install);
+  EXPECT_EQ(run.exit_code, std::optional<DWORD>(0));
+  EXPECT_FALSE(run.showed_a_window);
+  const std::wstring product = kWorld + L"product-v1\\";
+  for (const wchar_t* file : {L"Zolmar.exe", L"zolmar64.dll", L"zolmar32.dll", L"VarneloSetup.exe",
+                              L"数据\\资源包.bin", L"说明.txt"}) {
+    SCOPED_TRACE(WideToUtf8(file));
+    EXPECT_EQ(test::ReadFileBytes(install + L"\\" + file), test::ReadFileBytes(product + file));
+  }
+  for (const wchar_t* folder : {L"Desktop", L"Start Menu"}) {
+    const std::wstring lnk = ShellFolder(folder) + L"\\Varnelo.lnk";
+    EXPECT_EQ(ReadShortcut(lnk).value_or(ShortcutFields{}).target, install + L"\\Zolmar.exe");
+  }
+  // An unattended run waits for the registration before it ends.
+  EXPECT_EQ(UserText(zolmar::kRegistrationKey, zolmar::kPathValue), install + L"\\zolmar64.dll");
+  const std::string logged = test::ReadFileBytes(log_file);
+  EXPECT_EQ(logged.rfind("\xEF\xBB\xBF" "20", 0), 0u) << logged;  // BOM, then a time stamp
+  for (const char* step : {"静默安装，安装目录: ", "列表已读取，共 6 个文件", "文件已就位 6/6",
+                           "注册组件: ", "已写入卸载信息", "安装成功！\r\n", "退出代码 0\r\n"}) {
+    EXPECT_NE(logged.find(step), std::string::npos) << step << "\n" << logged;
+  }
+
+  // The entry, as `reg query` shows it.
+  std::map<std::wstring, std::wstring> entry = RegQuery(L"HKCU\\" + kEntryKey);
+  EXPECT_EQ(entry[L"DisplayName"], L"REG_SZ Varnelo");
+  EXPECT_EQ(entry[L"DisplayVersion"], L"REG_SZ 1.0.0.0");
+  EXPECT_EQ(entry[L"Publisher"], L"REG_SZ Varnelo");
+  EXPECT_EQ(entry[L"InstallLocation"], L"REG_SZ " + install);
+  EXPECT_EQ(entry[L"DisplayIcon"], L"REG_SZ " + install + L"\\Zolmar.exe");
+  EXPECT_EQ(entry[L"UninstallString"],
+            L"REG_SZ \"" + install + L"\\VarneloSetup.exe\" /uninstall");
+  EXPECT_EQ(entry[L"QuietUninstallString"],
+            L"REG_SZ \"" + install + L"\\VarneloSetup.exe\" /uninstall /S");
+  EXPECT_EQ(entry[L"NoModify"], L"REG_DWORD 0x1");
+  EXPECT_EQ(entry[L"NoRepair"], L"REG_DWORD 0x1");
+  EXPECT_EQ(entry[L"EstimatedSize"].rfind(L"REG_DWORD 0x", 0), 0u);
+  EXPECT_EQ(entry[L"InstallDate"].size(), std::wstring(L"REG_SZ 20240307").size());
+  DWORD kib = 0, bytes = sizeof kib;
+  ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, kEntryKey.c_str(), L"EstimatedSize", RRF_RT_REG_DWORD,
+                           nullptr, &kib, &bytes),
+            ERROR_SUCCESS);
+  EXPECT_GE(kib, 3072u);  // 资源包.bin alone is 3 MiB
+  EXPECT_LE(kib, 3072u + 4096u);
+
+  // The user's own file, and the quiet uninstall Apps & features would run.
+  test::WriteFileBytes(install + L"\\我的笔记.txt", "mine");
+  const std::wstring quiet = UserText(kEntryKey, L"QuietUninstallString").value_or(L"");
+  run = RunCommandLineQuietly(quiet);
+  EXPECT_EQ(run.exit_code, std::optional<DWORD>(0));
+  EXPECT_FALSE(run.showed_a_window);
+  // Nothing of the product: no file but the user's (and the uninstaller's
+  // own file, renamed aside while it ran, where the system would not delete
+  // it), no shortcut, no registration, no entry.
+  const std::wstring left = test::ListFolder(install);
+  std::wistringstream names(left);
+  std::wstring name;
+  bool users_file_kept = false;
+  while (std::getline(names, name, L'|')) {
+    if (name == L"我的笔记.txt") {
+      users_file_kept = true;
+    } else {
+      EXPECT_TRUE(IsRenamedAside(name)) << WideToUtf8(left);
+    }
+  }
+  EXPECT_TRUE(users_file_kept) << WideToUtf8(left);
+  for (const wchar_t* folder : {L"Desktop", L"Start Menu"}) {
+    EXPECT_FALSE(FileExists(ShellFolder(folder) + L"\\Varnelo.lnk"));
+  }
+  EXPECT_FALSE(KeyExists(zolmar::kRegistrationKey));
+  EXPECT_FALSE(KeyExists(zolmar::kClassKey));
+  EXPECT_FALSE(KeyExists(kEntryKey));
+  EXPECT_TRUE(RegQuery(L"HKCU\\" + kEntryKey).empty());
+
+  // A second /uninstall, from a copy of the program put back into the
+  // folder, finds nothing to do and says so; with /S it says so in its exit
+  // code.
+  const std::wstring again = install + L"\\VarneloSetup.exe";
+  ASSERT_TRUE(::CopyFileW(kSetupExe.c_str(), again.c_str(), FALSE));
+  DrivenProcess process = DrivenProcess::Launch(again, L"/uninstall");
+  const std::optional<MessageBoxSeen> box = WaitForMessageBox(process.id(), 30000);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->caption, L"Varnelo - 卸载程序");
+  EXPECT_EQ(box->text, L"没有找到已安装的 Varnelo，无需卸载。");
+  CloseMessageBox(*box);
+  EXPECT_EQ(process.WaitForExit(20000),
+            std::optional<DWORD>(static_cast<DWORD>(ExitCode::kNothingToUninstall)));
+  run = RunQuietly(again, L"/uninstall /S");
+  EXPECT_EQ(run.exit_code, std::optional<DWORD>(static_cast<DWORD>(ExitCode::kNothingToUninstall)));
+  EXPECT_FALSE(run.showed_a_window);
+  EXPECT_TRUE(FileExists(install + L"\\我的笔记.txt"));
+}
+
+TEST_F(Unattended, SilentRunsThatFailSayHowInTheirExitCode) {
+  wchar_t desktop[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop)));
+  test::TempFolder parent;
+  const struct {
+    const char* name;
+    bool list_missing;
+    std::wstring arguments;  // after /S /LOG=...
+    ExitCode code;
+    std::string logged;
+  } cases[] = {
+      {"list missing", true, L"/D=" + parent / L"a folder", ExitCode::kList,
+       "返回错误：HTTP/1.1 404 Not Found log\\files.msgpack"},
+      {"drive root", false, L"/D=C:\\", ExitCode::kFolder, "程序不能安装在根目录，请重新选择安装目录！"},
+      {"desktop", false, std::wstring(L"/D=") + desktop, ExitCode::kFolder,
+       "程序不能安装在桌面，请重新选择安装目录！"},
+      {"not a full path", false, L"/D=Varnelo here", ExitCode::kFolder,
+       "安装目录必须是完整路径:Varnelo here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeVersion1();
+    if (c.list_missing) ::DeleteFileW((kLiveRepo + kListName).c_str());
+    test::TempFolder download;
+    const std::wstring exe = download / L"VarneloSetup.exe";
+    ASSERT_TRUE(::CopyFileW(kSetupExe.c_str(), exe.c_str(), FALSE));
+    const std::wstring log_file = download / L"run.log";
+    const Finished run = RunQuietly(exe, L"/S /LOG=\"" + log_file + L"\" " + c.arguments);
+    EXPECT_EQ(run.exit_code, std::optional<DWORD>(static_cast<DWORD>(c.code)));
+    EXPECT_FALSE(run.showed_a_window);
+    const std::string logged = test::ReadFileBytes(log_file);
+    EXPECT_NE(logged.find(c.logged + "\r\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("退出代码 " + std::to_string(static_cast<int>(c.code))),
+              std::string::npos);
+    EXPECT_FALSE(KeyExists(kEntryKey));
+  }
+  // A line it cannot use: with /S no box either.
+  test::TempFolder download;
+  const std::wstring exe = download / L"VarneloSetup.exe";
+  ASSERT_TRUE(::CopyFileW(kSetupExe.c_str(), exe.c_str(), FALSE));
+  const Finished run = RunQuietly(exe, L"/S /quiet");
+  EXPECT_EQ(run.exit_code, std::optional<DWORD>(static_cast<DWORD>(ExitCode::kCommandLine)));
+  EXPECT_FALSE(run.showed_a_window);
+}
+
+}  // namespace
+}  // namespace varnelo::e2e
