@@ -218,7 +218,8 @@ Refused, with nothing published: names Windows cannot hold (characters below
 0x20, any of <>:"/\|?*, a final dot or blank, device names such as CON or
 NUL), names that differ only in letter case, relative paths whose remote
 names would pass 255 characters (above 189 UTF-8 bytes), names that are not UTF-8, files that cannot be read, and names of the
-installer's own list (files.msgpack, files.msgpack.tmp).
+installer's own files (log and everything below it, 7z.dll at the top, and
+files.msgpack or files.msgpack.tmp in any folder).
 
 Needs 7zz (Debian package 7zip) on PATH. Exit status: 0 when published,
 1 when refused or failed, 2 for a usage error.
