@@ -49,7 +49,9 @@ TEST(Utf8, OneSequenceAtATime) {
     SCOPED_TRACE(c.bytes);
     const Utf8Sequence sequence = DecodeUtf8Sequence(c.bytes);
     EXPECT_EQ(sequence.length, c.length);
-    if (c.length != 0) EXPECT_EQ(sequence.code_point, c.code_point);
+    if (c.length != 0) {
+      EXPECT_EQ(sequence.code_point, c.code_point);
+    }
   }
 }
 
