@@ -120,7 +120,14 @@ std::optional<EntryRefusal> PathProblem(std::u16string_view path) {
   return std::nullopt;
 }
 
-std::string Quoted(std::string_view utf8) { return "\"" + PrintableUtf8(utf8) + "\""; }
+std::string Quoted(std::string_view utf8) {
+  // Appended, not concatenated: GCC 12 warns of an overlap in "\"" + text
+  // that cannot happen (a false -Wrestrict).
+  std::string quoted(1, '"');
+  quoted += PrintableUtf8(utf8);
+  quoted += '"';
+  return quoted;
+}
 
 std::string Hex2(unsigned value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -10,72 +10,46 @@ void MsgPackWriter::BigEndian(unsigned long long value, int width) {
   }
 }
 
-void MsgPackWriter::MapHeader(size_t count) {
-  const unsigned long long pairs = count;
-  if (pairs <= 15) {
-    bytes_.push_back(static_cast<char>(0x80 | pairs));
-  } else if (pairs <= 0xFFFF) {
-    bytes_.push_back(static_cast<char>(0xDE));
-    BigEndian(pairs, 2);
-  } else if (pairs <= 0xFFFFFFFFull) {
-    bytes_.push_back(static_cast<char>(0xDF));
-    BigEndian(pairs, 4);
-  } else {
-    throw std::length_error("MessagePack map with more than 2^32-1 pairs");
+void MsgPackWriter::Header(unsigned long long n, std::initializer_list<Form> forms,
+                           const char* too_large) {
+  for (const Form& form : forms) {
+    if (n > form.max) continue;
+    if (form.width == 0) {
+      bytes_.push_back(static_cast<char>(form.tag | n));
+    } else {
+      bytes_.push_back(static_cast<char>(form.tag));
+      BigEndian(n, form.width);
+    }
+    return;
   }
+  throw std::length_error(too_large);
+}
+
+void MsgPackWriter::MapHeader(size_t pairs) {
+  Header(pairs, {{0x80, 15, 0}, {0xDE, 0xFFFF, 2}, {0xDF, 0xFFFFFFFF, 4}},
+         "MessagePack map with more than 2^32-1 pairs");
 }
 
 void MsgPackWriter::String(std::string_view bytes) {
-  const unsigned long long n = bytes.size();
-  if (n <= 31) {
-    bytes_.push_back(static_cast<char>(0xA0 | n));
-  } else if (n <= 0xFF) {
-    bytes_.push_back(static_cast<char>(0xD9));
-    BigEndian(n, 1);
-  } else if (n <= 0xFFFF) {
-    bytes_.push_back(static_cast<char>(0xDA));
-    BigEndian(n, 2);
-  } else if (n <= 0xFFFFFFFFull) {
-    bytes_.push_back(static_cast<char>(0xDB));
-    BigEndian(n, 4);
-  } else {
-    throw std::length_error("MessagePack string longer than 2^32-1 bytes");
-  }
+  Header(bytes.size(), {{0xA0, 31, 0}, {0xD9, 0xFF, 1}, {0xDA, 0xFFFF, 2}, {0xDB, 0xFFFFFFFF, 4}},
+         "MessagePack string longer than 2^32-1 bytes");
   bytes_.append(bytes);
 }
 
 void MsgPackWriter::UnsignedInteger(unsigned long long value) {
-  if (value <= 0x7F) {
-    bytes_.push_back(static_cast<char>(value));
-  } else if (value <= 0xFF) {
-    bytes_.push_back(static_cast<char>(0xCC));
-    BigEndian(value, 1);
-  } else if (value <= 0xFFFF) {
-    bytes_.push_back(static_cast<char>(0xCD));
-    BigEndian(value, 2);
-  } else if (value <= 0xFFFFFFFFull) {
-    bytes_.push_back(static_cast<char>(0xCE));
-    BigEndian(value, 4);
-  } else {
-    bytes_.push_back(static_cast<char>(0xCF));
-    BigEndian(value, 8);
-  }
+  // The positive fixint is the value itself.
+  Header(value,
+         {{0x00, 0x7F, 0},
+          {0xCC, 0xFF, 1},
+          {0xCD, 0xFFFF, 2},
+          {0xCE, 0xFFFFFFFF, 4},
+          {0xCF, ~0ull, 8}},
+         "");
 }
 
 void MsgPackWriter::Binary(std::string_view bytes) {
-  const unsigned long long n = bytes.size();
-  if (n <= 0xFF) {
-    bytes_.push_back(static_cast<char>(0xC4));
-    BigEndian(n, 1);
-  } else if (n <= 0xFFFF) {
-    bytes_.push_back(static_cast<char>(0xC5));
-    BigEndian(n, 2);
-  } else if (n <= 0xFFFFFFFFull) {
-    bytes_.push_back(static_cast<char>(0xC6));
-    BigEndian(n, 4);
-  } else {
-    throw std::length_error("MessagePack binary longer than 2^32-1 bytes");
-  }
+  Header(bytes.size(), {{0xC4, 0xFF, 1}, {0xC5, 0xFFFF, 2}, {0xC6, 0xFFFFFFFF, 4}},
+         "MessagePack binary longer than 2^32-1 bytes");
   bytes_.append(bytes);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,17 @@ class MsgPackWriter {
   const std::string& Bytes() const noexcept { return bytes_; }
 
  private:
+  // One format of a header: `tag` with the size in the `width` bytes that
+  // follow, big-endian, for sizes up to `max`; width 0 for a fix format,
+  // whose one byte is `tag` | the size.
+  struct Form {
+    unsigned char tag;
+    unsigned long long max;
+    int width;
+  };
+  // The first of `forms` that holds `n`; throws std::length_error with
+  // `too_large` when none does.
+  void Header(unsigned long long n, std::initializer_list<Form> forms, const char* too_large);
   void BigEndian(unsigned long long value, int width);
 
   std::string bytes_;

@@ -23,35 +23,68 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-TEST(MsgPackWriter, StringsTakeTheSmallestFormat) {
+// Every element in the smallest format that holds it, at each format's
+// bounds; strings and binaries are followed by their bytes.
+TEST(MsgPackWriter, EachElementTakesTheSmallestFormat) {
+  enum Kind { kString, kBinary, kMap, kInteger };
   struct Case {
-    size_t length;
+    Kind kind;
+    unsigned long long size;  // bytes, pairs, or the integer's value
     const char* header;
   };
-  const Case cases[] = {{0, "a0"},       {31, "bf"},        {32, "d920"},         {255, "d9ff"},
-                        {256, "da0100"}, {65535, "daffff"}, {65536, "db00010000"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
-    MsgPackWriter writer;
-    writer.String(std::string(c.length, 'x'));
-    const std::string header = c.header;
-    ASSERT_EQ(writer.Bytes().size(), header.size() / 2 + c.length);
-    EXPECT_EQ(Hex(writer.Bytes().substr(0, header.size() / 2)), header);
-  }
-}
-
-TEST(MsgPackWriter, MapsTakeTheSmallestFormat) {
-  struct Case {
-    size_t pairs;
-    const char* bytes;
-  };
   const Case cases[] = {
-      {0, "80"}, {15, "8f"}, {16, "de0010"}, {65535, "deffff"}, {65536, "df00010000"}};
+      {kString, 0, "a0"},
+      {kString, 31, "bf"},
+      {kString, 32, "d920"},
+      {kString, 255, "d9ff"},
+      {kString, 256, "da0100"},
+      {kString, 65535, "daffff"},
+      {kString, 65536, "db00010000"},
+      {kBinary, 0, "c400"},
+      {kBinary, 64, "c440"},
+      {kBinary, 255, "c4ff"},
+      {kBinary, 256, "c50100"},
+      {kBinary, 65536, "c600010000"},
+      {kMap, 0, "80"},
+      {kMap, 15, "8f"},
+      {kMap, 16, "de0010"},
+      {kMap, 65535, "deffff"},
+      {kMap, 65536, "df00010000"},
+      {kInteger, 0, "00"},
+      {kInteger, 127, "7f"},
+      {kInteger, 128, "cc80"},
+      {kInteger, 255, "ccff"},
+      {kInteger, 256, "cd0100"},
+      {kInteger, 65535, "cdffff"},
+      {kInteger, 65536, "ce00010000"},
+      {kInteger, 1700000000, "ce6553f100"},
+      {kInteger, 0xFFFFFFFFull, "ceffffffff"},
+      {kInteger, 0x100000000ull, "cf0000000100000000"},
+      {kInteger, 0xFFFFFFFFFFFFFFFFull, "cfffffffffffffffff"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pairs);
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.size);
     MsgPackWriter writer;
-    writer.MapHeader(c.pairs);
-    EXPECT_EQ(Hex(writer.Bytes()), c.bytes);
+    size_t payload = 0;
+    switch (c.kind) {
+      case kString:
+        payload = c.size;
+        writer.String(std::string(payload, 'x'));
+        break;
+      case kBinary:
+        payload = c.size;
+        writer.Binary(std::string(payload, '\xAB'));
+        break;
+      case kMap:
+        writer.MapHeader(c.size);
+        break;
+      case kInteger:
+        writer.UnsignedInteger(c.size);
+        break;
+    }
+    const std::string header = c.header;
+    ASSERT_EQ(writer.Bytes().size(), header.size() / 2 + payload);
+    EXPECT_EQ(Hex(writer.Bytes().substr(0, header.size() / 2)), header);
   }
 }
 
@@ -72,46 +105,6 @@ TEST(FileListWriter, TwoEntriesGiveTheReadersReferenceDocument) {
       "900150983cd24fb0d6963f7d28e17f72";
   EXPECT_EQ(bytes.size(), 99u);
   EXPECT_EQ(Hex(bytes), Hex(expected));
-}
-
-TEST(MsgPackWriter, UnsignedIntegersAndBinariesTakeTheSmallestFormat) {
-  struct IntegerCase {
-    unsigned long long value;
-    const char* bytes;
-  };
-  const IntegerCase integers[] = {
-      {0, "00"},
-      {127, "7f"},
-      {128, "cc80"},
-      {255, "ccff"},
-      {256, "cd0100"},
-      {65535, "cdffff"},
-      {65536, "ce00010000"},
-      {1700000000, "ce6553f100"},
-      {0xFFFFFFFFull, "ceffffffff"},
-      {0x100000000ull, "cf0000000100000000"},
-      {0xFFFFFFFFFFFFFFFFull, "cfffffffffffffffff"},
-  };
-  for (const IntegerCase& c : integers) {
-    SCOPED_TRACE(c.value);
-    MsgPackWriter writer;
-    writer.UnsignedInteger(c.value);
-    EXPECT_EQ(Hex(writer.Bytes()), c.bytes);
-  }
-  struct BinaryCase {
-    size_t length;
-    const char* header;
-  };
-  const BinaryCase binaries[] = {
-      {0, "c400"}, {64, "c440"}, {255, "c4ff"}, {256, "c50100"}, {65536, "c600010000"}};
-  for (const BinaryCase& c : binaries) {
-    SCOPED_TRACE(c.length);
-    MsgPackWriter writer;
-    writer.Binary(std::string(c.length, '\xAB'));
-    const std::string header = c.header;
-    ASSERT_EQ(writer.Bytes().size(), header.size() / 2 + c.length);
-    EXPECT_EQ(Hex(writer.Bytes().substr(0, header.size() / 2)), header);
-  }
 }
 
 TEST(SignedListWriter, FramingAsTheInstallerSplitsIt) {

@@ -6,109 +6,159 @@
 
 namespace varnelo::publish {
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
-  CommandLine result;
-  Options& options = result.options;
-  bool product = false, repository = false, dll = false;
-  size_t options_given = 0;  // other than --help
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> value;
-    if (name == "-h" || name == "--help") {
-      options.help = true;
-      continue;
+namespace {
+
+// Reads the arguments one by one into a CommandLine; the first error ends
+// the reading.
+class CommandLineReader {
+ public:
+  explicit CommandLineReader(const std::vector<std::string>& args) : args_(args) {}
+
+  CommandLine Read() {
+    for (next_ = 0; next_ < args_.size() && Ok();) ReadArgument(args_[next_++]);
+    if (Ok() && !options().help) CheckTheCombination();
+    return result_;
+  }
+
+ private:
+  Options& options() { return result_.options; }
+  bool Ok() const { return result_.error.empty(); }
+
+  void ReadArgument(const std::string& argument) {
+    if (argument == "-h" || argument == "--help") {
+      options().help = true;
+      return;
     }
-    ++options_given;
+    ++options_given_;
+    std::string name = argument;
+    std::optional<std::string> inline_value;  // of "--name=value"
     if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
+      inline_value = name.substr(eq + 1);
       name.resize(eq);
     }
-    const auto take_value = [&]() -> std::optional<std::string> {
-      if (value) return value;
-      if (i + 1 < args.size()) return args[++i];
-      result.error = name + " needs a value";
-      return std::nullopt;
-    };
-    std::optional<std::string> text;
+    if (name == "--unsigned" && !inline_value) {
+      options().unsigned_list = true;
+    } else if (!ReadValueOption(name, inline_value)) {
+      result_.error = "unknown argument \"" + argument + "\"";
+    }
+  }
+
+  // False when `name` is no option that takes a value.
+  bool ReadValueOption(const std::string& name, const std::optional<std::string>& inline_value) {
+    std::string* text = nullptr;
+    std::optional<std::string>* optional_text = nullptr;
     if (name == "--product") {
-      if (!(text = take_value())) return result;
-      options.product = *text, product = true;
+      text = &options().product, product_given_ = true;
     } else if (name == "--repository") {
-      if (!(text = take_value())) return result;
-      options.repository = *text, repository = true;
+      text = &options().repository, repository_given_ = true;
     } else if (name == "--seven-zip-dll") {
-      if (!(text = take_value())) return result;
-      options.seven_zip_dll = *text, dll = true;
+      text = &options().seven_zip_dll, dll_given_ = true;
     } else if (name == "--order") {
-      if (!(text = take_value())) return result;
-      options.order_file = *text;
+      optional_text = &options().order_file;
     } else if (name == "--signing-key") {
-      if (!(text = take_value())) return result;
-      options.signing_key = *text;
+      optional_text = &options().signing_key;
     } else if (name == "--new-signing-key") {
-      if (!(text = take_value())) return result;
-      options.new_signing_key = *text;
+      optional_text = &options().new_signing_key;
     } else if (name == "--remote-name") {
-      if (!(text = take_value())) return result;
-      options.remote_name_of = *text;
+      optional_text = &options().remote_name_of;
     } else if (name == "--decode-remote-name") {
-      if (!(text = take_value())) return result;
-      options.path_of_remote_name = *text;
-    } else if (name == "--unsigned" && !value) {
-      options.unsigned_list = true;
-    } else if (name == "--jobs") {
-      if (!(text = take_value())) return result;
-      unsigned jobs = 0;
-      const char* end = text->data() + text->size();
-      const auto [ptr, ec] = std::from_chars(text->data(), end, jobs);
-      if (ec != std::errc() || ptr != end || jobs == 0 || jobs > 256) {
-        result.error = "--jobs needs a number from 1 to 256, not \"" + *text + "\"";
-        return result;
-      }
-      options.jobs = jobs;
+      optional_text = &options().path_of_remote_name;
+    } else if (name != "--jobs") {
+      return false;
+    }
+    const std::optional<std::string> value = TakeValue(name, inline_value);
+    if (!value) return true;
+    if (text != nullptr) {
+      *text = *value;
+    } else if (optional_text != nullptr) {
+      *optional_text = *value;
     } else {
-      result.error = "unknown argument \"" + args[i] + "\"";
-      return result;
+      ReadJobs(*value);
+    }
+    return true;
+  }
+
+  // The option's value: after "=", or the next argument.
+  std::optional<std::string> TakeValue(const std::string& name,
+                                       const std::optional<std::string>& inline_value) {
+    if (inline_value) return inline_value;
+    if (next_ < args_.size()) return args_[next_++];
+    result_.error = name + " needs a value";
+    return std::nullopt;
+  }
+
+  void ReadJobs(const std::string& text) {
+    unsigned jobs = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, jobs);
+    if (ec != std::errc() || ptr != end || jobs == 0 || jobs > 256) {
+      result_.error = "--jobs needs a number from 1 to 256, not \"" + text + "\"";
+      return;
+    }
+    options().jobs = jobs;
+  }
+
+  void CheckTheCombination() {
+    if (CheckOptionsThatWorkAlone()) return;
+    if (options().signing_key && options().unsigned_list) {
+      result_.error = "--signing-key and --unsigned exclude each other";
+    } else if (options().signing_key && options().signing_key->empty()) {
+      result_.error = "an empty path was given";
+    } else {
+      CheckPublishingOptions();
     }
   }
-  if (options.help) return result;
-  // The options that do one thing alone.
-  for (const auto& [given, option, empty_error] :
-       {std::tuple{&options.new_signing_key, "--new-signing-key", "an empty path was given"},
-        std::tuple{&options.remote_name_of, "--remote-name", "an empty path was given"},
-        std::tuple{&options.path_of_remote_name, "--decode-remote-name",
-                   "an empty name was given"}}) {
-    if (!*given) continue;
-    if (options_given != 1) {
-      result.error = std::string(option) + " takes no other option";
-    } else if ((*given)->empty()) {
-      result.error = empty_error;
+
+  // True when one of the options that do one thing alone was given: it is
+  // then checked, and nothing else is.
+  bool CheckOptionsThatWorkAlone() {
+    for (const auto& [given, option, empty_error] :
+         {std::tuple{&options().new_signing_key, "--new-signing-key", "an empty path was given"},
+          std::tuple{&options().remote_name_of, "--remote-name", "an empty path was given"},
+          std::tuple{&options().path_of_remote_name, "--decode-remote-name",
+                     "an empty name was given"}}) {
+      if (!*given) continue;
+      if (options_given_ != 1) {
+        result_.error = std::string(option) + " takes no other option";
+      } else if ((*given)->empty()) {
+        result_.error = empty_error;
+      }
+      return true;
     }
-    return result;
+    return false;
   }
-  if (options.signing_key && options.unsigned_list) {
-    result.error = "--signing-key and --unsigned exclude each other";
-    return result;
-  }
-  if (options.signing_key && options.signing_key->empty()) {
-    result.error = "an empty path was given";
-    return result;
-  }
-  for (const auto& [given, option] :
-       {std::pair{product, "--product"}, std::pair{repository, "--repository"},
-        std::pair{dll, "--seven-zip-dll"}}) {
-    if (!given) {
-      result.error = std::string(option) + " is required";
-      return result;
+
+  void CheckPublishingOptions() {
+    for (const auto& [given, option] :
+         {std::pair{product_given_, "--product"}, std::pair{repository_given_, "--repository"},
+          std::pair{dll_given_, "--seven-zip-dll"}}) {
+      if (!given) {
+        result_.error = std::string(option) + " is required";
+        return;
+      }
+    }
+    for (const std::string* path :
+         {&options().product, &options().repository, &options().seven_zip_dll}) {
+      if (path->empty()) {
+        result_.error = "an empty path was given";
+        return;
+      }
     }
   }
-  for (const std::string* path : {&options.product, &options.repository, &options.seven_zip_dll}) {
-    if (path->empty()) {
-      result.error = "an empty path was given";
-      return result;
-    }
-  }
-  return result;
+
+  const std::vector<std::string>& args_;
+  size_t next_ = 0;
+  CommandLine result_;
+  size_t options_given_ = 0;  // other than --help
+  bool product_given_ = false;
+  bool repository_given_ = false;
+  bool dll_given_ = false;
+};
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  return CommandLineReader(args).Read();
 }
 
 std::string HelpText() {
@@ -168,7 +218,8 @@ Refused, with nothing published: names Windows cannot hold (characters below
 0x20, any of <>:"/\|?*, a final dot or blank, device names such as CON or
 NUL), names that differ only in letter case, relative paths whose remote
 names would pass 255 characters (above 189 UTF-8 bytes), names that are not UTF-8, files that cannot be read, and names of the
-installer's own list (files.msgpack, files.msgpack.tmp).
+installer's own files (log and everything below it, 7z.dll at the top, and
+files.msgpack or files.msgpack.tmp in any folder).
 
 Needs 7zz (Debian package 7zip) on PATH. Exit status: 0 when published,
 1 when refused or failed, 2 for a usage error.
