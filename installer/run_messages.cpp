@@ -88,7 +88,10 @@ std::wstring RunFailureText(const RunFailure& f) {
     case RunError::kUnexpected:
       break;
   }
-  std::wstring text = L"安装出错:" + f.detail;
+  // What went wrong, in the system's words where a code says it.
+  std::wstring text =
+      L"安装出错:" + (f.detail.empty() && f.system_error != 0 ? SystemErrorText(f.system_error)
+                                                             : f.detail);
   if (!f.path.empty()) text += L" " + f.path;
   return text;
 }

@@ -124,7 +124,8 @@ void EntryFetcher::Run() noexcept {
       entry = Prepare(i);
     } catch (...) {
       // Only memory can run out here; the run ends, said with the entry.
-      entry.failure = Failure(RunError::kUnexpected, entries_[i].relative_path, L"Out of memory");
+      entry.failure = Failure(RunError::kUnexpected, entries_[i].relative_path, {},
+                              ERROR_NOT_ENOUGH_MEMORY);
     }
     const bool failed = entry.failure.has_value();
     Push(std::move(entry));

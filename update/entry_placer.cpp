@@ -85,7 +85,8 @@ UnpackedEntry UnpackAndCheckEntry(const ListEntry& entry, const std::wstring& ar
   } catch (...) {
     // Only memory can run out here.
     UnpackedEntry result;
-    result.failure = Failure(RunError::kUnexpected, entry.relative_path, L"Out of memory");
+    result.failure =
+        Failure(RunError::kUnexpected, entry.relative_path, {}, ERROR_NOT_ENOUGH_MEMORY);
     return result;
   }
 }

@@ -31,7 +31,7 @@ enum class RunError {
   kMoveRetry,          // path: the relative path; system_error of the retried move
   kTargetPath,         // path: the target path that Windows cannot take; system_error
   kCancelled,          // the run was asked to stop (the window closed)
-  kUnexpected,         // detail: what went wrong, in the system's or library's words
+  kUnexpected,         // system_error (e.g. ERROR_NOT_ENOUGH_MEMORY) or detail: what went wrong
 };
 
 // Why a list could not be read.

@@ -60,7 +60,7 @@ void UpdateWorker::Run(std::stop_token stop) noexcept {
     failure = RunSteps(stop);
   } catch (...) {
     // Only memory can run out: every other failure is a result.
-    failure = Failure(RunError::kUnexpected, {}, L"Out of memory");
+    failure = Failure(RunError::kUnexpected, {}, {}, ERROR_NOT_ENOUGH_MEMORY);
   }
   if (!failure) return;
   // Whatever the run left in the working folder goes; the kept list stays.

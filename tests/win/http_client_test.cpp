@@ -9,13 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "common/errors.h"
-#include "common/remote_name.h"
-#include "platform/system_error.h"
+#include "common/utf8.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
-#include "installer/run_messages.h"
 #include "update/fetch.h"
 #include "update/http_client.h"
 
@@ -64,30 +61,36 @@ std::string Request(std::string_view name, std::string_view cookie_line = "") {
          "\r\n";
 }
 
-// The name part a status string ends with: the decoded remote name, or the
-// name itself when it does not decode.
-std::wstring NamePart(const std::wstring& rfn) {
-  try {
-    return ToWide(DecodeRemoteName(WideToAnsi(rfn)));
-  } catch (const EncodingError&) {
-    return rfn;
+// A fetch's outcome in a few words: "OK", or the failure's kinds and what
+// the client saw, e.g. "transfer status HTTP/1.1 404 Not Found",
+// "transfer socket 10061", "transfer read-timed-out", "local-file 3". What
+// the user reads for each is the installer's business (run_messages.h).
+std::string Outcome(const FetchResult& result) {
+  switch (result.error) {
+    case FetchError::kNone:
+      return "OK";
+    case FetchError::kTransfer: {
+      std::string text = std::string("transfer ") + to_string(result.transfer.error);
+      if (result.transfer.error == TransferError::kSocket) {
+        text += " " + std::to_string(result.transfer.socket_error);
+      }
+      if (result.transfer.error == TransferError::kStatus) {
+        text += " " + Utf16ToUtf8(result.transfer.status_line);
+      }
+      return text;
+    }
+    case FetchError::kLocalFile:
+      return "local-file " + std::to_string(result.system_error);
+    case FetchError::kDiskReserve:
+      return "disk-reserve";
+    case FetchError::kTooLarge:
+      return "too-large";
+    case FetchError::kTooSlow:
+      return "too-slow";
+    case FetchError::kCancelled:
+      return "cancelled";
   }
-}
-
-std::wstring Failed(std::wstring_view message, const std::wstring& rfn) {
-  return L"ER返回错误：" + std::wstring(message) + L" " + NamePart(rfn);
-}
-
-// A fetch's outcome as the window words it (after "ER"), or "OK": what the
-// fetch gives the run is checked through the text the user would see.
-std::wstring DownloadFile(HttpClient& client, const std::wstring& rfn, const std::wstring& lfn) {
-  const FetchResult result = Fetch(client, WideToUtf8(rfn), lfn);
-  if (result.ok()) return L"OK";
-  RunFailure failure = result.error == FetchError::kTransfer
-                           ? Failure(RunError::kFetch, NamePart(rfn))
-                           : Failure(RunError::kLocalFile, lfn, {}, result.system_error);
-  failure.transfer = result.transfer;
-  return L"ER" + RunFailureText(failure);
+  return "?";
 }
 
 class HttpFetch : public ::testing::Test {
@@ -96,15 +99,15 @@ class HttpFetch : public ::testing::Test {
     ASSERT_NE(Server().port, 0) << "the http_test_server fixture is not running";
   }
 
-  std::wstring Fetch(HttpClient& with, const std::wstring& rfn) {
-    return DownloadFile(with, rfn, folder_ / L"fetched.bin");
+  std::string Fetch(HttpClient& with, const std::wstring& rfn) {
+    return Outcome(varnelo::Fetch(with, WideToUtf8(rfn), folder_ / L"fetched.bin"));
   }
-  std::wstring Fetch(const std::wstring& rfn) { return Fetch(client_, rfn); }
+  std::string Fetch(const std::wstring& rfn) { return Fetch(client_, rfn); }
   std::string Fetched() { return test::ReadFileBytes(folder_ / L"fetched.bin"); }
 
   // The number of the connection that carries the next fetch.
   int ConnectionNumber() {
-    EXPECT_EQ(Fetch(L"conn"), L"OK");
+    EXPECT_EQ(Fetch(L"conn"), "OK");
     return std::stoi(Fetched());
   }
 
@@ -113,10 +116,10 @@ class HttpFetch : public ::testing::Test {
 };
 
 TEST_F(HttpFetch, RequestBytesAreExact) {
-  ASSERT_EQ(Fetch(L"echo"), L"OK");
+  ASSERT_EQ(Fetch(L"echo"), "OK");
   EXPECT_EQ(Fetched(), Request("echo"));
   // The same over the kept connection.
-  ASSERT_EQ(Fetch(L"echo"), L"OK");
+  ASSERT_EQ(Fetch(L"echo"), "OK");
   EXPECT_EQ(Fetched(), Request("echo"));
 }
 
@@ -136,7 +139,7 @@ TEST_F(HttpFetch, SuccessfulBodies) {
     SCOPED_TRACE(WideToUtf8(c.name));
     // An old file of the same name is emptied first.
     test::WriteFileBytes(folder_ / L"fetched.bin", std::string(5000, 'o'));
-    EXPECT_EQ(Fetch(c.name), L"OK");
+    EXPECT_EQ(Fetch(c.name), "OK");
     EXPECT_EQ(Fetched(), c.body);
   }
 }
@@ -144,41 +147,30 @@ TEST_F(HttpFetch, SuccessfulBodies) {
 TEST_F(HttpFetch, OtherStatusesFailWithTheStatusLineAndAnEmptyFile) {
   const struct {
     const wchar_t* name;
-    const wchar_t* status_line;
+    const char* status_line;
   } cases[] = {
-      {L"status-404", L"HTTP/1.1 404 Not Found"},
-      {L"status-301", L"HTTP/1.1 301 Moved Permanently"},
-      {L"status-302", L"HTTP/1.1 302 Found"},
-      {L"status-304", L"HTTP/1.1 304 Not Modified"},
-      {L"status-401", L"HTTP/1.1 401 Unauthorized"},
-      {L"status-500", L"HTTP/1.1 500 Internal Server Error"},
-      {L"status-503", L"HTTP/1.0 503 Service Unavailable"},
-      {L"latin1", L"HTTP/1.1 404 Nicht gefunden \u00E4\u00F6"},
+      {L"status-404", "HTTP/1.1 404 Not Found"},
+      {L"status-301", "HTTP/1.1 301 Moved Permanently"},
+      {L"status-302", "HTTP/1.1 302 Found"},
+      {L"status-304", "HTTP/1.1 304 Not Modified"},
+      {L"status-401", "HTTP/1.1 401 Unauthorized"},
+      {L"status-500", "HTTP/1.1 500 Internal Server Error"},
+      {L"status-503", "HTTP/1.0 503 Service Unavailable"},
+      // Each byte of the line one character, as received.
+      {L"latin1", "HTTP/1.1 404 Nicht gefunden \u00E4\u00F6"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.name));
     test::WriteFileBytes(folder_ / L"fetched.bin", "old");
-    EXPECT_EQ(Fetch(c.name), Failed(c.status_line, c.name));
+    EXPECT_EQ(Fetch(c.name), std::string("transfer status ") + c.status_line);
     EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
   }
 }
 
-TEST_F(HttpFetch, MissingArchiveNamesItsRelativePath) {
-  const std::wstring rfn = AsciiToWide(EncodeRemoteName(u"图片\\标志.png"));
-  const std::wstring lfn = folder_ / rfn;
-  EXPECT_EQ(DownloadFile(client_, rfn, lfn), L"ER返回错误：HTTP/1.1 404 Not Found 图片\\标志.png");
-  EXPECT_FALSE(test::PathExists(lfn));
-}
-
-TEST_F(HttpFetch, PlainNameThatDoesNotDecodeIsShownAsItIs) {
-  EXPECT_EQ(DownloadFile(client_, L"7z.dll", folder_ / L"7z.dll"),
-            L"ER返回错误：HTTP/1.1 404 Not Found 7z.dll");
-}
-
 TEST_F(HttpFetch, RedirectIsNotFollowed) {
-  EXPECT_EQ(Fetch(L"moved"), Failed(L"HTTP/1.1 301 Moved Permanently", L"moved"));
+  EXPECT_EQ(Fetch(L"moved"), "transfer status HTTP/1.1 301 Moved Permanently");
   EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
-  ASSERT_EQ(Fetch(L"hits-moved-target"), L"OK");
+  ASSERT_EQ(Fetch(L"hits-moved-target"), "OK");
   EXPECT_EQ(Fetched(), "0");
 }
 
@@ -186,15 +178,15 @@ TEST_F(HttpFetch, KeptConnectionCarriesLaterFetches) {
   const int first = ConnectionNumber();
   EXPECT_TRUE(client_.Connected());
   EXPECT_EQ(ConnectionNumber(), first);
-  EXPECT_EQ(Fetch(L"status-404"), Failed(L"HTTP/1.1 404 Not Found", L"status-404"));
-  EXPECT_EQ(Fetch(L"chunked"), L"OK");
+  EXPECT_EQ(Fetch(L"status-404"), "transfer status HTTP/1.1 404 Not Found");
+  EXPECT_EQ(Fetch(L"chunked"), "OK");
   EXPECT_EQ(ConnectionNumber(), first);
 }
 
 TEST_F(HttpFetch, ConnectionClosedByTheServerWhileIdleIsReplaced) {
   const int first = ConnectionNumber();
   HttpClient other(Loopback(Server().port));
-  ASSERT_EQ(Fetch(other, L"_close-" + std::to_wstring(first)), L"OK");
+  ASSERT_EQ(Fetch(other, L"_close-" + std::to_wstring(first)), "OK");
   const int second = ConnectionNumber();
   EXPECT_NE(second, first);
   EXPECT_EQ(ConnectionNumber(), second);
@@ -207,7 +199,7 @@ TEST_F(HttpFetch, ConnectionsThatMayNotBeReusedAreNot) {
   for (const wchar_t* name : cases) {
     SCOPED_TRACE(WideToUtf8(name));
     const int before = ConnectionNumber();
-    EXPECT_EQ(Fetch(name), L"OK");
+    EXPECT_EQ(Fetch(name), "OK");
     EXPECT_FALSE(client_.Connected());
     EXPECT_NE(ConnectionNumber(), before);
   }
@@ -221,43 +213,41 @@ TEST_F(HttpFetch, DisconnectClosesTheKeptConnection) {
 }
 
 TEST_F(HttpFetch, CookiesAreSentBackForTheClientsLife) {
-  ASSERT_EQ(Fetch(L"set-cookie"), L"OK");
+  ASSERT_EQ(Fetch(L"set-cookie"), "OK");
   // The one for another path and the one marked Secure stay home.
-  ASSERT_EQ(Fetch(L"echo"), L"OK");
+  ASSERT_EQ(Fetch(L"echo"), "OK");
   EXPECT_EQ(Fetched(), Request("echo", "Cookie: lang=zh-CN; session=abc123\r\n"));
   // Over a new connection too.
   client_.Disconnect();
-  ASSERT_EQ(Fetch(L"echo"), L"OK");
+  ASSERT_EQ(Fetch(L"echo"), "OK");
   EXPECT_EQ(Fetched(), Request("echo", "Cookie: lang=zh-CN; session=abc123\r\n"));
   // Another client has none.
   HttpClient fresh(Loopback(Server().port));
-  ASSERT_EQ(Fetch(fresh, L"echo"), L"OK");
+  ASSERT_EQ(Fetch(fresh, L"echo"), "OK");
   EXPECT_EQ(Fetched(), Request("echo"));
 }
 
 TEST_F(HttpFetch, ConnectFailures) {
   HttpClient refused(Loopback(Server().refused));
-  EXPECT_EQ(Fetch(refused, L"7z.dll"),
-            L"ER返回错误：Socket Error # 10061\r\nConnection refused. 7z.dll");
+  EXPECT_EQ(Fetch(refused, L"7z.dll"), "transfer socket 10061");
 
   HttpClient unknown(RepositoryHost{"repository.varnelo.invalid", 80});
-  EXPECT_EQ(Fetch(unknown, L"7z.dll"),
-            L"ER返回错误：Socket Error # 11001\r\nHost not found. 7z.dll");
+  EXPECT_EQ(Fetch(unknown, L"7z.dll"), "transfer socket 11001");
 
   HttpClient stuck(Loopback(Server().blackhole));
   stuck.SetConnectTimeout(500);
-  EXPECT_EQ(Fetch(stuck, L"7z.dll"), L"ER返回错误：Connect timed out. 7z.dll");
+  EXPECT_EQ(Fetch(stuck, L"7z.dll"), "transfer connect-timed-out");
   EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
 }
 
 TEST_F(HttpFetch, ReadTimeOuts) {
   client_.SetReadTimeout(300);
-  EXPECT_EQ(Fetch(L"stall-head"), Failed(L"Read timed out.", L"stall-head"));
+  EXPECT_EQ(Fetch(L"stall-head"), "transfer read-timed-out");
   EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
   EXPECT_FALSE(client_.Connected());
-  EXPECT_EQ(Fetch(L"stall-body"), Failed(L"Read timed out.", L"stall-body"));
+  EXPECT_EQ(Fetch(L"stall-body"), "transfer read-timed-out");
   EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
-  EXPECT_EQ(Fetch(L"length"), L"OK");
+  EXPECT_EQ(Fetch(L"length"), "OK");
 }
 
 TEST_F(HttpFetch, ReadTimeOutOfTenSecondsByDefault) {
@@ -265,26 +255,31 @@ TEST_F(HttpFetch, ReadTimeOutOfTenSecondsByDefault) {
   EXPECT_EQ(standard.ConnectTimeout(), 5000u);
   EXPECT_EQ(standard.ReadTimeout(), 10000u);
   const ULONGLONG start = ::GetTickCount64();
-  EXPECT_EQ(Fetch(standard, L"stall-head"), Failed(L"Read timed out.", L"stall-head"));
+  EXPECT_EQ(Fetch(standard, L"stall-head"), "transfer read-timed-out");
   EXPECT_GE(::GetTickCount64() - start, 9900u);
 }
 
-TEST_F(HttpFetch, BrokenTransfersFail) {
+// Responses cut short or beyond the client's limits fail with their kind,
+// drop the connection and leave no file; the next fetch opens a new one.
+TEST_F(HttpFetch, BrokenAndOversizedResponsesFail) {
   const struct {
     const wchar_t* name;
-    const wchar_t* message;
+    const char* outcome;
   } cases[] = {
-      {L"cut-length", L"Connection Closed Gracefully."},
-      {L"cut-chunked", L"Connection Closed Gracefully."},
-      {L"cut-head", L"Connection Closed Gracefully."},
-      {L"nothing", L"Connection Closed Gracefully."},
+      {L"cut-length", "transfer connection-closed"},
+      {L"cut-chunked", "transfer connection-closed"},
+      {L"cut-head", "transfer connection-closed"},
+      {L"nothing", "transfer connection-closed"},
+      {L"big-header", "transfer header-line-too-long"},
+      {L"many-headers", "transfer too-many-headers"},
+      {L"big-chunk", "transfer chunk-size-too-large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.name));
-    EXPECT_EQ(Fetch(c.name), Failed(c.message, c.name));
+    EXPECT_EQ(Fetch(c.name), c.outcome);
     EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
     EXPECT_FALSE(client_.Connected());
-    EXPECT_EQ(Fetch(L"length"), L"OK");
+    EXPECT_EQ(Fetch(L"length"), "OK");
   }
 }
 
@@ -297,30 +292,11 @@ TEST_F(HttpFetch, ResetFails) {
   } cases[] = {{L"reset"}, {L"reset-now"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.name));
-    const std::wstring status = Fetch(c.name);
-    EXPECT_TRUE(status == Failed(L"Socket Error # 10054\r\nConnection reset by peer.", c.name) ||
-                status == Failed(L"Connection Closed Gracefully.", c.name))
-        << WideToUtf8(status);
+    const std::string outcome = Fetch(c.name);
+    EXPECT_TRUE(outcome == "transfer socket 10054" || outcome == "transfer connection-closed")
+        << outcome;
     EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
     EXPECT_FALSE(client_.Connected());
-  }
-}
-
-TEST_F(HttpFetch, ResponsesBeyondTheLimitsAreRefused) {
-  const struct {
-    const wchar_t* name;
-    const wchar_t* message;
-  } cases[] = {
-      {L"big-header", L"HTTP header line too long."},
-      {L"many-headers", L"Too many HTTP header lines."},
-      {L"big-chunk", L"HTTP chunk size too large."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(WideToUtf8(c.name));
-    EXPECT_EQ(Fetch(c.name), Failed(c.message, c.name));
-    EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));  // a failed fetch leaves nothing
-    EXPECT_FALSE(client_.Connected());
-    EXPECT_EQ(Fetch(L"length"), L"OK");
   }
 }
 
@@ -346,7 +322,7 @@ TEST_F(HttpFetch, BoundsEndAFetch) {
     EXPECT_FALSE(test::PathExists(folder_ / L"fetched.bin"));
     EXPECT_FALSE(client_.Connected());
   }
-  EXPECT_EQ(Fetch(L"length"), L"OK");
+  EXPECT_EQ(Fetch(L"length"), "OK");
 }
 
 TEST_F(HttpFetch, LocalFileThatCannotBeCreatedIsReportedAndNothingIsSent) {
@@ -354,10 +330,8 @@ TEST_F(HttpFetch, LocalFileThatCannotBeCreatedIsReportedAndNothingIsSent) {
   const FetchResult result = varnelo::Fetch(client_, "never-sent", lfn);
   EXPECT_EQ(result.error, FetchError::kLocalFile);
   EXPECT_EQ(result.system_error, static_cast<uint32_t>(ERROR_PATH_NOT_FOUND));
-  EXPECT_EQ(DownloadFile(client_, L"never-sent", lfn),
-            L"ER无法写入文件:" + lfn + L"。" + SystemErrorText(ERROR_PATH_NOT_FOUND));
 
-  ASSERT_EQ(Fetch(L"hits-never-sent"), L"OK");
+  ASSERT_EQ(Fetch(L"hits-never-sent"), "OK");
   EXPECT_EQ(Fetched(), "0");
 }
 

@@ -14,6 +14,8 @@
 
 #include "common/errors.h"
 #include "installer/application.h"
+#include "installer/run_messages.h"
+#include "platform/system_error.h"
 #include "installer/shell_integration.h"
 #include "installer/setup_window.h"
 #include "installer/window_update_observer.h"
@@ -362,6 +364,58 @@ TEST_F(InstallerWindow, ARunStopsBeforeTheFreeSpaceReserve) {
     EXPECT_TRUE(::IsWindowEnabled(form->start_button()));
   }
   test::RemoveTree(install);
+}
+
+// The words the user reads for each kind of failure, byte for byte; the
+// engine's tests check only the kinds.
+TEST(RunMessages, EachFailureHasItsText) {
+  const auto transfer = [](TransferError error, std::u16string status_line = {},
+                           int socket_error = 0) {
+    RunFailure f = Failure(RunError::kFetch, L"图片\\标志.png");
+    f.transfer = {error, std::move(status_line), socket_error};
+    return f;
+  };
+  const auto unreadable = [](ListProblem problem, uint64_t offset = 0, uint8_t byte = 0) {
+    RunFailure f = Failure(RunError::kListUnreadable);
+    f.list_problem = problem;
+    f.list_offset = offset;
+    f.list_byte = byte;
+    return f;
+  };
+  const struct {
+    RunFailure failure;
+    std::wstring text;
+  } cases[] = {
+      {transfer(TransferError::kStatus, u"HTTP/1.1 404 Not Found"),
+       L"返回错误：HTTP/1.1 404 Not Found 图片\\标志.png"},
+      {transfer(TransferError::kSocket, {}, 10061),
+       L"返回错误：Socket Error # 10061\r\nConnection refused. 图片\\标志.png"},
+      {transfer(TransferError::kReadTimedOut), L"返回错误：Read timed out. 图片\\标志.png"},
+      {transfer(TransferError::kConnectionClosed),
+       L"返回错误：Connection Closed Gracefully. 图片\\标志.png"},
+      {unreadable(ListProblem::kReservedType), L"解析列表文件错误！保留的类型"},
+      {unreadable(ListProblem::kInvalidUtf8, 0, 128), L"解析列表文件错误！无效的UTF8字符:128"},
+      {unreadable(ListProblem::kTruncated, 65),
+       L"解析列表文件错误！MessagePack数据不完整:读取偏移65处的元素时数据不足"},
+      {unreadable(ListProblem::kTooManyElements, 9),
+       L"解析列表文件错误！MessagePack元素超过1000000个:偏移9"},
+      {unreadable(ListProblem::kTooDeep, 512), L"解析列表文件错误！MessagePack嵌套层数超过512:偏移512"},
+      {unreadable(ListProblem::kNoFiles), L"解析列表文件错误！列表中没有files项"},
+      {unreadable(ListProblem::kFilesNotMap), L"解析列表文件错误！列表的files项不是映射"},
+      {Failure(RunError::kUnsafePath, L"aux.txt", L"a device name"),
+       L"文件路径不合法，已停止安装:aux.txt"},
+      {Failure(RunError::kUnpack, L"keep.txt"), L"解压文件失败:keep.txt"},
+      {Failure(RunError::kDigestMismatch, L"a.txt"), L"检查MD5失败:a.txt"},
+      {Failure(RunError::kListSignature), L"列表文件签名无效！"},
+      {Failure(RunError::kListRollback), L"列表文件早于已安装的版本！"},
+      {Failure(RunError::kLocalFile, L"C:\\x\\y", {}, ERROR_PATH_NOT_FOUND),
+       L"无法写入文件:C:\\x\\y。" + SystemErrorText(ERROR_PATH_NOT_FOUND)},
+      {Failure(RunError::kCancelled), L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_string(c.failure));
+    EXPECT_EQ(RunFailureText(c.failure), c.text);
+  }
 }
 
 TEST(ShellIntegration, Windows64BitAnswers) {
