@@ -90,12 +90,15 @@ struct RunResult {
 std::string Outcome(const RunResult& run) {
   if (run.failures.empty()) return "";
   const RunFailure& f = run.failures.front();
+  // Appended word by word: GCC 12 for i686 sees a false overlap in
+  // `" " + std::string` here (-Wrestrict).
   std::string text = to_string(f.error);
-  if (!f.path.empty()) text += " " + WideToUtf8(f.path);
-  if (f.list_problem != ListProblem::kNone) text += std::string(" ") + to_string(f.list_problem);
+  const auto word = [&text](std::string_view w) { text.append(" ").append(w); };
+  if (!f.path.empty()) word(WideToUtf8(f.path));
+  if (f.list_problem != ListProblem::kNone) word(to_string(f.list_problem));
   if (f.transfer.error != TransferError::kNone) {
-    text += std::string(" ") + to_string(f.transfer.error);
-    if (!f.transfer.status_line.empty()) text += " " + Utf16ToUtf8(f.transfer.status_line);
+    word(to_string(f.transfer.error));
+    if (!f.transfer.status_line.empty()) word(Utf16ToUtf8(f.transfer.status_line));
   }
   if (run.failures.size() > 1) text += " (and more)";
   return text;
