@@ -269,6 +269,7 @@ TEST(Worker, FailureReportsCarryTheirTexts) {
       {"archive404", L"返回错误：HTTP/1.1 404 Not Found missing.txt", {{1, 1}, {2, 0}}},
       {"uppercase", L"检查MD5失败:Zolmar.exe", {{1, 0}}},
       {"notarchive", L"检查MD5失败:page.dll", {{1, 0}}},
+      {"notarchiveempty", L"检查MD5失败:page.dll", {{1, 0}}},
       {"badpath", L"文件路径不合法，已停止安装:..\\evil.dll", {{1, 1}, {2, 0}}},
       // Lists whose entries cannot be installed.
       {"emptykey", L"文件路径不合法，已停止安装:", {{1, 0}}},

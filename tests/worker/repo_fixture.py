@@ -191,6 +191,11 @@ def make_cases(out):
     make_archive(r, "page.dll", b"", archive_bytes=b"<html>not found</html>")
     write_list(r, {"files": {"page.dll": md5(b"page")}})
 
+    # The same for an entry listed as empty: no unpacked file is no empty file.
+    r = repo("notarchiveempty")
+    make_archive(r, "page.dll", b"", archive_bytes=b"<html>not found</html>")
+    write_list(r, {"files": {"page.dll": md5(b"")}})
+
     r = repo("badpath")
     make_archive(r, "ok.txt", b"ok")
     make_archive(r, "..\\evil.dll", b"evil")
