@@ -1,6 +1,12 @@
 # The standard warning set for every target of ours, as errors.
 set(VARNELO_CXX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Wformat=2 -Werror)
+# GCC 12 at -O2 and above sees overlapping copies of 2^31 or 2^63 bytes in
+# ordinary std::string concatenations ("x" + std::string) that cannot happen
+# (a false -Wrestrict, GCC bug 105329); clang's builds check the same code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VARNELO_CXX_WARNINGS -Wno-restrict)
+endif()
 set(VARNELO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
 

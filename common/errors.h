@@ -1,5 +1,5 @@
 // Errors that a routine raises rather than returns, where its caller expects
-// to catch them (the fetch, the list reader, the digest) or lets them end a
+// to catch them (the HTTP client, the list reader) or lets them end a
 // thread silently. The message is the text a user may be shown.
 #pragma once
 

@@ -43,7 +43,8 @@ WinsockSession::~WinsockSession() {
   if (error_ == WinsockError::kNone) ::WSACleanup();
 }
 
-WinsockError ResolveHost(const std::string& host, uint16_t port, std::vector<sockaddr_in>& addresses) {
+WinsockError ResolveHost(const std::string& host, uint16_t port,
+                         std::vector<sockaddr_in>& addresses) {
   addresses.clear();
   if (host.empty() || InInvalidDomain(host)) return static_cast<WinsockError>(WSAHOST_NOT_FOUND);
   addrinfo hints{};

@@ -59,7 +59,8 @@ struct [[nodiscard]] SocketResult {
 // the resolver's order. Returns kNone or the error: WSAHOST_NOT_FOUND for a
 // name that does not resolve. Names in the reserved domain "invalid" fail at
 // once, without asking any resolver (RFC 6761).
-[[nodiscard]] WinsockError ResolveHost(const std::string& host, uint16_t port, std::vector<sockaddr_in>& addresses);
+[[nodiscard]] WinsockError ResolveHost(const std::string& host, uint16_t port,
+                                       std::vector<sockaddr_in>& addresses);
 
 // A TCP connection to `address`, established within `timeout_ms` (0: no limit
 // of ours). On success `connection` holds the blocking socket.

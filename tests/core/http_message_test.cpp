@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "tests/http_feed.h"
 #include "update/http_message.h"
 
 namespace varnelo {
@@ -79,29 +80,12 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 Outcome Read(std::string_view bytes, size_t piece = 0) {
   Outcome out;
   HttpResponseParser parser;
-  size_t consumed = 0;
   {
-    size_t pos = 0;
-    while (pos < bytes.size() && !parser.MessageComplete()) {
-      const size_t n = piece == 0 ? bytes.size() - pos : std::min(piece, bytes.size() - pos);
-      std::string_view data = bytes.substr(pos, n);
-      pos += n;
-      while (!data.empty() && !parser.MessageComplete()) {
-        const bool had_head = parser.HeadComplete();
-        const size_t used = parser.Feed(data, [&](std::string_view b) {
-          EXPECT_TRUE(parser.HeadComplete());
-          out.body.append(b);
-        });
-        EXPECT_LE(used, data.size());
-        data.remove_prefix(used);
-        consumed += used;
-        // The reader stops right after the final head, before any body byte.
-        if (!had_head && parser.HeadComplete()) {
-          EXPECT_TRUE(out.body.empty());
-        }
-      }
-    }
-    out.leftover = consumed < bytes.size();
+    const test::FeedResult fed = test::FeedInReads(
+        parser, bytes, piece, [&](std::string_view b) { out.body.append(b); },
+        [](const HttpResponseHead&) {});
+    EXPECT_EQ(fed.fault, "");
+    out.leftover = fed.consumed < bytes.size();
     out.complete = parser.MessageComplete();
     if (!out.complete && parser.error() == TransferError::kNone) out.at_close = parser.FeedEnd();
     out.error = parser.error();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/http_feed.h"
 #include "update/http_cookies.h"
 #include "update/http_message.h"
 
@@ -34,23 +35,9 @@ Outcome Read(std::string_view bytes, size_t piece, varnelo::CookieJar* jar) {
   Outcome out;
   HttpResponseParser parser;
   {
-    size_t pos = 0;
-    while (pos < bytes.size() && !parser.MessageComplete()) {
-      const size_t n = piece == 0 ? bytes.size() - pos : std::min(piece, bytes.size() - pos);
-      std::string_view data = bytes.substr(pos, n);
-      pos += n;
-      while (!data.empty() && !parser.MessageComplete()) {
-        const bool had_head = parser.HeadComplete();
-        const size_t used = parser.Feed(data, [&](std::string_view b) {
-          Check(parser.HeadComplete() && !b.empty());
-          out.body.append(b);
-        });
-        Check(used <= data.size());
-        data.remove_prefix(used);
-        out.consumed += used;
-        if (!had_head && parser.HeadComplete()) {
-          Check(out.body.empty());
-          const varnelo::HttpResponseHead& head = parser.head();
+    const varnelo::test::FeedResult fed = varnelo::test::FeedInReads(
+        parser, bytes, piece, [&](std::string_view b) { out.body.append(b); },
+        [&](const varnelo::HttpResponseHead& head) {
           Check(head.status >= 100 && head.status <= 999);
           Check(head.status_line.size() <= varnelo::kMaxHttpLineBytes);
           Check(head.headers.size() <= varnelo::kMaxHttpHeaderLines);
@@ -59,9 +46,9 @@ Outcome Read(std::string_view bytes, size_t piece, varnelo::CookieJar* jar) {
               jar->Store(value, "/upload/ZOLMAR/x", 1700000000);
             }
           }
-        }
-      }
-    }
+        });
+    Check(fed.fault.empty());
+    out.consumed = fed.consumed;
     out.complete = parser.error() == varnelo::TransferError::kNone &&
                    (parser.MessageComplete() || parser.FeedEnd());
     out.error = parser.error();

@@ -84,6 +84,7 @@ TEST(SweepTempFiles, DeletesExactlyTheMatchingFilesThatCanBeDeleted) {
     State state;
     bool deleted;
   } cases[] = {
+      // clang-format off
       {L"~Zd1A2B.tmp", State::kPlain, true},
       {L"~Zd.tmp", State::kPlain, true},
       {L"~zd1A2B.tmp", State::kPlain, false},
@@ -92,6 +93,7 @@ TEST(SweepTempFiles, DeletesExactlyTheMatchingFilesThatCanBeDeleted) {
       {L"~Zd1A2B.tmp.bak", State::kPlain, false},
       {L"~Zd1.tmp", State::kReadOnly, false},
       {L"~Zd2.tmp", State::kInUse, false},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.name));

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/sevenzip_interfaces.h"
@@ -81,12 +82,39 @@ class UnpackArchiveTest : public ::testing::Test {
 
 TempFolder* UnpackArchiveTest::program_ = nullptr;
 
-TEST_F(UnpackArchiveTest, OneFileIsWrittenAndTheArchiveDeleted) {
-  const std::wstring archive = Fetch(L"one.7z");
-  EXPECT_TRUE(Unpack(archive));
-  EXPECT_EQ(ListFolder(work_), L"name.dll");
-  EXPECT_EQ(ReadFileBytes(work_ + L"name.dll"), Packed(L"name.dll"));
+// What an archive holds, and what unpacking it leaves in the folder: every
+// file with its packed content, folders for the files in them, no empty
+// folder, and no archive (it is deleted after).
+struct Layout {
+  const char* label;
+  const wchar_t* archive;
+  const wchar_t* listing;             // the folder's names afterwards
+  std::vector<const wchar_t*> files;  // relative paths, compared byte by byte
+};
+
+class UnpackLayoutTest : public UnpackArchiveTest,
+                         public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(UnpackLayoutTest, WritesEveryFileAndDeletesTheArchive) {
+  const Layout& layout = GetParam();
+  EXPECT_TRUE(Unpack(Fetch(layout.archive)));
+  EXPECT_EQ(ListFolder(work_), layout.listing);
+  for (const wchar_t* name : layout.files) {
+    EXPECT_EQ(ReadFileBytes(work_ + name), Packed(name)) << WideToUtf8(name);
+  }
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Archives, UnpackLayoutTest,
+    ::testing::Values(
+        Layout{"OneFile", L"one.7z", L"name.dll", {L"name.dll"}},
+        Layout{"ItemInASubfolder", L"sub.7z", L"sub", {L"sub\\name.dll"}},
+        Layout{"SeveralFiles", L"several.7z", L"a.dll|b.dll|big.bin|c.txt",
+               {L"a.dll", L"b.dll", L"big.bin", L"c.txt"}},
+        Layout{"EmptyFolderIsNotCreated", L"emptydir.7z", L"keep.dll", {L"keep.dll"}}),
+    [](const ::testing::TestParamInfo<Layout>& param) { return std::string(param.param.label); });
+// clang-format on
 
 TEST_F(UnpackArchiveTest, ExistingFileIsReplaced) {
   WriteFileBytes(work_ + L"name.dll", std::string(1000, 'o'));
@@ -107,25 +135,6 @@ TEST_F(UnpackArchiveTest, WrittenFileHasTheUnpackTimeAndNormalAttributes) {
   EXPECT_GE(Ticks(data.ftLastWriteTime) + kSlack, before);
   EXPECT_LE(Ticks(data.ftLastWriteTime), after + kSlack);
   EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_READONLY, 0u);
-}
-
-TEST_F(UnpackArchiveTest, ItemInASubfolderLandsInThatSubfolder) {
-  EXPECT_TRUE(Unpack(Fetch(L"sub.7z")));
-  EXPECT_EQ(ListFolder(work_), L"sub");
-  EXPECT_EQ(ReadFileBytes(work_ + L"sub\\name.dll"), Packed(L"sub\\name.dll"));
-}
-
-TEST_F(UnpackArchiveTest, SeveralFilesAreAllWritten) {
-  EXPECT_TRUE(Unpack(Fetch(L"several.7z")));
-  EXPECT_EQ(ListFolder(work_), L"a.dll|b.dll|big.bin|c.txt");
-  for (const wchar_t* name : {L"a.dll", L"b.dll", L"big.bin", L"c.txt"}) {
-    EXPECT_EQ(ReadFileBytes(work_ + name), Packed(name)) << WideToUtf8(name);
-  }
-}
-
-TEST_F(UnpackArchiveTest, EmptyFolderIsNotCreated) {
-  EXPECT_TRUE(Unpack(Fetch(L"emptydir.7z")));
-  EXPECT_EQ(ListFolder(work_), L"keep.dll");
 }
 
 TEST_F(UnpackArchiveTest, ItemsReachingOutsideTheFolderAreNotWritten) {
