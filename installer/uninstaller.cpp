@@ -39,7 +39,7 @@ Removal RemoveFile(const std::wstring& path) {
     ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
   if (::DeleteFileW(path.c_str())) return Removal::kDeleted;
-  if (ForceDeleteFile(path)) return Removal::kRenamedAside;
+  if (ForceDeleteFile(path) == 0) return Removal::kRenamedAside;
   return Removal::kStayed;
 }
 
