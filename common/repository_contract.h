@@ -23,6 +23,10 @@ inline constexpr std::string_view kWorkFolderName = "log";
 // The kept list and the list being fetched, in the working folder.
 inline constexpr std::string_view kKeptListName = "files.msgpack";
 inline constexpr std::string_view kTempListName = "files.msgpack.tmp";
+// Beside the kept list: the record of the installed files' stamps and digests
+// that lets the next run skip reading unchanged files. Any run may drop or
+// ignore it.
+inline constexpr std::string_view kFileStateName = "files.state";
 // The archive library, fetched under this plain name and kept beside the
 // program.
 inline constexpr std::string_view kArchiveLibraryName = "7z.dll";

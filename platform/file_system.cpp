@@ -58,7 +58,11 @@ std::wstring ProgramFolder() {
 
 namespace {
 
-void ClearFolder(const std::wstring& folder, const std::wstring* keep) {
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+void ClearFolder(const std::wstring& folder, const std::vector<std::wstring>* keep) {
   const std::wstring prefix = WithTrailingBackslash(folder);
   WIN32_FIND_DATAW found{};
   UniqueFind find(::FindFirstFileW((prefix + L"*").c_str(), &found));
@@ -66,8 +70,9 @@ void ClearFolder(const std::wstring& folder, const std::wstring* keep) {
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    if (keep != nullptr && ::CompareStringOrdinal(name.c_str(), -1, keep->c_str(), -1, TRUE) ==
-                               CSTR_EQUAL) {
+    if (keep != nullptr && std::any_of(keep->begin(), keep->end(), [&name](const std::wstring& k) {
+          return SameName(name, k);
+        })) {
       continue;
     }
     const std::wstring path = prefix + name;
@@ -90,6 +95,11 @@ void ClearFolder(const std::wstring& folder, const std::wstring* keep) {
 }  // namespace
 
 void ClearFolderExcept(const std::wstring& folder, const std::wstring& keep) {
+  const std::vector<std::wstring> names{keep};
+  ClearFolder(folder, &names);
+}
+
+void ClearFolderExcept(const std::wstring& folder, const std::vector<std::wstring>& keep) {
   ClearFolder(folder, &keep);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/unique_handle.h"
 
@@ -28,6 +29,8 @@ std::wstring ProgramFolder();
 // only ones included) except the file directly in it named `keep`. What
 // cannot be deleted stays; the folder itself stays.
 void ClearFolderExcept(const std::wstring& folder, const std::wstring& keep);
+// The same, keeping every file directly in `folder` named in `keep`.
+void ClearFolderExcept(const std::wstring& folder, const std::vector<std::wstring>& keep);
 // The whole content of the file at `path` (opened for reading, shared with
 // readers only) into `bytes`. Returns 0 or a Windows error code: the code of
 // the open that failed, ERROR_FILE_TOO_LARGE when the file holds more than

@@ -4,31 +4,55 @@
 #include "platform/sha256_file.h"
 
 namespace varnelo {
-SevenZipModule SevenZipModule::Load(const std::wstring& path, std::string_view expected_sha256_hex,
-                                    SevenZipLoadResult* result) {
+VerifiedLibraryFile VerifiedLibraryFile::Open(const std::wstring& path,
+                                              std::string_view expected_sha256_hex,
+                                              SevenZipLoadResult* result) {
   SevenZipLoadResult ignored;
   SevenZipLoadResult& outcome = result ? *result : ignored;
-  SevenZipModule loaded;
-
+  VerifiedLibraryFile checked;
   // Others may read the file while it is held (the loader among them), but
   // nobody may change, replace, rename or delete it.
   UniqueFile held(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!held) {
     outcome = SevenZipLoadResult::kFileUnreadable;
-    return loaded;
+    return checked;
   }
   const std::optional<std::string> digest = Sha256HexOfFile(held.get());
   if (!digest) {
     outcome = SevenZipLoadResult::kFileUnreadable;
-    return loaded;
+    return checked;
   }
   if (!SameSha256Hex(*digest, expected_sha256_hex)) {
     outcome = SevenZipLoadResult::kDigestMismatch;
+    return checked;
+  }
+  checked.path_ = path;
+  checked.held_ = std::move(held);
+  outcome = SevenZipLoadResult::kLoaded;
+  return checked;
+}
+
+SevenZipModule SevenZipModule::Load(const std::wstring& path, std::string_view expected_sha256_hex,
+                                    SevenZipLoadResult* result) {
+  SevenZipLoadResult outcome = SevenZipLoadResult::kLoaded;
+  VerifiedLibraryFile file = VerifiedLibraryFile::Open(path, expected_sha256_hex, &outcome);
+  if (!file.verified()) {
+    if (result) *result = outcome;
+    return SevenZipModule();
+  }
+  return Load(std::move(file), result);
+}
+
+SevenZipModule SevenZipModule::Load(VerifiedLibraryFile file, SevenZipLoadResult* result) {
+  SevenZipLoadResult ignored;
+  SevenZipLoadResult& outcome = result ? *result : ignored;
+  SevenZipModule loaded;
+  if (!file.verified()) {
+    outcome = SevenZipLoadResult::kFileUnreadable;
     return loaded;
   }
-  UniqueModule module(::LoadLibraryExW(path.c_str(), nullptr, 0));
-  held.reset();
+  UniqueModule module(::LoadLibraryExW(file.path().c_str(), nullptr, 0));
   if (!module) {
     outcome = SevenZipLoadResult::kLoadFailed;
     return loaded;
@@ -41,6 +65,7 @@ SevenZipModule SevenZipModule::Load(const std::wstring& path, std::string_view e
     outcome = SevenZipLoadResult::kExportMissing;
     return loaded;
   }
+  loaded.file_ = std::move(file);
   loaded.module_ = std::move(module);
   loaded.create_object_ = create_object;
   outcome = SevenZipLoadResult::kLoaded;

@@ -39,21 +39,29 @@ std::optional<RunFailure> PlaceLibrary(const std::wstring& temp, const SevenZipL
 std::optional<RunFailure> EnsureArchiveLibraries(HttpClient& http,
                                                  const std::wstring& library_folder,
                                                  const std::wstring& install_folder,
-                                                 const FetchLimits& limits) {
+                                                 const FetchLimits& limits,
+                                                 VerifiedLibraryFile& checked_library) {
+  checked_library = VerifiedLibraryFile();
   const SevenZipLibrary local = ConfiguredSevenZipLibrary(library_folder);
-  if (!LibraryMatches(local)) {
+  VerifiedLibraryFile checked = VerifiedLibraryFile::Open(local.path, local.expected_sha256_hex);
+  if (!checked.verified()) {
     const std::wstring temp = local.path + kLibraryTempSuffix;
     const FetchResult fetched = Fetch(http, contract::kArchiveLibraryName, temp, limits);
     if (!fetched.ok()) {
       return FetchFailure(fetched, AsciiToWide(contract::kArchiveLibraryName), temp);
     }
     if (auto failure = PlaceLibrary(temp, local)) return failure;
+    checked = VerifiedLibraryFile::Open(local.path, local.expected_sha256_hex);
+    if (!checked.verified()) return Failure(RunError::kLibraryMismatch, local.path);
   }
 
   // The installed program updates with its own copy (in update mode that is
   // the one just checked).
   const SevenZipLibrary installed = ConfiguredSevenZipLibrary(install_folder);
-  if (installed.path == local.path || LibraryMatches(installed)) return std::nullopt;
+  if (installed.path == local.path || LibraryMatches(installed)) {
+    checked_library = std::move(checked);
+    return std::nullopt;
+  }
   if (!CreateFolderTree(install_folder)) {
     return Failure(RunError::kWorkFolder, install_folder, {}, ::GetLastError());
   }
@@ -63,7 +71,20 @@ std::optional<RunFailure> EnsureArchiveLibraries(HttpClient& http,
     ::DeleteFileW(temp.c_str());
     return Failure(RunError::kLocalFile, installed.path, {}, error);
   }
-  return PlaceLibrary(temp, installed);
+  if (auto failure = PlaceLibrary(temp, installed)) return failure;
+  checked_library = std::move(checked);
+  return std::nullopt;
+}
+
+std::optional<RunFailure> LoadArchiveLibrary(const std::wstring& library_folder,
+                                             VerifiedLibraryFile checked,
+                                             SevenZipModule& library) {
+  const SevenZipLibrary configured = ConfiguredSevenZipLibrary(library_folder);
+  library = checked.verified() && checked.path() == configured.path
+                ? SevenZipModule::Load(std::move(checked))
+                : SevenZipModule::Load(configured.path, configured.expected_sha256_hex);
+  if (!library.loaded()) return Failure(RunError::kLibraryMismatch, configured.path);
+  return std::nullopt;
 }
 
 }  // namespace varnelo

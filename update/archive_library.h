@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/sevenzip_library.h"
 #include "update/fetch.h"
 #include "update/http_client.h"
 #include "update/update_observer.h"
@@ -17,10 +18,22 @@ namespace varnelo {
 // otherwise it is fetched (beside the program) or copied (into the install
 // folder, which is created for it) to a temporary name, checked, and only
 // then renamed into place. Fails with kFetch and its kin, kLibraryMismatch,
-// kLocalFile or kWorkFolder.
+// kLocalFile or kWorkFolder. On success `checked_library` holds the copy in
+// `library_folder`, checked and held open so that it cannot change before
+// the run loads it (LoadArchiveLibrary) without checking it again.
 [[nodiscard]] std::optional<RunFailure> EnsureArchiveLibraries(HttpClient& http,
                                                                const std::wstring& library_folder,
                                                                const std::wstring& install_folder,
-                                                               const FetchLimits& limits);
+                                                               const FetchLimits& limits,
+                                                               VerifiedLibraryFile& checked_library);
+
+// Loads the run's one 7z.dll, that of `library_folder`, into `library`: the
+// file `checked` when it is that file's check (EnsureArchiveLibraries),
+// otherwise the file checked now. The library stays loaded, and its file
+// held, as long as `library` owns it. Fails with kLibraryMismatch naming the
+// file when it is missing, not the expected one, or does not load.
+[[nodiscard]] std::optional<RunFailure> LoadArchiveLibrary(const std::wstring& library_folder,
+                                                           VerifiedLibraryFile checked,
+                                                           SevenZipModule& library);
 
 }  // namespace varnelo

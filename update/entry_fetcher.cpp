@@ -4,19 +4,11 @@
 
 #include "common/remote_name.h"
 #include "platform/file_system.h"
-#include "platform/md5_file.h"
 #include "platform/win_text.h"
+#include "update/installed_files.h"
 
 namespace varnelo {
 namespace {
-
-// Whether the installed file is already the listed one. A digest that cannot
-// be taken means "install it".
-bool IsAlreadyInstalled(const std::wstring& target, const std::wstring& expected_md5) {
-  if (!FileExists(target)) return false;
-  std::wstring actual_md5;
-  return FileMD5Hex(target, actual_md5) == 0 && actual_md5 == expected_md5;
-}
 
 }  // namespace
 
@@ -46,13 +38,16 @@ RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_
 
 EntryFetcher::EntryFetcher(HttpClient& http, std::vector<ListEntry> entries,
                            std::wstring install_folder, std::wstring work_folder,
-                           FetchLimits limits, std::stop_token run_stop)
+                           FetchLimits limits, std::stop_token run_stop,
+                           const FileStateLookup& record)
     : http_(http),
       entries_(std::move(entries)),
       install_folder_(std::move(install_folder)),
       work_folder_(std::move(work_folder)),
       limits_(std::move(limits)),
       checked_(entries_.size(), 0),
+      stamps_(entries_.size()),
+      record_(record),
       stop_with_run_(std::move(run_stop), [this] { Stop(); }) {
   limits_.stop = stop_.get_token();
   for (size_t i = 0; i < kCheckThreads; ++i) checkers_.emplace_back(&EntryFetcher::Check, this, i);
@@ -77,11 +72,12 @@ void EntryFetcher::Stop() {
 void EntryFetcher::Check(size_t first) noexcept {
   for (size_t i = first; i < entries_.size() && !stop_.stop_requested(); i += kCheckThreads) {
     const ListEntry& entry = entries_[i];
-    const bool installed =
-        IsAlreadyInstalled(install_folder_ + entry.relative_path, entry.expected_md5);
+    const InstalledCheck check =
+        CheckInstalledFile(install_folder_ + entry.relative_path, entry, record_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      checked_[i] = installed ? 1 : 2;
+      checked_[i] = check.installed ? 1 : 2;
+      stamps_[i] = check.stamp;
     }
     changed_.notify_all();
   }
@@ -140,6 +136,8 @@ FetchedEntry EntryFetcher::Prepare(size_t index) {
   // fetches only what changed, and a run repairs what is missing or damaged.
   if (WaitForCheck(index)) {
     result.already_installed = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    result.installed_stamp = stamps_[index];
     return result;
   }
   if (stop_.stop_requested()) {

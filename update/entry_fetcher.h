@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_state_record.h"
 #include "update/fetch.h"
 #include "update/http_client.h"
 #include "update/list_policy.h"
@@ -24,6 +25,8 @@ namespace varnelo {
 struct FetchedEntry {
   // The installed file already has the listed content: nothing to fetch.
   bool already_installed = false;
+  // With already_installed: the installed file's stamp, when it was taken.
+  std::optional<FileStamp> installed_stamp;
   // Otherwise the archive, in the working folder.
   std::wstring archive;
   // The entry cannot be installed; the run ends here.
@@ -37,7 +40,8 @@ RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_
 
 // Goes through the entries in list order on its own thread (every entry has
 // passed the list's rules already): skips an entry whose installed file
-// already has its digest, and fetches the others' archives over the run's one
+// already has its digest (trusted from `record` when the file is as it was
+// recorded, otherwise read), and fetches the others' archives over the run's one
 // connection, at most one archive ahead of the entries the run takes. After a
 // failure, or once `run_stop` is requested, it fetches nothing more.
 // Destroying it stops the fetch in progress and waits for its threads;
@@ -47,7 +51,8 @@ class EntryFetcher {
   static constexpr size_t kCheckThreads = 2;
 
   EntryFetcher(HttpClient& http, std::vector<ListEntry> entries, std::wstring install_folder,
-               std::wstring work_folder, FetchLimits limits, std::stop_token run_stop);
+               std::wstring work_folder, FetchLimits limits, std::stop_token run_stop,
+               const FileStateLookup& record);
   ~EntryFetcher();
   EntryFetcher(const EntryFetcher&) = delete;
   EntryFetcher& operator=(const EntryFetcher&) = delete;
@@ -80,8 +85,12 @@ class EntryFetcher {
   std::condition_variable changed_;
   std::deque<FetchedEntry> ready_;
   bool stopped_ = false;
-  // Per entry: 0 not yet checked, 1 installed, 2 to be fetched.
+  // Per entry: 0 not yet checked, 1 installed, 2 to be fetched; and the
+  // stamp of an installed file.
   std::vector<unsigned char> checked_;
+  std::vector<std::optional<FileStamp>> stamps_;
+  // The run's; it outlives the fetcher.
+  const FileStateLookup& record_;
   std::vector<std::thread> checkers_;
   std::thread thread_;
   // Last: it reaches the members above, and it is removed before they go.

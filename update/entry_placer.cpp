@@ -6,6 +6,7 @@
 #include "platform/force_delete.h"
 #include "platform/md5_file.h"
 #include "platform/win_text.h"
+#include "update/installed_files.h"
 #include "update/unpack_archive.h"
 
 namespace varnelo {
@@ -49,8 +50,12 @@ UnpackedEntry UnpackAndCheck(const ListEntry& entry, const std::wstring& archive
   UnpackOptions options;
   options.only_item = file_name;
   options.disk_reserve = settings.disk_reserve;
-  const UnpackResult unpack = UnpackArchive(
-      archive, result.file, ConfiguredSevenZipLibrary(settings.library_folder), options);
+  UnpackResult unpack;
+  if (settings.library != nullptr) {
+    unpack = UnpackArchive(archive, result.file, *settings.library, options);
+  } else {
+    unpack.error = UnpackError::kLibraryUnusable;
+  }
   if ((result.failure = UnpackFailure(unpack, entry, result.file, settings))) return result;
 
   // The digest taken while the file was written, or, when the library wrote
@@ -72,7 +77,9 @@ UnpackedEntry UnpackAndCheck(const ListEntry& entry, const std::wstring& archive
   }
   if (actual_md5 != entry.expected_md5) {
     result.failure = Failure(RunError::kDigestMismatch, entry.relative_path);
+    return result;
   }
+  result.stamp = StampOfPath(result.file);
   return result;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/file_state_record.h"
+#include "platform/sevenzip_library.h"
 #include "update/list_policy.h"
 #include "update/update_observer.h"
 
@@ -15,12 +17,17 @@ struct EntryPlacerSettings {
   std::wstring install_folder;  // ending in a backslash
   std::wstring work_folder;     // <install folder>\log\ .
   std::wstring library_folder;  // where the checked 7z.dll is
+  // The run's loaded 7z.dll, shared by every unpacking; it outlives them.
+  const SevenZipModule* library = nullptr;
   uint64_t disk_reserve = 0;
 };
 
 struct UnpackedEntry {
   std::optional<RunFailure> failure;
   std::wstring file;  // the unpacked file, its digest checked
+  // The unpacked file's stamp, taken after its digest; a move within the
+  // volume keeps it. nullopt when it could not be taken.
+  std::optional<FileStamp> stamp;
 };
 
 // Unpacks the entry's file from `archive` into "unpack-<index>" below the

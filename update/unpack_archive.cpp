@@ -342,15 +342,11 @@ bool SameFileName(std::wstring_view a, std::wstring_view b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The archive object: the library and, once an archive is open, the library's
-// handler for it. Members go in reverse order, so the handler (and with it the
-// read stream and the archive file) is released before the library is freed.
+// The archive object: once an archive is open, the library's handler for it.
+// The library is the caller's and outlives it.
 class SevenZipArchive {
  public:
-  bool Load(const SevenZipLibrary& library) {
-    module_ = SevenZipModule::Load(library.path, library.expected_sha256_hex);
-    return module_.loaded();
-  }
+  explicit SevenZipArchive(const SevenZipModule& module) : module_(module) {}
 
   bool Open(const std::wstring& archive_path) {
     UniqueFile file(::CreateFileW(archive_path.c_str(), GENERIC_READ,
@@ -418,7 +414,7 @@ class SevenZipArchive {
   const std::vector<std::wstring>& partial_files() const { return created_; }
 
  private:
-  SevenZipModule module_;
+  const SevenZipModule& module_;
   ComPtr<sevenzip::IInArchive> archive_;
   std::vector<std::wstring> created_;
 };
@@ -432,15 +428,15 @@ UnpackResult Failed(UnpackError error, uint32_t system_error = 0) {
 
 // Steps after the check for the archive file; any failure ends them.
 UnpackResult Unpack(const std::wstring& archive_path, const std::wstring& destination_path,
-                    const SevenZipLibrary& library, const UnpackOptions& options) {
+                    const SevenZipModule& library, const UnpackOptions& options) {
+  if (!library.loaded()) return Failed(UnpackError::kLibraryUnusable);
   const std::wstring destination_folder = FolderOfPath(destination_path);
   // A path without a folder part has no folder that items could be kept in.
   if (destination_folder.empty() || !CreateFolderTree(destination_folder)) {
     return Failed(UnpackError::kWriteFailed, ::GetLastError());
   }
 
-  SevenZipArchive archive;
-  if (!archive.Load(library)) return Failed(UnpackError::kLibraryUnusable);
+  SevenZipArchive archive(library);
   if (!archive.Open(archive_path)) return Failed(UnpackError::kNotAnArchive);
   std::optional<UINT32> index;
   if (!options.only_item.empty()) {
@@ -471,7 +467,7 @@ SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder) {
 
 
 UnpackResult UnpackArchive(const std::wstring& archive_path, const std::wstring& destination_path,
-                           const SevenZipLibrary& library, const UnpackOptions& options) noexcept {
+                           const SevenZipModule& library, const UnpackOptions& options) noexcept {
   if (!FileExists(archive_path)) return Failed(UnpackError::kNoArchive);
   try {
     return Unpack(archive_path, destination_path, library, options);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/md5.h"
+#include "platform/sevenzip_library.h"
 
 namespace varnelo {
 
@@ -35,7 +36,7 @@ struct UnpackOptions {
 enum class UnpackError {
   kNone,
   kNoArchive,        // no file at the archive path
-  kLibraryUnusable,  // the library is missing, not the expected one, or does not load
+  kLibraryUnusable,  // the library given is not loaded
   kNotAnArchive,     // the library cannot open the file as a 7z archive
   kItemMissing,      // `only_item` is not in the archive
   kTooLarge,         // an item is larger than max_item_bytes
@@ -57,12 +58,13 @@ struct [[nodiscard]] UnpackResult {
 // Unpacks the 7z archive at `archive_path` into the folder part of
 // `destination_path` (everything up to and including its last backslash),
 // creating that folder when needed, and deletes the archive when the library
-// reports the extraction done. The library is loaded for this call only.
-// Items whose paths would leave the folder are skipped. A damaged item's data
+// reports the extraction done, with `library`, which the caller loaded
+// (checked) once for all its archives and keeps loaded until this returns.
+// Several calls may run at once with the same library. Items whose paths would leave the folder are skipped. A damaged item's data
 // is written as the library gives it: its digest check is where that shows.
 // When a bound is hit, the item's partial file is deleted. Never throws.
 UnpackResult UnpackArchive(const std::wstring& archive_path, const std::wstring& destination_path,
-                           const SevenZipLibrary& library,
+                           const SevenZipModule& library,
                            const UnpackOptions& options = {}) noexcept;
 
 }  // namespace varnelo

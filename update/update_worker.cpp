@@ -12,12 +12,18 @@
 #include "update/archive_library.h"
 #include "update/entry_fetcher.h"
 #include "update/entry_placer.h"
+#include "update/installed_files.h"
 
 namespace varnelo {
 
 namespace {
 
 std::wstring Wide(std::string_view ascii) { return AsciiToWide(ascii); }
+
+// What the working folder keeps between runs.
+std::vector<std::wstring> KeptWorkFiles() {
+  return {Wide(contract::kKeptListName), Wide(contract::kFileStateName)};
+}
 
 }  // namespace
 
@@ -37,7 +43,7 @@ UpdateWorker::~UpdateWorker() {
 
 std::optional<RunFailure> UpdateWorker::PrepareArchiveLibrary() {
   return EnsureArchiveLibraries(http_, settings_.library_folder, settings_.install_folder,
-                                settings_.fetch_limits);
+                                settings_.fetch_limits, checked_library_);
 }
 
 void UpdateWorker::Start() {
@@ -62,11 +68,11 @@ void UpdateWorker::Run(std::stop_token stop) noexcept {
     // Only memory can run out: every other failure is a result.
     failure = Failure(RunError::kUnexpected, {}, {}, ERROR_NOT_ENOUGH_MEMORY);
   }
+  checked_library_ = VerifiedLibraryFile();
   if (!failure) return;
-  // Whatever the run left in the working folder goes; the kept list stays.
-  if (DirectoryExists(work_folder_)) {
-    ClearFolderExcept(work_folder_, Wide(contract::kKeptListName));
-  }
+  // Whatever the run left in the working folder goes; the kept list and the
+  // record stay.
+  if (DirectoryExists(work_folder_)) ClearFolderExcept(work_folder_, KeptWorkFiles());
   observer_.OnRunFailed(*failure);
 }
 
@@ -79,7 +85,7 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
     return Failure(RunError::kDeleteTempList, temp_list);
   }
   // What an earlier run left behind (it was cut off, or could not clean up).
-  ClearFolderExcept(work_folder_, Wide(contract::kKeptListName));
+  ClearFolderExcept(work_folder_, KeptWorkFiles());
 
   const std::wstring list_path = Wide(contract::kListRelativePath);
   FetchLimits list_limits = settings_.fetch_limits;
@@ -99,16 +105,31 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
       ReadFileList(document, {settings_.list_public_key, kept_list, settings_.install_folder});
   if (list.failure) return list.failure;
 
+  const std::wstring record_path = work_folder_ + Wide(contract::kFileStateName);
+  const FileStateLookup record = ReadFileStateRecord(record_path);
+
   const int count = static_cast<int>(list.entries.size());
   observer_.OnRunStarted(count);
-  if (auto failure = InstallEntries(list.entries, stop)) return failure;
+  std::vector<std::optional<FileStamp>> placed(list.entries.size());
+  if (auto failure = InstallEntries(list.entries, record, stop, placed)) return failure;
   if (stop.stop_requested()) return Failure(RunError::kCancelled);
 
   if (!::MoveFileExW(temp_list.c_str(), kept_list.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return Failure(RunError::kLocalFile, kept_list, {}, ::GetLastError());
   }
-  // The working folder keeps nothing but the list.
-  ClearFolderExcept(work_folder_, Wide(contract::kKeptListName));
+  // The record goes with the list. One that cannot be written costs the next
+  // run its reads, nothing else: an older record still describes only files
+  // as they were, and any file changed since has another stamp.
+  std::vector<RecordedFile> recorded;
+  recorded.reserve(list.entries.size());
+  for (size_t i = 0; i < list.entries.size(); ++i) {
+    if (!placed[i]) continue;
+    recorded.push_back({WideToUtf8(list.entries[i].relative_path), *placed[i],
+                        WideToUtf8(list.entries[i].expected_md5)});
+  }
+  if (WriteFileStateRecord(record_path, recorded) != 0) ::DeleteFileW(record_path.c_str());
+  // The working folder keeps nothing but the list and the record.
+  ClearFolderExcept(work_folder_, KeptWorkFiles());
   observer_.OnRunCompleted(count);
   return std::nullopt;
 }
@@ -126,16 +147,20 @@ struct PendingEntry {
 
 }  // namespace
 
-std::optional<RunFailure> UpdateWorker::InstallEntries(const std::vector<ListEntry>& entries,
-                                                       std::stop_token stop) {
+std::optional<RunFailure> UpdateWorker::InstallEntries(
+    const std::vector<ListEntry>& entries, const FileStateLookup& record, std::stop_token stop,
+    std::vector<std::optional<FileStamp>>& placed) {
   // The fetch side brings the archives in list order; up to kParallelUnpacks
   // of them unpack at once, each into a folder of its own; each file is
   // placed in list order once the ones before it are. Leaving, on success or
   // failure, waits for the unpacking under way and stops the fetch side.
+  // The run's one 7z.dll: loaded at the first archive, freed after the last
+  // unpacking (the futures below, which use it, go first).
+  SevenZipModule library;
   EntryFetcher fetcher(http_, entries, settings_.install_folder, work_folder_,
-                       settings_.fetch_limits, stop);
+                       settings_.fetch_limits, stop, record);
   const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
-                                    settings_.library_folder,
+                                    settings_.library_folder, &library,
                                     settings_.fetch_limits.disk_reserve};
   std::deque<PendingEntry> pending;
   size_t next = 0;
@@ -153,6 +178,11 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(const std::vector<ListEnt
         fetch_side_failed = true;
       } else if (fetched.already_installed) {
         entry.already_installed = true;
+        placed[next] = fetched.installed_stamp;
+      } else if (!library.loaded() &&
+                 (entry.failure = LoadArchiveLibrary(settings_.library_folder,
+                                                     std::move(checked_library_), library))) {
+        fetch_side_failed = true;
       } else {
         entry.unpacked = std::async(std::launch::async, UnpackAndCheckEntry,
                                     std::cref(entries[next]), fetched.archive, next,
@@ -171,6 +201,7 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(const std::vector<ListEnt
       failure = unpacked.failure
                     ? std::move(unpacked.failure)
                     : PlaceEntry(entries[entry.index], unpacked.file, settings_.install_folder);
+      if (!failure) placed[entry.index] = unpacked.stamp;
     }
     if (!failure && stop.stop_requested()) failure = Failure(RunError::kCancelled);
     if (!failure) observer_.OnEntryDone(static_cast<int>(entry.index));

@@ -6,8 +6,12 @@
 // unpack the entry's file, check its MD5 text and move it into place
 // (entry_placer.h); finally keep the list as files.msgpack. The fetch side and
 // up to kParallelUnpacks unpackings overlap; files are placed, and reported,
-// strictly in list order. At the start of a run, after any failure and after
-// success, the working folder log\ holds nothing but the kept list.
+// strictly in list order. The run loads 7z.dll once, at its first archive,
+// and frees it when its unpackings are done. A completed run also keeps a
+// record of the installed files' stamps and digests beside the list
+// (installed_files.h): the next run reads only the files that may have
+// changed since. At the start of a run, after any failure and after success,
+// the working folder log\ holds nothing but the kept list and that record.
 //
 // The worker belongs to whoever starts it: destroying it stops the run and
 // waits for its thread.
@@ -19,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_state_record.h"
+#include "platform/sevenzip_library.h"
 #include "update/fetch.h"
 #include "update/http_client.h"
 #include "update/list_policy.h"
@@ -60,7 +66,8 @@ class UpdateWorker {
 
   // Before Start, on the caller's thread: makes sure that the library folder
   // and the install folder each hold the 7z.dll the program is built for
-  // (archive_library.h).
+  // (archive_library.h). The program's copy stays held, checked, for the run
+  // to load without checking it again; it is released when the run ends.
   [[nodiscard]] std::optional<RunFailure> PrepareArchiveLibrary();
 
   // Starts the run, once.
@@ -75,14 +82,18 @@ class UpdateWorker {
  private:
   void Run(std::stop_token stop) noexcept;
   std::optional<RunFailure> RunSteps(std::stop_token stop);
-  // Every entry of the list, in list order.
+  // Every entry of the list, in list order; `placed` gets, per entry, the
+  // stamp of its file as the run placed or found it (when it could be taken).
   std::optional<RunFailure> InstallEntries(const std::vector<ListEntry>& entries,
-                                           std::stop_token stop);
+                                           const FileStateLookup& record, std::stop_token stop,
+                                           std::vector<std::optional<FileStamp>>& placed);
 
   UpdateWorkerSettings settings_;
   UpdateObserver& observer_;
   HttpClient http_;
   std::wstring work_folder_;
+  // From PrepareArchiveLibrary until the run ends.
+  VerifiedLibraryFile checked_library_;
   std::stop_source stop_before_start_;
   // Last: the thread uses everything above.
   std::jthread thread_;

@@ -70,6 +70,18 @@ def main():
                  secs(b), "7z.exe x, same archives, local disk", secs(b7), ratio(b, b7)))
     rows.append(("(c) update of (b), %s files changed" % p.get("changed"),
                  secs(c), "full install (b)", secs(b), ratio(c, b, percent=True)))
+    for link in p.get("links", "").split(","):
+        if not link:
+            continue
+        rtt_ms, mbit = link.split(":")
+        for name, what in (("a", "(a)"), ("b", "(b)")):
+            carried = fields(os.path.join(out, "%s-link-%s.link" % (name, link)))
+            limit = float(carried["limit_s"]) if "limit_s" in carried else None
+            took = elapsed("%s-link-%s" % (name, link))
+            rows.append(("%s over %s ms, %s Mbit/s" % (what, rtt_ms, mbit), secs(took),
+                         "the link's limit: %s at %s Mbit/s + 1 RTT"
+                         % (mib(carried.get("bytes_down", 0)), mbit),
+                         secs(limit), ratio(took, limit)))
     cp = phases("c")
     if cp:
         rows.append(("    archives fetched by (c) (nginx log)", str(cp["archives_fetched"]),

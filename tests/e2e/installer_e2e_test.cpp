@@ -288,7 +288,7 @@ TEST_F(EndToEnd, ProductWithLongPathsInstalls) {
               test::ReadFileBytes(kWorld + L"product-long\\" + path));
     expected.push_back("/upload/ZOLMAR/" + EncodeRemoteName(FromWide(path)));
   }
-  EXPECT_EQ(test::ListFolder(install + L"\\log"), L"files.msgpack");
+  EXPECT_EQ(test::ListFolder(install + L"\\log"), L"files.msgpack|files.state");
   const std::vector<std::string> all = AccessLogRequests();
   std::vector<std::string> made(all.begin() + static_cast<std::ptrdiff_t>(requests_before),
                                 all.end());

@@ -329,7 +329,9 @@ TEST_F(InstallerWindow, ADamaged7zDllIsFetchedAgainBeforeTheRun) {
         c.library_after == good);
     EXPECT_TRUE(test::ReadFileBytes(library.path) == c.library_after);
     EXPECT_FALSE(test::PathExists(folder / L"7z.dll.new"));
-    EXPECT_EQ(test::ListFolder(folder / L"log"), L"files.msgpack");
+    // A completed run keeps its record of the installed files beside the list.
+    EXPECT_EQ(test::ListFolder(folder / L"log"),
+              c.start_enabled_after ? L"files.msgpack" : L"files.msgpack|files.state");
     EXPECT_EQ(::IsWindowEnabled(form->start_button()) != FALSE, c.start_enabled_after);
   }
 }

@@ -52,13 +52,18 @@ class UnpackArchiveTest : public ::testing::Test {
     program_ = nullptr;
   }
 
-  void SetUp() override { ASSERT_TRUE(CreateFolderTree(work_)); }
+  void SetUp() override {
+    ASSERT_TRUE(CreateFolderTree(work_));
+    library_ = SevenZipModule::Load(configured_.path, configured_.expected_sha256_hex);
+    ASSERT_TRUE(library_.loaded());
+  }
 
   void TearDown() override {
     // Every object that was handed to the library came back, and the library
-    // is not kept loaded between archives.
+    // goes with its owner.
     EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
-    EXPECT_EQ(::GetModuleHandleW((*program_ / L"7z.dll").c_str()), nullptr);
+    library_ = SevenZipModule();
+    EXPECT_EQ(::GetModuleHandleW(configured_.path.c_str()), nullptr);
   }
 
   // The fixture archive copied to where the run fetches archives to: the
@@ -77,7 +82,9 @@ class UnpackArchiveTest : public ::testing::Test {
   static TempFolder* program_;
   TempFolder root_;
   std::wstring work_ = root_.path() + L"log\\";
-  SevenZipLibrary library_ = ConfiguredSevenZipLibrary(program_->path());
+  SevenZipLibrary configured_ = ConfiguredSevenZipLibrary(program_->path());
+  // Loaded once per test, as a run loads it once for all its archives.
+  SevenZipModule library_;
 };
 
 TempFolder* UnpackArchiveTest::program_ = nullptr;
@@ -264,15 +271,15 @@ TEST_F(UnpackArchiveTest, LibraryThatCannotBeUsedUnpacksNothing) {
   ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
   ASSERT_TRUE(
       ::CopyFileW((std::wstring(system) + L"\\version.dll").c_str(), no_exports.c_str(), FALSE));
-  const std::string real_digest = library_.expected_sha256_hex;
+  const std::string real_digest = configured_.expected_sha256_hex;
   struct Case {
     const char* what;
     SevenZipLibrary library;
   };
   const Case cases[] = {
       {"no 7z.dll", {root_.path() + L"missing\\7z.dll", real_digest}},
-      {"digest mismatch", {library_.path, std::string(64, '0')}},
-      {"no expected digest", {library_.path, ""}},
+      {"digest mismatch", {configured_.path, std::string(64, '0')}},
+      {"no expected digest", {configured_.path, ""}},
       {"not a library", {not_a_dll, *Sha256HexOfPath(not_a_dll)}},
       {"library of the other architecture", {other_dll, *Sha256HexOfPath(other_dll)}},
       {"library without the exports", {no_exports, *Sha256HexOfPath(no_exports)}},
@@ -280,9 +287,14 @@ TEST_F(UnpackArchiveTest, LibraryThatCannotBeUsedUnpacksNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::wstring archive = Fetch(L"one.7z");
-    EXPECT_EQ(UnpackArchive(archive, work_, c.library).error, UnpackError::kLibraryUnusable);
+    const SevenZipModule unusable = SevenZipModule::Load(c.library.path, c.library.expected_sha256_hex);
+    EXPECT_FALSE(unusable.loaded());
+    EXPECT_EQ(UnpackArchive(archive, work_, unusable).error, UnpackError::kLibraryUnusable);
     EXPECT_EQ(ListFolder(work_), L"archive");
-    EXPECT_EQ(::GetModuleHandleW(c.library.path.c_str()), nullptr);
+    // (The fixture's own load of the package's file is the only one.)
+    if (c.library.path != configured_.path) {
+      EXPECT_EQ(::GetModuleHandleW(c.library.path.c_str()), nullptr);
+    }
   }
 }
 
@@ -343,12 +355,27 @@ TEST_F(UnpackArchiveTest, TargetThatCannotBeCreatedEndsTheExtraction) {
   }
 }
 
-TEST_F(UnpackArchiveTest, LibraryIsLoadedForEachArchiveAndFreedAfter) {
+// One load serves every archive; while it is loaded its file can be read but
+// neither written nor deleted, and both are possible once the owner is gone.
+TEST_F(UnpackArchiveTest, OneLoadUnpacksEveryArchiveAndHoldsTheFileUntilFreed) {
+  const HMODULE loaded = library_.handle();
   for (const wchar_t* name : {L"first", L"second", L"third"}) {
     EXPECT_TRUE(Unpack(Fetch(L"one.7z", name)));
-    EXPECT_EQ(::GetModuleHandleW(library_.path.c_str()), nullptr);
+    EXPECT_EQ(::GetModuleHandleW(configured_.path.c_str()), loaded);
     EXPECT_EQ(ListFolder(work_), L"name.dll");
   }
+  const auto open_for = [this](DWORD access) {
+    return UniqueFile(::CreateFileW(configured_.path.c_str(), access,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+  };
+  EXPECT_TRUE(open_for(GENERIC_READ));
+  EXPECT_FALSE(open_for(GENERIC_WRITE));
+  EXPECT_FALSE(open_for(DELETE));
+  library_ = SevenZipModule();
+  EXPECT_EQ(::GetModuleHandleW(configured_.path.c_str()), nullptr);
+  EXPECT_TRUE(open_for(GENERIC_WRITE));
+  EXPECT_TRUE(open_for(DELETE));
 }
 
 TEST(ConfiguredSevenZipLibrary, IsTheProgramFolders7zDllWithThePackagesDigest) {

@@ -90,8 +90,6 @@ struct RunResult {
 std::string Outcome(const RunResult& run) {
   if (run.failures.empty()) return "";
   const RunFailure& f = run.failures.front();
-  // Appended word by word: GCC 12 for i686 sees a false overlap in
-  // `" " + std::string` here (-Wrestrict).
   std::string text = to_string(f.error);
   const auto word = [&text](std::string_view w) { text.append(" ").append(w); };
   if (!f.path.empty()) word(WideToUtf8(f.path));
@@ -159,8 +157,9 @@ TEST(Worker, InstallsEveryFileAndKeepsTheList) {
   ExpectInstalled(install.path(), ProductV1());
   EXPECT_TRUE(FileExists(install / L"log\\files.msgpack"));
   EXPECT_FALSE(FileExists(install / L"log\\files.msgpack.tmp"));
-  // Only the kept list stays in the working folder.
-  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
+  // Only the kept list and the record of the installed files stay in the
+  // working folder.
+  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
 }
 
 TEST(Worker, UpdateFetchesOnlyWhatChangedAndRepairsWhatIsMissing) {
@@ -185,6 +184,122 @@ TEST(Worker, UpdateFetchesOnlyWhatChangedAndRepairsWhatIsMissing) {
   ASSERT_GE(seen.size(), expected.size());
   seen.erase(seen.begin(), seen.end() - static_cast<std::ptrdiff_t>(expected.size()));
   EXPECT_EQ(seen, expected);
+}
+
+void SetLastWrite(const std::wstring& path, FILETIME time) {
+  UniqueFile file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(::SetFileTime(file.get(), nullptr, nullptr, &time));
+}
+
+FILETIME Later(FILETIME time, int64_t seconds) {
+  ULARGE_INTEGER ticks{{time.dwLowDateTime, time.dwHighDateTime}};
+  ticks.QuadPart += static_cast<uint64_t>(seconds * 10'000'000);
+  return {ticks.LowPart, ticks.HighPart};
+}
+
+// Writes `bytes` over the start of the existing file: the same file, with its
+// ID, and, for as many bytes as it had, the same size.
+void OverwriteInPlace(const std::wstring& path, std::string_view bytes) {
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file);
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                          nullptr));
+}
+
+// A completed run records each installed file's size, time and ID with its
+// digest; the next run trusts that instead of reading a file only when all
+// three are unchanged and the file was written at least 2 s before the
+// record. Each case starts from an installation whose files were written an
+// hour before its record, then changes zolmar64.dll's content at the same
+// size: where the record may be trusted, the run does not read the file and
+// so keeps the changed content (which shows that it was not read); otherwise
+// it reads it, finds it damaged, and fetches it again.
+TEST(Worker, AnUpdateReadsOnlyTheFilesThatMayHaveChanged) {
+  const std::string changed = "component 64 XX";
+  ASSERT_EQ(changed.size(), ProductV1().at(L"zolmar64.dll").size());
+  struct Case {
+    const char* what;
+    std::function<void(const std::wstring& dll, const std::wstring& record, FILETIME recorded)>
+        change;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"size, time and ID as recorded",
+       [](const std::wstring& dll, const std::wstring&, FILETIME recorded) {
+         SetLastWrite(dll, recorded);
+       },
+       true},
+      {"same size, a new time",
+       [](const std::wstring& dll, const std::wstring&, FILETIME recorded) {
+         SetLastWrite(dll, Later(recorded, 10));
+       },
+       false},
+      {"same size and time, another file",
+       [&changed](const std::wstring& dll, const std::wstring&, FILETIME recorded) {
+         test::WriteFileBytes(dll + L".new", changed);
+         ASSERT_TRUE(::MoveFileExW((dll + L".new").c_str(), dll.c_str(), MOVEFILE_REPLACE_EXISTING));
+         SetLastWrite(dll, recorded);
+       },
+       false},
+      {"written within 2 s of the record",
+       [](const std::wstring& dll, const std::wstring& record, FILETIME recorded) {
+         SetLastWrite(dll, recorded);
+         SetLastWrite(record, Later(recorded, 1));
+       },
+       false},
+      {"a damaged record",
+       [](const std::wstring& dll, const std::wstring& record, FILETIME recorded) {
+         SetLastWrite(dll, recorded);
+         test::WriteFileBytes(record, "\x93\x01garbage\n\xff");
+       },
+       false},
+      {"no record",
+       [](const std::wstring& dll, const std::wstring& record, FILETIME recorded) {
+         SetLastWrite(dll, recorded);
+         ASSERT_TRUE(::DeleteFileW(record.c_str()));
+       },
+       false},
+  };
+  const std::string base = "/upload/ZOLMAR/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempFolder install;
+    ASSERT_EQ(Outcome(RunWorker("v1", install.path())), "");
+    FILETIME hour_ago;
+    ::GetSystemTimeAsFileTime(&hour_ago);
+    hour_ago = Later(hour_ago, -3600);
+    for (const auto& [path, content] : ProductV1()) SetLastWrite(install.path() + path, hour_ago);
+    // Every time differs from the record: all are read, and recorded anew.
+    ASSERT_EQ(Outcome(RunWorker("v1", install.path())), "");
+    ASSERT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
+
+    const std::wstring dll = install / L"zolmar64.dll";
+    const std::wstring record = install / L"log\\files.state";
+    OverwriteInPlace(dll, changed);
+    c.change(dll, record, hour_ago);
+    const size_t served_before = ServedPaths("v1").size();
+    const RunResult run = RunWorker("v1", install.path());
+    EXPECT_EQ(Outcome(run), "");
+    EXPECT_EQ(run.progress, SuccessfulRun(6));
+    const std::vector<std::string> all = ServedPaths("v1");
+    const std::vector<std::string> seen(all.begin() + static_cast<std::ptrdiff_t>(served_before),
+                                        all.end());
+    std::vector<std::string> expected{base + EncodeRemoteName(u"log\\files.msgpack")};
+    if (!c.trusted) expected.push_back(base + EncodeRemoteName(u"zolmar64.dll"));
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(test::ReadFileBytes(dll), c.trusted ? changed : "component 64 v1");
+    // The other files were trusted or read, never fetched, and stay.
+    ExpectInstalled(install.path(), [] {
+      auto others = ProductV1();
+      others.erase(L"zolmar64.dll");
+      return others;
+    }());
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
+  }
 }
 
 TEST(Worker, EmptyListCompletesWithMinusOne) {
@@ -324,7 +439,7 @@ TEST(Worker, OnlyTheListedItemOfAnArchiveIsUnpacked) {
   EXPECT_EQ(Outcome(run), "");
   EXPECT_EQ(run.progress, SuccessfulRun(1));
   EXPECT_EQ(test::ListFolder(install.path()), L"log|wanted.txt");
-  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
+  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
 }
 
 // The next archives come while entries unpack; when an entry fails, the
@@ -363,7 +478,7 @@ TEST(Worker, LeftoversOfAnEarlierRunAreCleared) {
   test::WriteFileBytes(install / L"log\\stray.bin", "stray");
   const RunResult run = RunWorker("v1", install.path());
   EXPECT_EQ(run.progress, SuccessfulRun(6));
-  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
+  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
 }
 
 TEST(Worker, AWorkingFolderThatIsAFileIsReported) {
@@ -425,7 +540,7 @@ TEST(Worker, KeyedBuildRefusesUnsignedForgedAndOlderLists) {
     EXPECT_EQ(ServedPaths(c.repository).size(), served_before + 1);  // the list only
     EXPECT_FALSE(FileExists(install / L"zolmar32.dll"));
     EXPECT_EQ(test::ReadFileBytes(install / L"log\\files.msgpack"), kept);
-    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
   }
 }
 
@@ -463,7 +578,7 @@ TEST(Worker, TargetInUseWithDeleteSharingIsDeletedAndTheMoveRetried) {
     EXPECT_EQ(Outcome(run), "move-retry zolmar64.dll");
     EXPECT_EQ(run.progress, (std::vector<Progress>{{1, 5}, {2, 0}}));
     // Nothing of the failed run stays in the working folder.
-    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
   }
   holder.reset();
   // Once the handle is gone, a run puts the file in place.
