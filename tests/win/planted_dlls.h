@@ -1,0 +1,65 @@
+// Copies of system DLLs planted beside a program, as a browser's downloads
+// folder can hold them next to VarneloSetup.exe, and the load order under
+// which Wine, like Windows, takes such a copy wherever its search finds it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace varnelo::test {
+
+// The names planted: DLLs that are no KnownDLLs on Windows and that a
+// window program, its common controls, COM, the shell or CNG load by bare
+// name (planted_dlls.cpp says which loads each).
+const std::vector<std::wstring>& PlantedDllNames();
+
+// Copies the stand-in (planted_dll.cpp) into `folder` (with a trailing
+// backslash) under every planted name. False when a copy fails.
+[[nodiscard]] bool PlantDlls(const std::wstring& folder);
+
+// True when the copy `name` in `folder` was loaded: its DllMain left
+// NAME.loaded beside it.
+bool PlantedCopyTaken(const std::wstring& folder, const std::wstring& name);
+
+// Runs plain_load.exe (copied into `folder`) on `name` with `folder` as the
+// working folder: a program that loads the name by a plain LoadLibraryW.
+// Its exit code: 0 loaded, 1 not loaded; other values: it did not run.
+DWORD RunPlainLoad(const std::wstring& folder, const std::wstring& name);
+// The file plain_load.exe of this build, to copy beside the planted DLLs.
+std::wstring PlainLoadProgram();
+
+// For the programs named (file names, e.g. L"VarneloSetup.exe"), Wine's
+// per-program DllOverrides "native,builtin" for every planted name while the
+// object lives: a DLL's file is taken over Wine's built-in one wherever the
+// search finds it, as Windows always does. WINEDLLOVERRIDES cannot serve:
+// Wine reads it from the Unix environment it starts with, which
+// scripts/wine-env fixes, and no change from inside Wine reaches the
+// programs started there. Windows reads no such key.
+class NativeFirstLoadOrder {
+ public:
+  explicit NativeFirstLoadOrder(std::vector<std::wstring> programs);
+  ~NativeFirstLoadOrder();
+  NativeFirstLoadOrder(const NativeFirstLoadOrder&) = delete;
+  NativeFirstLoadOrder& operator=(const NativeFirstLoadOrder&) = delete;
+
+  // False when a key could not be written.
+  bool ok() const { return ok_; }
+
+ private:
+  std::vector<std::wstring> programs_;
+  bool ok_ = true;
+};
+
+// Full paths of the modules loaded in a running process (a snapshot).
+std::vector<std::wstring> LoadedModules(DWORD process_id);
+// The major file version of the module `name` (e.g. L"comctl32.dll") loaded
+// in the process, read from its file's version resource; 0 when the process
+// has no such module or its file has no version.
+WORD LoadedModuleMajorVersion(DWORD process_id, const std::wstring& name);
+// The loaded modules of the process whose files lie in `folder` (with a
+// trailing backslash), by full path.
+std::vector<std::wstring> ModulesLoadedFrom(DWORD process_id, const std::wstring& folder);
+
+}  // namespace varnelo::test
