@@ -11,6 +11,7 @@
 
 #include <objbase.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,8 @@ class PlantedDownloadsFolder : public ::testing::Test {
   static void SetUpTestSuite() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
 
   void SetUp() override {
-    ASSERT_TRUE(load_order_.ok());
+    ASSERT_TRUE(setup_load_order_.ok());
+    ASSERT_TRUE(plain_load_order_.ok());
     ASSERT_TRUE(::CopyFileW(kSetupExe.c_str(), (downloads_ / L"VarneloSetup.exe").c_str(), FALSE));
     ASSERT_TRUE(::CopyFileW(test::PlainLoadProgram().c_str(),
                             (downloads_ / L"plain_load.exe").c_str(), FALSE));
@@ -61,7 +63,10 @@ class PlantedDownloadsFolder : public ::testing::Test {
   }
 
   test::TempFolder downloads_;
-  test::NativeFirstLoadOrder load_order_{{L"VarneloSetup.exe", L"plain_load.exe"}};
+  test::NativeFirstLoadOrder setup_load_order_{{L"VarneloSetup.exe"},
+                                               test::WineOnlyNames::kLeaveOut};
+  test::NativeFirstLoadOrder plain_load_order_{{L"plain_load.exe"},
+                                               test::WineOnlyNames::kInclude};
 };
 
 TEST_F(PlantedDownloadsFolder, PlainLoadTakesEveryPlantedCopy) {
@@ -126,6 +131,10 @@ TEST_F(PlantedDownloadsFolder, WholeInstallTakesNoPlantedCopy) {
       << WideToUtf8(RegisteredComponent());
 
   for (const std::wstring& name : test::PlantedDllNames()) {
+    if (const char* reason = test::WineOnlyReasonTaken(name)) {
+      std::printf("not checked under Wine: %s (%s)\n", WideToUtf8(name).c_str(), reason);
+      continue;
+    }
     EXPECT_FALSE(test::PlantedCopyTaken(downloads_.path(), name))
         << WideToUtf8(name) << " was loaded from the downloads folder";
   }

@@ -48,6 +48,28 @@ const std::vector<std::wstring>& PlantedDllNames() {
   return names;
 }
 
+const char* WineOnlyReasonTaken(const std::wstring& name) {
+  const bool under_wine =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (!under_wine) return nullptr;
+  if (name == L"version.dll") {
+    // Wine's user32.dll imports version.dll (Windows' does not, and Windows'
+    // user32 is a KnownDLL, whose dependencies come from the system folder):
+    // the process's static imports take it before the program's first
+    // instruction, searched in the program's folder first.
+    return "Wine's own user32.dll imports version.dll, resolved before the program runs";
+  }
+  if (name == L"uxtheme.dll") {
+    // Wine's comctl32.dll delay-loads uxtheme.dll through ntdll with no
+    // search path, which Wine resolves with the search order of the process's
+    // start (the program's folder first), ignoring SetDefaultDllDirectories.
+    // Windows' delay-load helper calls LoadLibraryExA, which keeps to the
+    // default directories the program set: the system folder.
+    return "Wine's comctl32.dll delay-loads uxtheme.dll past SetDefaultDllDirectories";
+  }
+  return nullptr;
+}
+
 bool PlantDlls(const std::wstring& folder) {
   for (const std::wstring& name : PlantedDllNames()) {
     if (!::CopyFileW(kPlantedDll.c_str(), (folder + name).c_str(), FALSE)) return false;
@@ -81,8 +103,15 @@ DWORD RunPlainLoad(const std::wstring& folder, const std::wstring& name) {
   return code;
 }
 
-NativeFirstLoadOrder::NativeFirstLoadOrder(std::vector<std::wstring> programs)
+NativeFirstLoadOrder::NativeFirstLoadOrder(std::vector<std::wstring> programs,
+                                           WineOnlyNames wine_only_names)
     : programs_(std::move(programs)) {
+  for (const std::wstring& name : PlantedDllNames()) {
+    if (wine_only_names == WineOnlyNames::kLeaveOut && WineOnlyReasonTaken(name) != nullptr) {
+      continue;
+    }
+    names_.push_back(name);
+  }
   static constexpr wchar_t kOrder[] = L"native,builtin";
   for (const std::wstring& program : programs_) {
     HKEY key = nullptr;
@@ -91,7 +120,7 @@ NativeFirstLoadOrder::NativeFirstLoadOrder(std::vector<std::wstring> programs)
       ok_ = false;
       continue;
     }
-    for (const std::wstring& name : PlantedDllNames()) {
+    for (const std::wstring& name : names_) {
       ok_ = ::RegSetValueExW(key, Stem(name).c_str(), 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(kOrder),
                              sizeof kOrder) == ERROR_SUCCESS &&
@@ -103,7 +132,7 @@ NativeFirstLoadOrder::NativeFirstLoadOrder(std::vector<std::wstring> programs)
 
 NativeFirstLoadOrder::~NativeFirstLoadOrder() {
   for (const std::wstring& program : programs_) {
-    for (const std::wstring& name : PlantedDllNames()) {
+    for (const std::wstring& name : names_) {
       ::RegDeleteKeyValueW(HKEY_CURRENT_USER, OverridesKey(program).c_str(), Stem(name).c_str());
     }
   }
@@ -163,7 +192,9 @@ WORD LoadedModuleMajorVersion(DWORD process_id, const std::wstring& name) {
 std::vector<std::wstring> ModulesLoadedFrom(DWORD process_id, const std::wstring& folder) {
   std::vector<std::wstring> found;
   for (const std::wstring& path : LoadedModules(process_id)) {
-    if (EqualIgnoringCase(FolderOf(path), folder)) found.push_back(path);
+    if (EqualIgnoringCase(FolderOf(path), folder) && WineOnlyReasonTaken(FileNameOf(path)) == nullptr) {
+      found.push_back(path);
+    }
   }
   return found;
 }

@@ -19,6 +19,12 @@ const std::vector<std::wstring>& PlantedDllNames();
 // backslash) under every planted name. False when a copy fails.
 [[nodiscard]] bool PlantDlls(const std::wstring& folder);
 
+// Why Wine, and Wine alone, takes the planted copy `name` from the
+// program's folder whatever the program does: nullptr for every name on
+// Windows, and for every name that Wine too must leave alone. Such a name is
+// left out of the "no planted copy taken" checks, and only under Wine.
+const char* WineOnlyReasonTaken(const std::wstring& name);
+
 // True when the copy `name` in `folder` was loaded: its DllMain left
 // NAME.loaded beside it.
 bool PlantedCopyTaken(const std::wstring& folder, const std::wstring& name);
@@ -37,9 +43,16 @@ std::wstring PlainLoadProgram();
 // Wine reads it from the Unix environment it starts with, which
 // scripts/wine-env fixes, and no change from inside Wine reaches the
 // programs started there. Windows reads no such key.
+//
+// With kLeaveOutWineOnlyNames, the names WineOnlyReasonTaken() gives a
+// reason for keep Wine's order (built-in first) under Wine: Wine would take
+// their planted copies anyway, and the program would stop at its first call
+// into a stand-in that exports nothing.
+enum class WineOnlyNames { kInclude, kLeaveOut };
+
 class NativeFirstLoadOrder {
  public:
-  explicit NativeFirstLoadOrder(std::vector<std::wstring> programs);
+  NativeFirstLoadOrder(std::vector<std::wstring> programs, WineOnlyNames wine_only_names);
   ~NativeFirstLoadOrder();
   NativeFirstLoadOrder(const NativeFirstLoadOrder&) = delete;
   NativeFirstLoadOrder& operator=(const NativeFirstLoadOrder&) = delete;
@@ -49,6 +62,7 @@ class NativeFirstLoadOrder {
 
  private:
   std::vector<std::wstring> programs_;
+  std::vector<std::wstring> names_;
   bool ok_ = true;
 };
 
@@ -59,7 +73,8 @@ std::vector<std::wstring> LoadedModules(DWORD process_id);
 // has no such module or its file has no version.
 WORD LoadedModuleMajorVersion(DWORD process_id, const std::wstring& name);
 // The loaded modules of the process whose files lie in `folder` (with a
-// trailing backslash), by full path.
+// trailing backslash), by full path; under Wine without the names that
+// WineOnlyReasonTaken() gives a reason for.
 std::vector<std::wstring> ModulesLoadedFrom(DWORD process_id, const std::wstring& folder);
 
 }  // namespace varnelo::test
