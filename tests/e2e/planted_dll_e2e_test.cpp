@@ -92,7 +92,7 @@ TEST_F(PlantedDownloadsFolder, WholeInstallTakesNoPlantedCopy) {
   ASSERT_NE(start, nullptr);
   // Common Controls 6 through the manifest; from the downloads folder, only
   // the program itself.
-  EXPECT_EQ(test::LoadedModuleMajorVersion(process.id(), L"comctl32.dll"), 6);
+  EXPECT_TRUE(test::LoadsCommonControls6(process.id()));
   EXPECT_EQ(test::ModulesLoadedFrom(process.id(), downloads_.path()),
             std::vector<std::wstring>{downloads_ / L"VarneloSetup.exe"});
 

@@ -1,7 +1,9 @@
 #include "tests/win/planted_dlls.h"
 
 #include <tlhelp32.h>
-#include <winver.h>
+
+#include <algorithm>
+#include <cwctype>
 
 #include "platform/unique_handle.h"
 #include "test_paths.h"
@@ -171,22 +173,17 @@ std::wstring FolderOf(const std::wstring& path) {
 
 }  // namespace
 
-WORD LoadedModuleMajorVersion(DWORD process_id, const std::wstring& name) {
-  for (const std::wstring& path : LoadedModules(process_id)) {
-    if (!EqualIgnoringCase(FileNameOf(path), name)) continue;
-    DWORD ignored = 0;
-    const DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (size == 0) return 0;
-    std::vector<BYTE> info(size);
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    if (!::GetFileVersionInfoW(path.c_str(), 0, size, info.data()) ||
-        !::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length)) {
-      return 0;
+bool LoadsCommonControls6(DWORD process_id) {
+  for (std::wstring path : LoadedModules(process_id)) {
+    if (!EqualIgnoringCase(FileNameOf(path), L"comctl32.dll")) continue;
+    std::transform(path.begin(), path.end(), path.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(::towlower(c)); });
+    if (path.find(L"\\winsxs\\") != std::wstring::npos &&
+        path.find(L"_microsoft.windows.common-controls_6595b64144ccf1df_6.") != std::wstring::npos) {
+      return true;
     }
-    return HIWORD(fixed->dwFileVersionMS);
   }
-  return 0;
+  return false;
 }
 
 std::vector<std::wstring> ModulesLoadedFrom(DWORD process_id, const std::wstring& folder) {

@@ -68,10 +68,12 @@ class NativeFirstLoadOrder {
 
 // Full paths of the modules loaded in a running process (a snapshot).
 std::vector<std::wstring> LoadedModules(DWORD process_id);
-// The major file version of the module `name` (e.g. L"comctl32.dll") loaded
-// in the process, read from its file's version resource; 0 when the process
-// has no such module or its file has no version.
-WORD LoadedModuleMajorVersion(DWORD process_id, const std::wstring& name);
+// True when the process has loaded comctl32.dll from the side-by-side
+// assembly Microsoft.Windows.Common-Controls 6 (a folder of WinSxS), the
+// version the manifest binds, and not only the system folder's version 5.
+// (Wine's copy there carries the version resource of 5.80; its folder is
+// what tells them apart on both.)
+bool LoadsCommonControls6(DWORD process_id);
 // The loaded modules of the process whose files lie in `folder` (with a
 // trailing backslash), by full path; under Wine without the names that
 // WineOnlyReasonTaken() gives a reason for.

@@ -107,7 +107,7 @@ TEST_F(PlantedFolder, VarneloSetupTakesTheSystemCopies) {
   ASSERT_NE(start, nullptr);
   // The window's controls are Common Controls 6, which the manifest binds,
   // and nothing but the program itself came from its folder.
-  EXPECT_EQ(test::LoadedModuleMajorVersion(process.id(), L"comctl32.dll"), 6);
+  EXPECT_TRUE(test::LoadsCommonControls6(process.id()));
   EXPECT_EQ(test::ModulesLoadedFrom(process.id(), folder_.path()),
             std::vector<std::wstring>{folder_ / L"VarneloSetup.exe"});
 
