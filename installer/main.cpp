@@ -7,6 +7,7 @@
 #include <string>
 
 #include "installer/application.h"
+#include "installer/common_controls.h"
 #include "installer/command_line.h"
 #include "installer/exit_codes.h"
 #include "installer/repository_setting.h"
@@ -24,7 +25,10 @@ namespace {
 
 // An installer is often started from a downloads folder, where a planted DLL
 // named like a system one would otherwise be loaded: load system DLLs from
-// the system folder only.
+// the system folder only. The program's first act: its static imports are
+// KnownDLLs alone (tests/win/check_imports.sh), so no DLL from outside the
+// system folder has been mapped yet, and every other DLL (comctl32.dll,
+// bcrypt.dll, what COM and the shell load) is loaded after this.
 void RestrictDllSearch() {
   const auto set_default_dll_directories = varnelo::GetLoadedSystemFunction<BOOL(WINAPI*)(DWORD)>(
       L"kernel32.dll", "SetDefaultDllDirectories");
@@ -46,8 +50,9 @@ varnelo::UpdateWorkerSettings ConfiguredRuns() {
 int RunWindow(int show_command, const std::optional<std::u16string>& folder) {
   int exit_code = 0;
   varnelo::Application application;
-  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
-  ::InitCommonControlsEx(&controls);
+  // Without the library the progress bar's class is missing and the window
+  // shows without it; every Windows has comctl32.dll, so nothing more is done.
+  static_cast<void>(varnelo::LoadCommonControls(ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS));
   varnelo::Guarded([&] {
     varnelo::SetupWindow form(varnelo::ProgramFolder(), ConfiguredRuns(), application);
     form.CreateAndShow(show_command);

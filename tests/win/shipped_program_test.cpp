@@ -6,6 +6,7 @@
 
 #include <winver.h>
 
+#include <cstdio>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/e2e/ui_driver.h"
+#include "tests/win/planted_dlls.h"
 #include "tests/win/test_files.h"
 #include "varnelo_version.h"
 
@@ -28,8 +30,6 @@ using e2e::WaitForTopWindow;
 using e2e::WaitUntil;
 
 const std::wstring kSetupExe = VARNELO_TEST_WINE_BINARY_DIR L"\\installer\\VarneloSetup.exe";
-const std::wstring kPlantedDll = VARNELO_TEST_WINE_BINARY_DIR L"\\planted-dll\\planted.dll";
-const std::wstring kPlainLoad = VARNELO_TEST_WINE_BINARY_DIR L"\\planted-dll\\plain_load.exe";
 constexpr DWORD kTimeout = 60000;
 
 TEST(ShippedProgram, VersionResourceCarriesTheProductVersion) {
@@ -59,108 +59,44 @@ TEST(ShippedProgram, VersionResourceCarriesTheProductVersion) {
   EXPECT_EQ(text(L"OriginalFilename"), L"VarneloSetup.exe");
 }
 
-// Names of DLLs that are not KnownDLLs and that VarneloSetup.exe loads while
-// it runs: bcrypt.dll (CNG, for the SHA-256 of 7z.dll, loaded by the program
-// itself) and windowscodecs.dll (WIC, which COM loads for the window's
-// picture). Windows would search the program's folder for either one if it
-// were asked for by its bare name.
-const wchar_t* const kPlantedNames[] = {L"bcrypt.dll", L"windowscodecs.dll"};
-
-// For the programs the tests start (by file name), a load order that takes a
-// DLL's file over Wine's built-in one wherever the search finds the file, as
-// Windows always does: Wine's per-program DllOverrides, "native,builtin" for
-// every planted name. WINEDLLOVERRIDES cannot serve: Wine reads it from the
-// Unix environment it starts with, which scripts/wine-env fixes, and no
-// change from inside Wine reaches the programs started there. Windows reads
-// no such key. The values go with the object.
-class NativeFirstLoadOrder {
- public:
-  NativeFirstLoadOrder() {
-    for (const wchar_t* program : kPrograms) {
-      HKEY key = nullptr;
-      if (::RegCreateKeyExW(HKEY_CURRENT_USER, OverridesKey(program).c_str(), 0, nullptr, 0,
-                            KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        ADD_FAILURE() << "cannot write Wine's load order for " << WideToUtf8(program);
-        continue;
-      }
-      static constexpr wchar_t kOrder[] = L"native,builtin";
-      for (const wchar_t* name : kPlantedNames) {
-        ::RegSetValueExW(key, Stem(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(kOrder),
-                         sizeof kOrder);
-      }
-      ::RegCloseKey(key);
-    }
-  }
-  ~NativeFirstLoadOrder() {
-    for (const wchar_t* program : kPrograms) {
-      for (const wchar_t* name : kPlantedNames) {
-        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, OverridesKey(program).c_str(), Stem(name).c_str());
-      }
-    }
-  }
-  NativeFirstLoadOrder(const NativeFirstLoadOrder&) = delete;
-  NativeFirstLoadOrder& operator=(const NativeFirstLoadOrder&) = delete;
-
- private:
-  static constexpr const wchar_t* kPrograms[] = {L"VarneloSetup.exe", L"plain_load.exe"};
-  static std::wstring OverridesKey(const wchar_t* program) {
-    return std::wstring(L"Software\\Wine\\AppDefaults\\") + program + L"\\DllOverrides";
-  }
-  // Wine names a DLL in its load order without ".dll".
-  static std::wstring Stem(const wchar_t* dll) {
-    const std::wstring name = dll;
-    return name.substr(0, name.size() - 4);
-  }
-};
-
 // A downloads folder with VarneloSetup.exe, the 7z.dll it expects, the
-// plain_load.exe helper, and the planted copies under every planted name.
+// plain_load.exe helper, and the planted copies under every planted name,
+// taken before Wine's built-in DLLs (test::NativeFirstLoadOrder).
 class PlantedFolder : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(setup_load_order_.ok());
+    ASSERT_TRUE(plain_load_order_.ok());
     for (const auto& [from, to] :
          {std::pair{kSetupExe, std::wstring(L"VarneloSetup.exe")},
           std::pair{std::wstring(VARNELO_TEST_7Z_DLL_WINE), std::wstring(L"7z.dll")},
-          std::pair{kPlainLoad, std::wstring(L"plain_load.exe")}}) {
+          std::pair{test::PlainLoadProgram(), std::wstring(L"plain_load.exe")}}) {
       ASSERT_TRUE(::CopyFileW(from.c_str(), (folder_ / to).c_str(), FALSE)) << WideToUtf8(from);
     }
-    for (const wchar_t* name : kPlantedNames) {
-      ASSERT_TRUE(::CopyFileW(kPlantedDll.c_str(), (folder_ / name).c_str(), FALSE));
-    }
-  }
-
-  bool Taken(const std::wstring& name) const {
-    return test::PathExists(folder_ / (name + L".loaded"));
+    ASSERT_TRUE(test::PlantDlls(folder_.path()));
   }
 
   test::TempFolder folder_;
-  NativeFirstLoadOrder load_order_;
+  test::NativeFirstLoadOrder setup_load_order_{{L"VarneloSetup.exe"},
+                                               test::WineOnlyNames::kLeaveOut};
+  test::NativeFirstLoadOrder plain_load_order_{{L"plain_load.exe"},
+                                               test::WineOnlyNames::kInclude};
 };
 
 // The teeth of the test below: a program that loads by bare name takes the
 // planted copy under this very load order.
 TEST_F(PlantedFolder, PlainLoadTakesThePlantedCopy) {
-  for (const wchar_t* name : kPlantedNames) {
+  for (const std::wstring& name : test::PlantedDllNames()) {
     SCOPED_TRACE(WideToUtf8(name));
-    std::wstring command = L"\"" + (folder_ / L"plain_load.exe") + L"\" " + name;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 folder_.path().c_str(), &startup, &info));
-    ::CloseHandle(info.hThread);
-    EXPECT_EQ(::WaitForSingleObject(info.hProcess, kTimeout), WAIT_OBJECT_0);
-    DWORD code = 1;
-    ::GetExitCodeProcess(info.hProcess, &code);
-    ::CloseHandle(info.hProcess);
-    EXPECT_EQ(code, 0u);
-    EXPECT_TRUE(Taken(name));
+    EXPECT_EQ(test::RunPlainLoad(folder_.path(), name), 0u);
+    EXPECT_TRUE(test::PlantedCopyTaken(folder_.path(), name));
   }
 }
 
-// VarneloSetup.exe shows its window (WIC decodes its picture) and, on the
-// press of start, checks the SHA-256 of its 7z.dll through CNG before it
-// copies the library into the install folder; it takes neither planted copy.
+// VarneloSetup.exe shows its window (Common Controls 6; WIC decodes its
+// picture) and, on the press of start, checks the SHA-256 of its 7z.dll
+// through CNG before it copies the library into the install folder; it takes
+// no planted copy.
 TEST_F(PlantedFolder, VarneloSetupTakesTheSystemCopies) {
   DrivenProcess process = DrivenProcess::Launch(folder_ / L"VarneloSetup.exe");
   const HWND window = WaitForTopWindow(process.id(), L"VarneloSetupWindow", L"", kTimeout);
@@ -169,6 +105,11 @@ TEST_F(PlantedFolder, VarneloSetupTakesTheSystemCopies) {
   const HWND start = FindControl(window, L"Button", L"开始安装");
   ASSERT_NE(edit, nullptr);
   ASSERT_NE(start, nullptr);
+  // The window's controls are Common Controls 6, which the manifest binds,
+  // and nothing but the program itself came from its folder.
+  EXPECT_TRUE(test::LoadsCommonControls6(process.id()));
+  EXPECT_EQ(test::ModulesLoadedFrom(process.id(), folder_.path()),
+            std::vector<std::wstring>{folder_ / L"VarneloSetup.exe"});
 
   const std::wstring install = folder_ / L"install\\";
   ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(install.c_str()));
@@ -180,8 +121,13 @@ TEST_F(PlantedFolder, VarneloSetupTakesTheSystemCopies) {
   // The run goes on to a repository that cannot be reached; closing ends it.
   ::PostMessageW(window, WM_CLOSE, 0, 0);
   if (!process.WaitForExit(kTimeout)) process.Kill();
-  for (const wchar_t* name : kPlantedNames) {
-    EXPECT_FALSE(Taken(name)) << WideToUtf8(name) << " was loaded from the program's folder";
+  for (const std::wstring& name : test::PlantedDllNames()) {
+    if (const char* reason = test::WineOnlyReasonTaken(name)) {
+      std::printf("not checked under Wine: %s (%s)\n", WideToUtf8(name).c_str(), reason);
+      continue;
+    }
+    EXPECT_FALSE(test::PlantedCopyTaken(folder_.path(), name))
+        << WideToUtf8(name) << " was loaded from the program's folder";
   }
 }
 
