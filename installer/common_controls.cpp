@@ -25,6 +25,12 @@ HMODULE LoadFromSystemFolder() {
 
 CommonControlsResult LoadCommonControls(DWORD classes) {
   CommonControlsResult result;
+  // The controls load the theme library later, by its bare name and on
+  // their own (a delayed import). Loaded here from the system folder first,
+  // that copy is the one every later load by the name finds, whatever the
+  // loader's search would have made of it (Wine's searches the program's
+  // folder first there). Never freed, as the controls' library.
+  ::LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   // Never freed: the registered classes' window procedures live in it.
   result.module = LoadFromSystemFolder();
   if (result.module == nullptr) {

@@ -61,14 +61,6 @@ const char* WineOnlyReasonTaken(const std::wstring& name) {
     // instruction, searched in the program's folder first.
     return "Wine's own user32.dll imports version.dll, resolved before the program runs";
   }
-  if (name == L"uxtheme.dll") {
-    // Wine's comctl32.dll delay-loads uxtheme.dll through ntdll with no
-    // search path, which Wine resolves with the search order of the process's
-    // start (the program's folder first), ignoring SetDefaultDllDirectories.
-    // Windows' delay-load helper calls LoadLibraryExA, which keeps to the
-    // default directories the program set: the system folder.
-    return "Wine's comctl32.dll delay-loads uxtheme.dll past SetDefaultDllDirectories";
-  }
   return nullptr;
 }
 
