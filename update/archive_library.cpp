@@ -36,14 +36,14 @@ std::optional<RunFailure> PlaceLibrary(const std::wstring& temp, const SevenZipL
 
 }  // namespace
 
-std::optional<RunFailure> EnsureArchiveLibraries(HttpClient& http,
+std::optional<RunFailure> EnsureArchiveLibraries(ResilientFetcher& fetcher,
                                                  const std::wstring& library_folder,
                                                  const std::wstring& install_folder,
                                                  const FetchLimits& limits) {
   const SevenZipLibrary local = ConfiguredSevenZipLibrary(library_folder);
   if (!LibraryMatches(local)) {
     const std::wstring temp = local.path + kLibraryTempSuffix;
-    const FetchResult fetched = Fetch(http, contract::kArchiveLibraryName, temp, limits);
+    const FetchResult fetched = fetcher.Fetch(contract::kArchiveLibraryName, temp, limits);
     if (!fetched.ok()) {
       return FetchFailure(fetched, AsciiToWide(contract::kArchiveLibraryName), temp);
     }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "update/fetch.h"
-#include "update/http_client.h"
+#include "update/resilient_fetch.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
@@ -18,7 +18,7 @@ namespace varnelo {
 // folder, which is created for it) to a temporary name, checked, and only
 // then renamed into place. Fails with kFetch and its kin, kLibraryMismatch,
 // kLocalFile or kWorkFolder.
-[[nodiscard]] std::optional<RunFailure> EnsureArchiveLibraries(HttpClient& http,
+[[nodiscard]] std::optional<RunFailure> EnsureArchiveLibraries(ResilientFetcher& fetcher,
                                                                const std::wstring& library_folder,
                                                                const std::wstring& install_folder,
                                                                const FetchLimits& limits);

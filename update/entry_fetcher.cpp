@@ -38,16 +38,19 @@ RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_
       return Failure(RunError::kTooSlow, relative_path);
     case FetchError::kCancelled:
       return Failure(RunError::kCancelled, relative_path);
+    case FetchError::kBadRange:
+      return Failure(RunError::kUnexpected, relative_path, L"Content-Range");
     case FetchError::kNone:
       break;
   }
   return Failure(RunError::kUnexpected, relative_path);
 }
 
-EntryFetcher::EntryFetcher(HttpClient& http, std::vector<ListEntry> entries,
+EntryFetcher::EntryFetcher(RepositoryHosts& hosts, unsigned connect_timeout_ms,
+                           unsigned read_timeout_ms, std::vector<ListEntry> entries,
                            std::wstring install_folder, std::wstring work_folder,
                            FetchLimits limits, std::stop_token run_stop)
-    : http_(http),
+    : fetcher_(hosts, connect_timeout_ms, read_timeout_ms),
       entries_(std::move(entries)),
       install_folder_(std::move(install_folder)),
       work_folder_(std::move(work_folder)),
@@ -147,7 +150,7 @@ FetchedEntry EntryFetcher::Prepare(size_t index) {
   }
   result.archive = work_folder_ + L"archive-" + std::to_wstring(index) + L".7z";
   const FetchResult fetched =
-      Fetch(http_, EncodeRemoteName(FromWide(entry.relative_path)), result.archive, limits_);
+      fetcher_.Fetch(EncodeRemoteName(FromWide(entry.relative_path)), result.archive, limits_);
   if (!fetched.ok()) result.failure = FetchFailure(fetched, entry.relative_path, result.archive);
   return result;
 }

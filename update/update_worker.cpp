@@ -19,16 +19,20 @@ namespace {
 
 std::wstring Wide(std::string_view ascii) { return AsciiToWide(ascii); }
 
+std::vector<RepositoryHost> HostsOf(const UpdateWorkerSettings& settings) {
+  std::vector<RepositoryHost> hosts{settings.repository};
+  hosts.insert(hosts.end(), settings.mirrors.begin(), settings.mirrors.end());
+  return hosts;
+}
+
 }  // namespace
 
 UpdateWorker::UpdateWorker(UpdateWorkerSettings settings, UpdateObserver& observer)
     : settings_(std::move(settings)),
       observer_(observer),
-      http_(settings_.repository),
-      work_folder_(settings_.install_folder + Wide(contract::kWorkFolderName) + L"\\") {
-  http_.SetConnectTimeout(settings_.connect_timeout_ms);
-  http_.SetReadTimeout(settings_.read_timeout_ms);
-}
+      hosts_(HostsOf(settings_)),
+      fetcher_(hosts_, settings_.connect_timeout_ms, settings_.read_timeout_ms),
+      work_folder_(settings_.install_folder + Wide(contract::kWorkFolderName) + L"\\") {}
 
 UpdateWorker::~UpdateWorker() {
   RequestStop();
@@ -36,7 +40,7 @@ UpdateWorker::~UpdateWorker() {
 }
 
 std::optional<RunFailure> UpdateWorker::PrepareArchiveLibrary() {
-  return EnsureArchiveLibraries(http_, settings_.library_folder, settings_.install_folder,
+  return EnsureArchiveLibraries(fetcher_, settings_.library_folder, settings_.install_folder,
                                 settings_.fetch_limits);
 }
 
@@ -86,7 +90,7 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   list_limits.max_bytes = std::min(list_limits.max_bytes, kMaxListBytes);
   list_limits.stop = stop;
   const FetchResult fetched =
-      Fetch(http_, EncodeRemoteName(FromWide(list_path)), temp_list, list_limits);
+      fetcher_.Fetch(EncodeRemoteName(FromWide(list_path)), temp_list, list_limits);
   if (!fetched.ok()) return FetchFailure(fetched, list_path, temp_list);
   if (!FileExists(temp_list)) return Failure(RunError::kListMissing);
 
@@ -132,7 +136,7 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(const std::vector<ListEnt
   // of them unpack at once, each into a folder of its own; each file is
   // placed in list order once the ones before it are. Leaving, on success or
   // failure, waits for the unpacking under way and stops the fetch side.
-  EntryFetcher fetcher(http_, entries, settings_.install_folder, work_folder_,
+  EntryFetcher fetcher(hosts_, settings_.connect_timeout_ms, settings_.read_timeout_ms, entries, settings_.install_folder, work_folder_,
                        settings_.fetch_limits, stop);
   const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
                                     settings_.library_folder,

@@ -21,6 +21,7 @@
 
 #include "update/fetch.h"
 #include "update/http_client.h"
+#include "update/resilient_fetch.h"
 #include "update/list_policy.h"
 #include "update/repository.h"
 #include "update/update_observer.h"
@@ -31,6 +32,9 @@ struct UpdateWorkerSettings {
   // The install folder, ending in a backslash.
   std::wstring install_folder;
   RepositoryHost repository;
+  // Hosts with the same tree, asked in order when a resource fails on the
+  // ones before (resilient_fetch.h). Empty: the repository alone.
+  std::vector<RepositoryHost> mirrors;
   // The folder whose 7z.dll unpacks the archives: the program's own.
   std::wstring library_folder;
   // The DER SubjectPublicKeyInfo of the maker's P-256 key: every list must
@@ -39,8 +43,8 @@ struct UpdateWorkerSettings {
   std::string list_public_key;
   unsigned connect_timeout_ms = kDefaultConnectTimeoutMs;
   unsigned read_timeout_ms = kDefaultReadTimeoutMs;
-  // Bounds on every fetch; each fetch of the list is also bounded by
-  // kMaxListBytes.
+  // Bounds on every fetch, and its retries; each fetch of the list is also
+  // bounded by kMaxListBytes.
   FetchLimits fetch_limits;
 };
 
@@ -81,7 +85,9 @@ class UpdateWorker {
 
   UpdateWorkerSettings settings_;
   UpdateObserver& observer_;
-  HttpClient http_;
+  RepositoryHosts hosts_;
+  // The list's and the library's fetches (the archives have their own).
+  ResilientFetcher fetcher_;
   std::wstring work_folder_;
   std::stop_source stop_before_start_;
   // Last: the thread uses everything above.
