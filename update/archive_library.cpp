@@ -39,11 +39,12 @@ std::optional<RunFailure> PlaceLibrary(const std::wstring& temp, const SevenZipL
 std::optional<RunFailure> EnsureArchiveLibraries(ResilientFetcher& fetcher,
                                                  const std::wstring& library_folder,
                                                  const std::wstring& install_folder,
-                                                 const FetchLimits& limits) {
+                                                 const FetchLimits& limits,
+                                                 FetchEvents* events) {
   const SevenZipLibrary local = ConfiguredSevenZipLibrary(library_folder);
   if (!LibraryMatches(local)) {
     const std::wstring temp = local.path + kLibraryTempSuffix;
-    const FetchResult fetched = fetcher.Fetch(contract::kArchiveLibraryName, temp, limits);
+    const FetchResult fetched = fetcher.Fetch(contract::kArchiveLibraryName, temp, limits, events);
     if (!fetched.ok()) {
       return FetchFailure(fetched, AsciiToWide(contract::kArchiveLibraryName), temp);
     }

@@ -21,6 +21,7 @@ namespace varnelo {
 [[nodiscard]] std::optional<RunFailure> EnsureArchiveLibraries(ResilientFetcher& fetcher,
                                                                const std::wstring& library_folder,
                                                                const std::wstring& install_folder,
-                                                               const FetchLimits& limits);
+                                                               const FetchLimits& limits,
+                                                               FetchEvents* events = nullptr);
 
 }  // namespace varnelo

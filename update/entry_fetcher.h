@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "update/fetch.h"
+#include "update/fetch_activity.h"
 #include "update/resilient_fetch.h"
 #include "update/list_policy.h"
 #include "update/update_observer.h"
@@ -48,7 +49,8 @@ class EntryFetcher {
 
   EntryFetcher(RepositoryHosts& hosts, unsigned connect_timeout_ms, unsigned read_timeout_ms,
                std::vector<ListEntry> entries, std::wstring install_folder,
-               std::wstring work_folder, FetchLimits limits, std::stop_token run_stop);
+               std::wstring work_folder, FetchLimits limits, std::stop_token run_stop,
+               FetchActivityReporter* activity = nullptr);
   ~EntryFetcher();
   EntryFetcher(const EntryFetcher&) = delete;
   EntryFetcher& operator=(const EntryFetcher&) = delete;
@@ -70,6 +72,7 @@ class EntryFetcher {
   void Push(FetchedEntry entry);
 
   ResilientFetcher fetcher_;
+  FetchActivityReporter* const activity_;  // may be null
   const std::vector<ListEntry> entries_;
   const std::wstring install_folder_;
   const std::wstring work_folder_;

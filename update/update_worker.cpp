@@ -30,6 +30,7 @@ std::vector<RepositoryHost> HostsOf(const UpdateWorkerSettings& settings) {
 UpdateWorker::UpdateWorker(UpdateWorkerSettings settings, UpdateObserver& observer)
     : settings_(std::move(settings)),
       observer_(observer),
+      activity_(observer),
       hosts_(HostsOf(settings_)),
       fetcher_(hosts_, settings_.connect_timeout_ms, settings_.read_timeout_ms),
       work_folder_(settings_.install_folder + Wide(contract::kWorkFolderName) + L"\\") {}
@@ -40,8 +41,10 @@ UpdateWorker::~UpdateWorker() {
 }
 
 std::optional<RunFailure> UpdateWorker::PrepareArchiveLibrary() {
+  FetchActivityReporter::Resource events(activity_, -1,
+                                         AsciiToWide(contract::kArchiveLibraryName));
   return EnsureArchiveLibraries(fetcher_, settings_.library_folder, settings_.install_folder,
-                                settings_.fetch_limits);
+                                settings_.fetch_limits, &events);
 }
 
 void UpdateWorker::Start() {
@@ -89,8 +92,11 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   FetchLimits list_limits = settings_.fetch_limits;
   list_limits.max_bytes = std::min(list_limits.max_bytes, kMaxListBytes);
   list_limits.stop = stop;
-  const FetchResult fetched =
-      fetcher_.Fetch(EncodeRemoteName(FromWide(list_path)), temp_list, list_limits);
+  FetchResult fetched;
+  {
+    FetchActivityReporter::Resource events(activity_, -1, list_path);
+    fetched = fetcher_.Fetch(EncodeRemoteName(FromWide(list_path)), temp_list, list_limits, &events);
+  }
   if (!fetched.ok()) return FetchFailure(fetched, list_path, temp_list);
   if (!FileExists(temp_list)) return Failure(RunError::kListMissing);
 
@@ -104,6 +110,7 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   if (list.failure) return list.failure;
 
   const int count = static_cast<int>(list.entries.size());
+  activity_.SetEntryCount(count);
   observer_.OnRunStarted(count);
   if (auto failure = InstallEntries(list.entries, stop)) return failure;
   if (stop.stop_requested()) return Failure(RunError::kCancelled);
@@ -137,7 +144,7 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(const std::vector<ListEnt
   // placed in list order once the ones before it are. Leaving, on success or
   // failure, waits for the unpacking under way and stops the fetch side.
   EntryFetcher fetcher(hosts_, settings_.connect_timeout_ms, settings_.read_timeout_ms, entries, settings_.install_folder, work_folder_,
-                       settings_.fetch_limits, stop);
+                       settings_.fetch_limits, stop, &activity_);
   const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
                                     settings_.library_folder,
                                     settings_.fetch_limits.disk_reserve};

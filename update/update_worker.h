@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "update/fetch.h"
+#include "update/fetch_activity.h"
 #include "update/http_client.h"
 #include "update/resilient_fetch.h"
 #include "update/list_policy.h"
@@ -85,6 +86,7 @@ class UpdateWorker {
 
   UpdateWorkerSettings settings_;
   UpdateObserver& observer_;
+  FetchActivityReporter activity_;
   RepositoryHosts hosts_;
   // The list's and the library's fetches (the archives have their own).
   ResilientFetcher fetcher_;
