@@ -46,9 +46,11 @@ class FaultServer {
     std::string json = "{";
     for (const auto& [name, steps] : rules) {
       if (json.size() > 1) json += ", ";
-      json += "\"" + name + "\": \"" + steps + "*" + std::to_string(generation) + "\"";
+      json.append("\"").append(name).append("\": \"").append(steps).append("*");
+      json.append(std::to_string(generation)).append("\"");
     }
-    test::WriteFileBytes(state_ + L"rules.json", json + "}");
+    json.append("}");
+    test::WriteFileBytes(state_ + L"rules.json", json);
     mark_ = All().size();
   }
 
@@ -89,7 +91,7 @@ FaultServer& Mirror() {
 }
 
 std::string Target(const std::wstring& relative_path) {
-  return "/upload/ZOLMAR/" + EncodeRemoteName(WideToUtf8(relative_path));
+  return "/upload/ZOLMAR/" + EncodeRemoteName(FromWide(relative_path));
 }
 const std::wstring kBigFile = L"数据\\资源包.bin";
 
@@ -128,7 +130,7 @@ bool ShowsRetryLine(HWND window) {
   return found;
 }
 
-struct Run {
+struct RunSeen {
   std::wstring box;
   bool saw_retry_line = false;
 };
@@ -136,8 +138,8 @@ struct Run {
 // Starts the program, presses "开始更新" and returns the box's text. With
 // `screenshot`, waits for the retry line below the bar and keeps the window
 // as it is then.
-Run PressStart(const std::wstring& exe, const std::wstring& screenshot = L"") {
-  Run run;
+RunSeen PressStart(const std::wstring& exe, const std::wstring& screenshot = L"") {
+  RunSeen run;
   DrivenProcess process = DrivenProcess::Launch(exe);
   const HWND window =
       WaitForTopWindow(process.id(), L"VarneloSetupWindow", L"Varnelo - 更新程序", 30000);
@@ -176,7 +178,7 @@ TEST_F(FlakyLinkEndToEnd, ACutArchiveIsResumed) {
   const std::wstring exe = PrepareUpdateFolder(folder);
   Primary().SetRules({{Target(kBigFile).substr(15), "cut,503:2,ok"}});
   Mirror().SetRules({});
-  const Run run = PressStart(exe, L"flaky-retry-line.png");
+  const RunSeen run = PressStart(exe, L"flaky-retry-line.png");
   EXPECT_TRUE(run.saw_retry_line);
   EXPECT_EQ(run.box, L"安装成功！");
   const std::vector<Request> big = For(Primary().Requests(), Target(kBigFile));
@@ -184,7 +186,7 @@ TEST_F(FlakyLinkEndToEnd, ACutArchiveIsResumed) {
   EXPECT_EQ(big[0].status, "200");
   EXPECT_EQ(big[1].status, "503");
   EXPECT_EQ(big[2].status, "206");
-  EXPECT_EQ(big[2].range, "bytes=" + std::to_string(big[0].body_bytes) + "-");
+  EXPECT_EQ(big[2].range, std::string("bytes=").append(std::to_string(big[0].body_bytes)).append("-"));
   EXPECT_EQ(big[2].if_range, "match");
   const uint64_t size =
       test::ReadFileBytes(kRepository + AsciiToWide(Target(kBigFile).substr(15))).size();
@@ -214,7 +216,7 @@ TEST_F(FlakyLinkEndToEnd, ANotFoundArchiveIsSaidAtOnce) {
   const std::wstring exe = PrepareUpdateFolder(folder);
   Primary().SetRules({{Target(kBigFile).substr(15), "404"}});
   Mirror().SetRules({});
-  const Run run = PressStart(exe);
+  const RunSeen run = PressStart(exe);
   EXPECT_NE(run.box.find(L"404 Not Found"), std::wstring::npos) << WideToUtf8(run.box);
   EXPECT_EQ(For(Primary().Requests(), Target(kBigFile)).size(), 1u);
   EXPECT_TRUE(Mirror().Requests().empty());

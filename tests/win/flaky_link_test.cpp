@@ -58,9 +58,11 @@ class FaultServer {
     std::string json = "{";
     for (const auto& [name, steps] : rules) {
       if (json.size() > 1) json += ", ";
-      json += "\"" + name + "\": \"" + steps + "*" + std::to_string(generation) + "\"";
+      json.append("\"").append(name).append("\": \"").append(steps).append("*");
+      json.append(std::to_string(generation)).append("\"");
     }
-    test::WriteFileBytes(state_ + L"rules.json", json + "}");
+    json.append("}");
+    test::WriteFileBytes(state_ + L"rules.json", json);
     mark_ = AllRequests().size();
   }
 
@@ -109,9 +111,9 @@ FaultServer& Mirror() {
 }
 
 std::string Name(const std::wstring& relative_path) {
-  return EncodeRemoteName(WideToUtf8(relative_path));
+  return EncodeRemoteName(FromWide(relative_path));
 }
-std::string Target(const std::string& name) { return "/upload/ZOLMAR/" + name; }
+std::string Target(const std::string& name) { return std::string("/upload/ZOLMAR/").append(name); }
 
 const std::string kList = Name(L"log\\files.msgpack");
 const std::string kBig = Name(L"big.bin");
@@ -156,8 +158,10 @@ std::string Outcome(const Recorder& recorder) {
   if (!recorder.failure) return "nothing";
   const RunFailure& f = *recorder.failure;
   std::string text = to_string(f.error);
-  if (!f.path.empty()) text += " " + WideToUtf8(f.path);
-  if (!f.transfer.status_line.empty()) text += " " + Utf16ToUtf8(f.transfer.status_line);
+  if (!f.path.empty()) text.append(" ").append(WideToUtf8(f.path));
+  if (!f.transfer.status_line.empty()) {
+    text.append(" ").append(Utf16ToUtf8(f.transfer.status_line));
+  }
   return text;
 }
 
@@ -172,11 +176,11 @@ UpdateWorkerSettings Settings(const std::wstring& install,
   return settings;
 }
 
-std::string Run(UpdateWorkerSettings settings) {
+std::string RunWorker(UpdateWorkerSettings settings) {
   Recorder recorder;
   {
     UpdateWorker worker(std::move(settings), recorder);
-    if (auto failure = worker.PrepareArchiveLibrary()) return "library " + to_string(*failure);
+    if (auto failure = worker.PrepareArchiveLibrary()) return std::string("library ").append(to_string(*failure));
     worker.Start();
     worker.Join();
   }
@@ -200,22 +204,37 @@ TEST_F(FlakyLink, ACutArchiveIsResumedNotFetchedAgain) {
     SCOPED_TRACE(steps);
     test::TempFolder install;
     Primary().SetRules({{kBig, steps}});
-    ASSERT_EQ(Run(Settings(install.path())), "completed");
+    ASSERT_EQ(RunWorker(Settings(install.path())), "completed");
     const std::vector<Request> big = For(Primary().Requests(), kBig);
     ASSERT_GE(big.size(), 2u);
     EXPECT_EQ(big.front().range, "-");
     EXPECT_EQ(big.front().status, "200");
-    uint64_t offset = 0;
-    for (const Request& r : big) {
-      if (&r != &big.front()) {
-        EXPECT_EQ(r.range, "bytes=" + std::to_string(offset) + "-");
+    // Each retry asks for the rest from what had arrived: all that was sent
+    // after a close, at most that after a reset (which drops what the
+    // server's socket still held).
+    uint64_t sent = 0;
+    uint64_t start = 0;
+    for (size_t i = 0; i < big.size(); ++i) {
+      const Request& r = big[i];
+      if (i > 0) {
+        ASSERT_EQ(r.range.rfind("bytes=", 0), 0u) << r.range;
+        start = std::stoull(r.range.substr(6));
+        if (big[i - 1].step.rfind("cut-reset", 0) == 0) {
+          EXPECT_LE(start, sent);
+          EXPECT_GT(start, 0u);
+        } else {
+          EXPECT_EQ(start, sent);
+        }
         EXPECT_EQ(r.if_range, "match");
         EXPECT_EQ(r.status, "206");
       }
-      offset += r.body_bytes;
+      sent = start + r.body_bytes;
     }
     EXPECT_EQ(big.back().step, "ok");
-    EXPECT_EQ(BodyBytes(big), ServedSize(kBig));
+    EXPECT_EQ(sent, ServedSize(kBig));
+    if (std::string(steps).find("reset") == std::string::npos) {
+      EXPECT_EQ(BodyBytes(big), ServedSize(kBig));
+    }
     EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
   }
 }
@@ -224,7 +243,7 @@ TEST_F(FlakyLink, ACutArchiveIsResumedNotFetchedAgain) {
 // (If-Range no longer matches, the server answers 200) and still installs.
 TEST_F(FlakyLink, AReplacedResourceStartsOver) {
   Primary().SetRules({{kBig, "cut,change,ok"}});
-  ASSERT_EQ(Run(Settings(install_.path())), "completed");
+  ASSERT_EQ(RunWorker(Settings(install_.path())), "completed");
   const std::vector<Request> big = For(Primary().Requests(), kBig);
   ASSERT_EQ(big.size(), 2u);
   EXPECT_EQ(big[1].if_range, "stale");
@@ -247,7 +266,7 @@ TEST_F(FlakyLink, PassingFailuresAreRetried) {
     SCOPED_TRACE(c.steps);
     test::TempFolder install;
     Primary().SetRules({{c.name, c.steps}});
-    EXPECT_EQ(Run(Settings(install.path())), "completed");
+    EXPECT_EQ(RunWorker(Settings(install.path())), "completed");
     EXPECT_EQ(Statuses(For(Primary().Requests(), c.name)), c.statuses);
   }
 }
@@ -270,7 +289,7 @@ TEST_F(FlakyLink, WhatCannotPassIsSaid) {
     SCOPED_TRACE(c.steps);
     test::TempFolder install;
     Primary().SetRules({{c.name, c.steps}});
-    EXPECT_EQ(Run(Settings(install.path())), c.outcome);
+    EXPECT_EQ(RunWorker(Settings(install.path())), c.outcome);
     EXPECT_EQ(For(Primary().Requests(), c.name).size(), c.requests);
     EXPECT_EQ(test::ListFolder(install / L"log"), L"");
   }
@@ -281,7 +300,7 @@ TEST_F(FlakyLink, WhatCannotPassIsSaid) {
 // checks hold for the mirror's bytes as for the host's.
 TEST_F(FlakyLink, AFailingHostGivesWayToTheMirror) {
   Primary().SetRules({{"*", "503"}, {kList, "503"}});
-  ASSERT_EQ(Run(Settings(install_.path(), {Mirror().host()})), "completed");
+  ASSERT_EQ(RunWorker(Settings(install_.path(), {Mirror().host()})), "completed");
   const std::vector<Request> primary = Primary().Requests();
   EXPECT_EQ(primary.size(), 5u);
   EXPECT_EQ(For(primary, kList).size(), 5u);
@@ -298,7 +317,7 @@ TEST_F(FlakyLink, TheArchiveLibraryComesFromTheMirror) {
   Primary().SetRules({{"7z.dll", "reset"}});
   UpdateWorkerSettings settings = Settings(install_.path(), {Mirror().host()});
   settings.library_folder = library.path();
-  ASSERT_EQ(Run(std::move(settings)), "completed");
+  ASSERT_EQ(RunWorker(std::move(settings)), "completed");
   EXPECT_EQ(For(Primary().Requests(), "7z.dll").size(), 5u);
   EXPECT_EQ(Statuses(For(Mirror().Requests(), "7z.dll")), std::vector<std::string>{"200"});
   EXPECT_TRUE(FileExists(library / L"7z.dll"));
