@@ -115,18 +115,19 @@ std::wstring PrepareUpdateFolder(const test::TempFolder& folder) {
 }
 
 // Whether a line of the window (at any depth) says that it waits to retry.
+BOOL CALLBACK FindRetryLine(HWND child, LPARAM found) {
+  wchar_t text[64] = {};
+  ::GetWindowTextW(child, text, 64);
+  if (std::wstring_view(text).starts_with(L"正在重试")) {
+    *reinterpret_cast<bool*>(found) = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 bool ShowsRetryLine(HWND window) {
   bool found = false;
-  ::EnumChildWindows(
-      window,
-      [](HWND child, LPARAM found_flag) -> BOOL {
-        if (TextOf(child).rfind(L"正在重试", 0) == 0) {
-          *reinterpret_cast<bool*>(found_flag) = true;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
+  ::EnumChildWindows(window, FindRetryLine, reinterpret_cast<LPARAM>(&found));
   return found;
 }
 
