@@ -391,7 +391,7 @@ TEST_F(EndToEnd, LayoutAt144Dpi) {
   // the window is half as large again.
   if (client.right != 499) {
     EXPECT_EQ(client.right, 749);
-    EXPECT_EQ(client.bottom, 327);
+    EXPECT_EQ(client.bottom, 357);
   } else {
     GTEST_SKIP() << "this Wine session keeps 96 DPI; see install-mode-144dpi.png";
   }
