@@ -31,9 +31,9 @@ enum class TransferError {
 struct [[nodiscard]] TransferFailure {
   TransferError error = TransferError::kNone;
   std::u16string status_line;  // kStatus: the bytes as received, one character each
+  int socket_error = 0;        // kSocket
   int status = 0;              // kStatus: the status code
   int retry_after_seconds = -1;  // kStatus: the response's Retry-After in seconds, -1 when none
-  int socket_error = 0;        // kSocket
   bool ok() const { return error == TransferError::kNone; }
 };
 
