@@ -91,11 +91,11 @@ std::string Outcome(const RunResult& run) {
   if (run.failures.empty()) return "";
   const RunFailure& f = run.failures.front();
   std::string text = to_string(f.error);
-  if (!f.path.empty()) text += " " + WideToUtf8(f.path);
-  if (f.list_problem != ListProblem::kNone) text += std::string(" ") + to_string(f.list_problem);
+  if (!f.path.empty()) text.append(" ").append(WideToUtf8(f.path));
+  if (f.list_problem != ListProblem::kNone) text.append(" ").append(to_string(f.list_problem));
   if (f.transfer.error != TransferError::kNone) {
-    text += std::string(" ") + to_string(f.transfer.error);
-    if (!f.transfer.status_line.empty()) text += " " + Utf16ToUtf8(f.transfer.status_line);
+    text.append(" ").append(to_string(f.transfer.error));
+    if (!f.transfer.status_line.empty()) text.append(" ").append(Utf16ToUtf8(f.transfer.status_line));
   }
   if (run.failures.size() > 1) text += " (and more)";
   return text;
