@@ -41,6 +41,7 @@ void RestrictDllSearch() {
 varnelo::UpdateWorkerSettings ConfiguredRuns() {
   varnelo::UpdateWorkerSettings runs;
   runs.repository = varnelo::ConfiguredRepositoryHost();
+  runs.mirrors = varnelo::ConfiguredRepositoryMirrors();
   runs.list_public_key = varnelo::ConfiguredListPublicKey();
   return runs;
 }

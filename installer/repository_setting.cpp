@@ -1,11 +1,14 @@
 // The repository host and the maker's key this program is built for (CMake:
-// VARNELO_REPOSITORY_HOST, VARNELO_LIST_PUBLIC_KEY).
+// VARNELO_REPOSITORY_HOST, VARNELO_REPOSITORY_MIRRORS, VARNELO_LIST_PUBLIC_KEY).
 #include "installer/repository_setting.h"
 
 #include "common/base64.h"
 
 #ifndef VARNELO_LIST_PUBLIC_KEY
 #error "VARNELO_LIST_PUBLIC_KEY must be defined (empty for unsigned lists)"
+#endif
+#ifndef VARNELO_REPOSITORY_MIRRORS
+#error "VARNELO_REPOSITORY_MIRRORS must be defined (empty for none)"
 #endif
 #ifndef VARNELO_REPOSITORY_HOST
 #error "VARNELO_REPOSITORY_HOST must name the repository host"
@@ -14,6 +17,10 @@
 namespace varnelo {
 
 RepositoryHost ConfiguredRepositoryHost() { return ParseRepositoryHost(VARNELO_REPOSITORY_HOST); }
+
+std::vector<RepositoryHost> ConfiguredRepositoryMirrors() {
+  return ParseRepositoryHostList(VARNELO_REPOSITORY_MIRRORS).value_or(std::vector<RepositoryHost>{});
+}
 
 std::string ConfiguredListPublicKey() {
   constexpr std::string_view kSetting = VARNELO_LIST_PUBLIC_KEY;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "update/repository.h"
 
@@ -10,6 +11,11 @@ namespace varnelo {
 // The compiled-in setting VARNELO_REPOSITORY_HOST: repository_setting.cpp is
 // compiled into each program with the host it is built for.
 RepositoryHost ConfiguredRepositoryHost();
+
+// The compiled-in setting VARNELO_REPOSITORY_MIRRORS: the hosts asked, in
+// order, when a resource fails on the repository host (the build refuses a
+// malformed list; one that does not parse gives none).
+std::vector<RepositoryHost> ConfiguredRepositoryMirrors();
 
 // The compiled-in setting VARNELO_LIST_PUBLIC_KEY, decoded: the DER
 // SubjectPublicKeyInfo of the maker's P-256 key, or empty when lists are not

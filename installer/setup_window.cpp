@@ -43,6 +43,7 @@ enum ControlId : int {
   kStartButtonId,
   kPictureId,
   kProgressBarId,
+  kStatusLineId,
 };
 
 // The window's resolution: per-monitor where the system tells it, else the
@@ -199,6 +200,8 @@ void SetupWindow::CreateControls() {
   progress_bar_ = child(0, PROGRESS_CLASSW, L"", 0, run_panel_, kProgressBarId);
   ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 100);
   ::SendMessageW(progress_bar_, PBM_SETPOS, 0, 0);
+  status_line_ =
+      child(0, L"STATIC", L"", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, run_panel_, kStatusLineId);
 }
 
 void SetupWindow::ApplyLayout() {
@@ -206,7 +209,7 @@ void SetupWindow::ApplyLayout() {
   HFONT font = ::CreateFontW(-l.font_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                              DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                              CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
-  for (HWND control : {folder_label_, folder_edit_, browse_button_, start_button_}) {
+  for (HWND control : {folder_label_, folder_edit_, browse_button_, start_button_, status_line_}) {
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
   }
   if (font_ != nullptr) ::DeleteObject(font_);
@@ -219,6 +222,7 @@ void SetupWindow::ApplyLayout() {
   Place(start_button_, l.start_button);
   Place(picture_, l.picture);
   Place(progress_bar_, l.progress_bar);
+  Place(status_line_, l.status_line);
 }
 
 void SetupWindow::ResizeToClient(bool center) {
@@ -300,8 +304,13 @@ void SetupWindow::OnStartClicked() {
   settings.install_folder = install_folder_;
   settings.library_folder = program_folder_;
   observer_->Reset();
+  rate_.Reset();
+  ::SetWindowTextW(status_line_, L"");
+  ShowTaskbarProgress(TBPF_INDETERMINATE, 0, 0);
   auto worker = std::make_unique<UpdateWorker>(std::move(settings), *observer_);
   if (const std::optional<RunFailure> failure = worker->PrepareArchiveLibrary()) {
+    ::SetWindowTextW(status_line_, L"");
+    ShowTaskbarProgress(TBPF_ERROR, 1, 1);
     services_.show_message(RunFailureText(*failure));
     return;
   }
@@ -319,6 +328,8 @@ void SetupWindow::EndRun() {
 }
 
 void SetupWindow::OnRunFailed(const RunFailure& failure) {
+  ::SetWindowTextW(status_line_, L"");
+  ShowTaskbarProgress(TBPF_ERROR, 1, 1);
   services_.show_message(RunFailureText(failure));
   // The run is over: the user may start it again.
   ::EnableWindow(start_button_, TRUE);
@@ -342,11 +353,15 @@ void SetupWindow::OnProgress(WPARAM code, LPARAM number) {
       // minimum.
       ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, number < 0 ? 0 : number);
       ::SendMessageW(progress_bar_, PBM_SETPOS, 1, 0);
+      ShowTaskbarProgress(TBPF_NORMAL, 0, static_cast<ULONGLONG>(number < 0 ? 1 : number + 1));
       break;
     case kProgressEntryDone: {
       // The message may stand for several entries placed since the last one.
       const LPARAM latest = std::max<LPARAM>(number, observer_->TakeLatestEntryDone());
       ::SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(latest), 0);
+      const auto maximum = static_cast<ULONGLONG>(
+          ::SendMessageW(progress_bar_, PBM_GETRANGE, FALSE, 0));
+      ShowTaskbarProgress(TBPF_NORMAL, static_cast<ULONGLONG>(latest) + 1, maximum + 1);
       break;
     }
     case kProgressRunCompleted:
@@ -366,12 +381,38 @@ void SetupWindow::CompleteRun(LPARAM) {
   const auto maximum = static_cast<int>(::SendMessageW(progress_bar_, PBM_GETRANGE, FALSE, 0));
   if (maximum <= 0) ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 1);
   ::SendMessageW(progress_bar_, PBM_SETPOS, maximum <= 0 ? 1 : static_cast<WPARAM>(maximum), 0);
+  ::SetWindowTextW(status_line_, L"");
+  ShowTaskbarProgress(TBPF_NOPROGRESS, 0, 0);
   ::UpdateWindow(handle_);
   CompleteInstallation(install_folder_,
                        {services_.create_shortcuts, services_.is_windows_64bit, services_.launch,
                         services_.record_installation});
   services_.show_message(L"安装成功！");
   services_.end_program();
+}
+
+void SetupWindow::OnFetchActivity() {
+  const FetchActivity activity = observer_->TakeLatestActivity();
+  if (!worker_) return;  // a late report of a run that has ended
+  if (activity.phase == FetchPhase::kFetching) rate_.Add(::GetTickCount64(), activity.run_bytes);
+  ::SetWindowTextW(status_line_, FetchStatusText(activity, rate_.BytesPerSecond()).c_str());
+}
+
+void SetupWindow::ShowTaskbarProgress(TBPFLAG state, ULONGLONG done, ULONGLONG total) {
+  if (!taskbar_tried_) {
+    taskbar_tried_ = true;
+    ComPtr<ITaskbarList3> taskbar;
+    if (SUCCEEDED(::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_ITaskbarList3, reinterpret_cast<void**>(taskbar.Put()))) &&
+        SUCCEEDED(taskbar->HrInit())) {
+      taskbar_ = std::move(taskbar);
+    }
+  }
+  if (!taskbar_ || handle_ == nullptr) return;
+  if (total > 0 && state != TBPF_INDETERMINATE && state != TBPF_NOPROGRESS) {
+    taskbar_->SetProgressValue(handle_, done, total);
+  }
+  taskbar_->SetProgressState(handle_, state);
 }
 
 LRESULT CALLBACK SetupWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -403,6 +444,9 @@ LRESULT SetupWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_INSTALLPROGRESS:
       OnProgress(wParam, lParam);
+      return 0;
+    case WM_FETCHACTIVITY:
+      OnFetchActivity();
       return 0;
     case WM_RUNFAILED: {
       EndRun();

@@ -8,14 +8,18 @@
 
 #include <windows.h>
 
+#include <shobjidl.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "installer/fetch_status_text.h"
 #include "installer/shell_integration.h"
 #include "installer/window_layout.h"
 #include "installer/window_update_observer.h"
 #include "update/update_observer.h"
+#include "platform/com_ptr.h"
 #include "update/update_worker.h"
 
 namespace varnelo {
@@ -77,6 +81,7 @@ class SetupWindow {
   HWND run_panel() const { return run_panel_; }
   HWND start_button() const { return start_button_; }
   HWND progress_bar() const { return progress_bar_; }
+  HWND status_line() const { return status_line_; }
 
   bool install_mode() const { return install_mode_; }
   // The install folder of the last start, ending in a backslash.
@@ -94,6 +99,9 @@ class SetupWindow {
   // buttons come back.
   void EndRun();
   void CompleteRun(LPARAM last_index);
+  void OnFetchActivity();
+  // The taskbar button follows the bar; red after a failure.
+  void ShowTaskbarProgress(TBPFLAG state, ULONGLONG done, ULONGLONG total);
 
   std::wstring program_folder_;
   UpdateWorkerSettings runs_;
@@ -116,6 +124,10 @@ class SetupWindow {
   HWND start_button_ = nullptr;
   HWND picture_ = nullptr;
   HWND progress_bar_ = nullptr;
+  HWND status_line_ = nullptr;
+  TransferRate rate_;
+  ComPtr<ITaskbarList3> taskbar_;
+  bool taskbar_tried_ = false;
 };
 
 // The current user's desktop directory as the shell names it; empty when the

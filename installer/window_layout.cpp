@@ -7,15 +7,17 @@ namespace varnelo {
 WindowLayout DesignLayout(bool install_mode) {
   WindowLayout l{};
   l.client_width = 499;
-  l.client_height = 218;
+  l.client_height = 238;
   l.folder_panel = {24, 16, 453, 73};
   l.folder_edit = {16, 40, 425, 21};
   l.folder_label = {16, 40 - 3 - 13, 48, 13};
   l.browse_button = {384, 8, 57, 26};
-  l.run_panel = {24, 96, 453, 105};
+  l.run_panel = {24, 96, 453, 125};
   l.start_button = {216, 47, 97, 41};
   l.picture = {16, 8, 49, 90};
   l.progress_bar = {88, 16, 353, 17};
+  // Below the picture and the start button, across the panel.
+  l.status_line = {16, 104, 425, 14};
   l.font_height = 11;
   if (!install_mode) {
     l.run_panel.left = l.folder_panel.left;
@@ -50,6 +52,7 @@ WindowLayout ScaleToDpi(const WindowLayout& l, int dpi) {
   s.start_button = ScaleToDpi(l.start_button, dpi);
   s.picture = ScaleToDpi(l.picture, dpi);
   s.progress_bar = ScaleToDpi(l.progress_bar, dpi);
+  s.status_line = ScaleToDpi(l.status_line, dpi);
   s.font_height = ScaleToDpi(l.font_height, dpi);
   return s;
 }

@@ -18,6 +18,7 @@ struct WindowLayout {
   DesignRect start_button;   // in the run panel
   DesignRect picture;        // in the run panel
   DesignRect progress_bar;   // in the run panel
+  DesignRect status_line;    // in the run panel: what the run is doing
   int font_height;           // character height in pixels (Tahoma 8 pt)
 };
 

@@ -27,10 +27,27 @@ void WindowUpdateObserver::OnRunFailed(const RunFailure& failure) {
   ::PostMessageW(window_, WM_RUNFAILED, 0, 0);
 }
 
+void WindowUpdateObserver::OnFetchActivity(const FetchActivity& activity) {
+  {
+    std::lock_guard<std::mutex> lock(activity_mutex_);
+    latest_activity_ = activity;
+  }
+  if (!activity_message_waiting_.exchange(true)) {
+    ::PostMessageW(window_, WM_FETCHACTIVITY, 0, 0);
+  }
+}
+
+FetchActivity WindowUpdateObserver::TakeLatestActivity() {
+  activity_message_waiting_ = false;
+  std::lock_guard<std::mutex> lock(activity_mutex_);
+  return latest_activity_;
+}
+
 void WindowUpdateObserver::Reset() {
   latest_done_ = -1;
   entry_message_waiting_ = false;
   failure_.reset();
+  activity_message_waiting_ = false;
 }
 
 }  // namespace varnelo

@@ -27,6 +27,10 @@ inline constexpr WPARAM kProgressRunCompleted = 3;
 // the worker, then reads the failure.
 inline constexpr UINT WM_RUNFAILED = WM_USER + 203;
 
+// Worker -> window: the fetch side's activity changed; one such message
+// waits in the queue at a time, and the window takes the latest activity.
+inline constexpr UINT WM_FETCHACTIVITY = WM_USER + 204;
+
 class WindowUpdateObserver final : public UpdateObserver {
  public:
   explicit WindowUpdateObserver(HWND window) : window_(window) {}
@@ -38,6 +42,11 @@ class WindowUpdateObserver final : public UpdateObserver {
   void OnEntryDone(int index) override;
   void OnRunCompleted(int entry_count) override;
   void OnRunFailed(const RunFailure& failure) override;
+  void OnFetchActivity(const FetchActivity& activity) override;
+
+  // On the window's thread, for a WM_FETCHACTIVITY message: the latest
+  // activity, and room for the next message.
+  FetchActivity TakeLatestActivity();
 
   // On the window's thread, for a kProgressEntryDone message: the index of
   // the last entry in place, and room for the next message.
@@ -52,6 +61,9 @@ class WindowUpdateObserver final : public UpdateObserver {
   std::atomic<int> latest_done_{-1};
   std::atomic<bool> entry_message_waiting_{false};
   std::optional<RunFailure> failure_;
+  std::mutex activity_mutex_;
+  FetchActivity latest_activity_;
+  std::atomic<bool> activity_message_waiting_{false};
 };
 
 }  // namespace varnelo

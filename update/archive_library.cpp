@@ -36,17 +36,18 @@ std::optional<RunFailure> PlaceLibrary(const std::wstring& temp, const SevenZipL
 
 }  // namespace
 
-std::optional<RunFailure> EnsureArchiveLibraries(HttpClient& http,
+std::optional<RunFailure> EnsureArchiveLibraries(ResilientFetcher& fetcher,
                                                  const std::wstring& library_folder,
                                                  const std::wstring& install_folder,
                                                  const FetchLimits& limits,
-                                                 VerifiedLibraryFile& checked_library) {
+                                                 VerifiedLibraryFile& checked_library,
+                                                 FetchEvents* events) {
   checked_library = VerifiedLibraryFile();
   const SevenZipLibrary local = ConfiguredSevenZipLibrary(library_folder);
   VerifiedLibraryFile checked = VerifiedLibraryFile::Open(local.path, local.expected_sha256_hex);
   if (!checked.verified()) {
     const std::wstring temp = local.path + kLibraryTempSuffix;
-    const FetchResult fetched = Fetch(http, contract::kArchiveLibraryName, temp, limits);
+    const FetchResult fetched = fetcher.Fetch(contract::kArchiveLibraryName, temp, limits, events);
     if (!fetched.ok()) {
       return FetchFailure(fetched, AsciiToWide(contract::kArchiveLibraryName), temp);
     }

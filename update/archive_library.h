@@ -8,7 +8,7 @@
 
 #include "platform/sevenzip_library.h"
 #include "update/fetch.h"
-#include "update/http_client.h"
+#include "update/resilient_fetch.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
@@ -21,11 +21,12 @@ namespace varnelo {
 // kLocalFile or kWorkFolder. On success `checked_library` holds the copy in
 // `library_folder`, checked and held open so that it cannot change before
 // the run loads it (LoadArchiveLibrary) without checking it again.
-[[nodiscard]] std::optional<RunFailure> EnsureArchiveLibraries(HttpClient& http,
+[[nodiscard]] std::optional<RunFailure> EnsureArchiveLibraries(ResilientFetcher& fetcher,
                                                                const std::wstring& library_folder,
                                                                const std::wstring& install_folder,
                                                                const FetchLimits& limits,
-                                                               VerifiedLibraryFile& checked_library);
+                                                               VerifiedLibraryFile& checked_library,
+                                                               FetchEvents* events = nullptr);
 
 // Loads the run's one 7z.dll, that of `library_folder`, into `library`: the
 // file `checked` when it is that file's check (EnsureArchiveLibraries),

@@ -30,17 +30,21 @@ RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_
       return Failure(RunError::kTooSlow, relative_path);
     case FetchError::kCancelled:
       return Failure(RunError::kCancelled, relative_path);
+    case FetchError::kBadRange:
+      return Failure(RunError::kUnexpected, relative_path, L"Content-Range");
     case FetchError::kNone:
       break;
   }
   return Failure(RunError::kUnexpected, relative_path);
 }
 
-EntryFetcher::EntryFetcher(HttpClient& http, std::vector<ListEntry> entries,
+EntryFetcher::EntryFetcher(RepositoryHosts& hosts, unsigned connect_timeout_ms,
+                           unsigned read_timeout_ms, std::vector<ListEntry> entries,
                            std::wstring install_folder, std::wstring work_folder,
                            FetchLimits limits, std::stop_token run_stop,
-                           const FileStateLookup& record)
-    : http_(http),
+                           const FileStateLookup& record, FetchActivityReporter* activity)
+    : fetcher_(hosts, connect_timeout_ms, read_timeout_ms),
+      activity_(activity),
       entries_(std::move(entries)),
       install_folder_(std::move(install_folder)),
       work_folder_(std::move(work_folder)),
@@ -134,6 +138,13 @@ FetchedEntry EntryFetcher::Prepare(size_t index) {
   FetchedEntry result;
   // An installed file that already has the listed content is kept: an update
   // fetches only what changed, and a run repairs what is missing or damaged.
+  if (activity_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (checked_[index] == 0) {
+      lock.unlock();
+      activity_->Checking(static_cast<int>(index));
+    }
+  }
   if (WaitForCheck(index)) {
     result.already_installed = true;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -145,8 +156,10 @@ FetchedEntry EntryFetcher::Prepare(size_t index) {
     return result;
   }
   result.archive = work_folder_ + L"archive-" + std::to_wstring(index) + L".7z";
-  const FetchResult fetched =
-      Fetch(http_, EncodeRemoteName(FromWide(entry.relative_path)), result.archive, limits_);
+  std::optional<FetchActivityReporter::Resource> events;
+  if (activity_) events.emplace(*activity_, static_cast<int>(index), entry.relative_path);
+  const FetchResult fetched = fetcher_.Fetch(EncodeRemoteName(FromWide(entry.relative_path)),
+                                             result.archive, limits_, events ? &*events : nullptr);
   if (!fetched.ok()) result.failure = FetchFailure(fetched, entry.relative_path, result.archive);
   return result;
 }

@@ -15,7 +15,8 @@
 
 #include "common/file_state_record.h"
 #include "update/fetch.h"
-#include "update/http_client.h"
+#include "update/fetch_activity.h"
+#include "update/resilient_fetch.h"
 #include "update/list_policy.h"
 #include "update/update_observer.h"
 
@@ -41,8 +42,8 @@ RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_
 // Goes through the entries in list order on its own thread (every entry has
 // passed the list's rules already): skips an entry whose installed file
 // already has its digest (trusted from `record` when the file is as it was
-// recorded, otherwise read), and fetches the others' archives over the run's one
-// connection, at most one archive ahead of the entries the run takes. After a
+// recorded, otherwise read), and fetches the others' archives from the run's
+// hosts (resilient_fetch.h), at most one archive ahead of the entries the run takes. After a
 // failure, or once `run_stop` is requested, it fetches nothing more.
 // Destroying it stops the fetch in progress and waits for its threads;
 // archives it leaves are the run's to delete.
@@ -50,9 +51,10 @@ class EntryFetcher {
  public:
   static constexpr size_t kCheckThreads = 2;
 
-  EntryFetcher(HttpClient& http, std::vector<ListEntry> entries, std::wstring install_folder,
+  EntryFetcher(RepositoryHosts& hosts, unsigned connect_timeout_ms, unsigned read_timeout_ms,
+               std::vector<ListEntry> entries, std::wstring install_folder,
                std::wstring work_folder, FetchLimits limits, std::stop_token run_stop,
-               const FileStateLookup& record);
+               const FileStateLookup& record, FetchActivityReporter* activity = nullptr);
   ~EntryFetcher();
   EntryFetcher(const EntryFetcher&) = delete;
   EntryFetcher& operator=(const EntryFetcher&) = delete;
@@ -73,7 +75,8 @@ class EntryFetcher {
   bool WaitForRoom();
   void Push(FetchedEntry entry);
 
-  HttpClient& http_;
+  ResilientFetcher fetcher_;
+  FetchActivityReporter* const activity_;  // may be null
   const std::vector<ListEntry> entries_;
   const std::wstring install_folder_;
   const std::wstring work_folder_;

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "common/repository_contract.h"
 #include "platform/file_system.h"
+#include "platform/unique_handle.h"
+#include "update/http_message.h"
 
 namespace varnelo {
 namespace {
@@ -14,22 +17,94 @@ namespace {
 // The free space is asked again after every this many bytes.
 constexpr uint64_t kFreeSpaceCheckInterval = 8ull << 20;
 
+// The validator a range request may continue an answer with: its strong
+// ETag, else its Last-Modified, when it says "Accept-Ranges: bytes"; empty
+// otherwise.
+std::string RangeValidator(const HttpResponseHead& head) {
+  bool ranges = false;
+  for (std::string_view value : head.Values("Accept-Ranges")) {
+    if (EqualsIgnoreCase(value, "bytes")) ranges = true;
+  }
+  if (!ranges) return {};
+  for (std::string_view etag : head.Values("ETag")) {
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') return std::string(etag);
+  }
+  for (std::string_view date : head.Values("Last-Modified")) return std::string(date);
+  return {};
+}
+
+// Empties an open file: the answer to a resumed request was the whole body.
+DWORD Truncate(FileStream& file) {
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(file.handle(), zero, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(file.handle())) {
+    return ::GetLastError();
+  }
+  return 0;
+}
+
+// Opens the local file of a cut transfer to append to it; false (and the
+// file made empty) when it does not hold exactly `offset` bytes.
+DWORD OpenToResume(const std::wstring& path, uint64_t offset, FileStream& stream, bool& resumed) {
+  resumed = false;
+  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return FileStream::Create(path, stream);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) != offset) {
+    file.reset();
+    return FileStream::Create(path, stream);
+  }
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) return ::GetLastError();
+  stream = FileStream(std::move(file));
+  resumed = true;
+  return 0;
+}
+
 // Writes the body into the local file within the fetch's bounds. The first
 // bound broken stops the transfer and is remembered as the fetch's failure.
 class BoundedWriter {
  public:
-  BoundedWriter(FileStream& file, const std::wstring& folder, const FetchLimits& limits)
-      : file_(file), folder_(folder), limits_(limits), window_start_(Clock::now()) {}
+  BoundedWriter(FileStream& file, const std::wstring& folder, const FetchLimits& limits,
+                uint64_t resume_offset, const FetchProgress& progress)
+      : file_(file),
+        folder_(folder),
+        limits_(limits),
+        resume_offset_(resume_offset),
+        progress_(progress),
+        window_start_(Clock::now()) {}
 
-  bool OnHead(std::optional<uint64_t> content_length) {
+  bool OnHead(const HttpResponseHead& head, std::optional<uint64_t> content_length) {
+    head_seen_ = true;
+    validator_ = RangeValidator(head);
+    if (resume_offset_ > 0) {
+      if (head.status == 206) {
+        const std::vector<std::string_view> values = head.Values("Content-Range");
+        const std::optional<ContentRange> range =
+            values.size() == 1 ? ParseContentRange(values.front()) : std::nullopt;
+        if (!range || range->first != resume_offset_ || range->last + 1 != range->total) {
+          return Stop(FetchError::kBadRange);
+        }
+        base_ = resume_offset_;
+        total_ = range->total;
+      } else {
+        // The whole body again: what the file held goes.
+        if (const DWORD error = Truncate(file_); error != 0) {
+          return Stop(FetchError::kLocalFile, error);
+        }
+      }
+    }
+    if (!total_ && content_length) total_ = base_ + *content_length;
+    if (progress_) progress_(base_, total_);
     if (!content_length) return true;
-    if (*content_length > limits_.max_bytes) return Stop(FetchError::kTooLarge);
+    if (base_ + *content_length > limits_.max_bytes) return Stop(FetchError::kTooLarge);
     return HasRoomFor(*content_length);
   }
 
   bool Write(std::string_view data) {
     if (limits_.stop.stop_requested()) return Stop(FetchError::kCancelled);
-    if (written_ + data.size() > limits_.max_bytes) return Stop(FetchError::kTooLarge);
+    if (base_ + written_ + data.size() > limits_.max_bytes) return Stop(FetchError::kTooLarge);
     if (written_ + data.size() >= next_space_check_) {
       if (!HasRoomFor(data.size())) return false;
       next_space_check_ = written_ + data.size() + kFreeSpaceCheckInterval;
@@ -38,10 +113,16 @@ class BoundedWriter {
       return Stop(FetchError::kLocalFile, error);
     }
     written_ += data.size();
+    if (progress_) progress_(base_ + written_, total_);
     return KeepsPace();
   }
 
   FetchError stopped_for() const { return stopped_for_; }
+  // Body bytes in the file: those kept from before, and those written now.
+  uint64_t bytes_in_file() const { return base_ + written_; }
+  const std::string& validator() const { return validator_; }
+  // Whether an answer of 200-299 came (before it, the file is as it was).
+  bool head_seen() const { return head_seen_; }
   uint32_t system_error() const { return system_error_; }
 
  private:
@@ -79,6 +160,12 @@ class BoundedWriter {
   FileStream& file_;
   const std::wstring& folder_;
   const FetchLimits& limits_;
+  const uint64_t resume_offset_;
+  const FetchProgress& progress_;
+  uint64_t base_ = 0;  // body bytes the file held before this answer's first
+  std::optional<uint64_t> total_;
+  std::string validator_;
+  bool head_seen_ = false;
   uint64_t written_ = 0;
   uint64_t next_space_check_ = 0;
   Clock::time_point window_start_;
@@ -90,21 +177,31 @@ class BoundedWriter {
 }  // namespace
 
 FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::wstring& local_path,
-                  const FetchLimits& limits) {
+                  const FetchLimits& limits, const ResumePoint* resume,
+                  const FetchProgress& progress) {
   FetchResult result;
   FileStream file;
-  if (const DWORD error = FileStream::Create(local_path, file); error != 0) {
+  bool resumed = false;
+  const DWORD opened = resume && resume->offset > 0
+                           ? OpenToResume(local_path, resume->offset, file, resumed)
+                           : FileStream::Create(local_path, file);
+  if (opened != 0) {
     result.error = FetchError::kLocalFile;
-    result.system_error = error;
+    result.system_error = opened;
     return result;
   }
   const std::wstring folder = FolderOfPath(local_path);
-  BoundedWriter writer(file, folder, limits);
+  BoundedWriter writer(file, folder, limits, resumed ? resume->offset : 0, progress);
   std::string target(contract::kRepositoryBasePath);
   target += remote_name;
+  RangeRequest range;
+  if (resumed) range = RangeRequest{resume->offset, resume->validator};
   TransferFailure transfer = client.Get(
       target, [&](std::string_view data) { return writer.Write(data); },
-      [&](std::optional<uint64_t> length) { return writer.OnHead(length); });
+      [&](const HttpResponseHead& head, std::optional<uint64_t> length) {
+        return writer.OnHead(head, length);
+      },
+      resumed ? &range : nullptr);
   if (writer.stopped_for() != FetchError::kNone) {
     result.error = writer.stopped_for();
     result.system_error = writer.system_error();
@@ -113,7 +210,23 @@ FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::w
     result.transfer = std::move(transfer);
   }
   file.Close();
-  if (!result.ok()) ::DeleteFileW(local_path.c_str());
+  if (result.ok()) return result;
+  // A transfer cut after some bytes of an answer that a range request can
+  // continue keeps them for the retry; so does a resumed request that failed
+  // before its answer came (a 503, a reset).
+  if (result.error == FetchError::kTransfer && VerdictFor(result.transfer) == RetryVerdict::kRetry) {
+    if (writer.head_seen()) {
+      result.bytes_kept = writer.bytes_in_file();
+      result.validator = writer.validator();
+    } else if (resumed) {
+      result.bytes_kept = resume->offset;
+      result.validator = resume->validator;
+    }
+    if (result.bytes_kept > 0 && !result.validator.empty()) return result;
+    result.bytes_kept = 0;
+    result.validator.clear();
+  }
+  ::DeleteFileW(local_path.c_str());
   return result;
 }
 

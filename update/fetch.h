@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <stop_token>
 #include <string_view>
 
 #include "update/http_client.h"
+#include "update/retry_policy.h"
 
 namespace varnelo {
 
@@ -24,8 +27,12 @@ struct FetchLimits {
   // average over any `slow_window_ms` fails.
   unsigned slow_window_ms = 60000;
   uint64_t slow_floor_bytes_per_second = 1024;
-  // Once a stop is requested, the fetch stops at its next piece of data.
+  // Once a stop is requested, the fetch stops at its next piece of data
+  // (and a wait before a retry ends at once).
   std::stop_token stop{};
+  // How often, and after how long, a failed fetch is tried again
+  // (resilient_fetch.h; a single Fetch does not retry).
+  RetrySchedule retry{};
 };
 
 enum class FetchError {
@@ -36,20 +43,46 @@ enum class FetchError {
   kTooLarge,     // the body is longer than max_bytes
   kTooSlow,      // the body arrives more slowly than the floor
   kCancelled,    // the caller stopped it
+  kBadRange,     // a resumed transfer's 206 answer is not the rest that was asked for
 };
 
 struct [[nodiscard]] FetchResult {
   FetchError error = FetchError::kNone;
   TransferFailure transfer;
   uint32_t system_error = 0;
+  // After a transfer failure: the body bytes kept in the local file, which a
+  // retry may continue from with `validator` (0: the file was deleted).
+  uint64_t bytes_kept = 0;
+  // The validator of the answer that brought them: its ETag, else its
+  // Last-Modified, when it also said "Accept-Ranges: bytes".
+  std::string validator;
   bool ok() const { return error == FetchError::kNone; }
 };
 
+// Where a fetch continues: the local file already holds the first `offset`
+// body bytes of an answer whose validator is `validator`.
+struct ResumePoint {
+  uint64_t offset = 0;
+  std::string validator;
+};
+
+// Told as the body arrives: the body bytes in the local file so far, and the
+// whole body's size when the answer announced it.
+using FetchProgress = std::function<void(uint64_t bytes, std::optional<uint64_t> total)>;
+
 // Creates (or empties) `local_path`, shared with nobody, then GETs the base
 // path of the repository + `remote_name` and writes the body into it as it
-// arrives. On any failure the local file is deleted; on success it is closed
-// and complete.
+// arrives. On success the file is closed and complete. On a failure of the
+// transfer after some body bytes of an answer that a range request can
+// continue (bytes_kept, validator), they stay in the file; on any other
+// failure the local file is deleted.
+//
+// With `resume`, the file is kept and the request asks for the rest ("Range:
+// bytes=offset-", "If-Range: validator"): a 206 whose Content-Range starts at
+// the offset is appended, a 200 (the resource changed, or the server ignores
+// ranges) replaces the file's bytes, and any other 206 fails with kBadRange.
 FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::wstring& local_path,
-                  const FetchLimits& limits = {});
+                  const FetchLimits& limits = {}, const ResumePoint* resume = nullptr,
+                  const FetchProgress& progress = nullptr);
 
 }  // namespace varnelo

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "update/http_message.h"
+#include "update/retry_policy.h"
 
 namespace varnelo {
 namespace {
@@ -75,10 +76,10 @@ TransferFailure HttpClient::Connect() {
 }
 
 TransferFailure HttpClient::Get(std::string_view target, const BodySink& body,
-                                const HeadSink& head) {
+                                const HeadSink& head, const RangeRequest* range) {
   if (link_->winsock.error() != WinsockError::kNone) return SocketFailed(link_->winsock.error());
   const std::optional<std::string> request =
-      BuildGetRequest(HostHeaderValue(host_), target, cookies_.HeaderFor(target, Now()));
+      BuildGetRequest(HostHeaderValue(host_), target, cookies_.HeaderFor(target, Now()), range);
   if (!request) return Failed(TransferError::kInvalidRequest);
 
   // A kept connection that the server closed (or wrote to) while it waited is
@@ -140,7 +141,7 @@ TransferFailure HttpClient::Exchange(std::string_view request, std::string_view 
           cookies_.Store(set_cookie, target, now);
         }
         if (success && head_sink &&
-            !head_sink(parser.framing() == HttpBodyFraming::kLength
+            !head_sink(head, parser.framing() == HttpBodyFraming::kLength
                            ? std::optional<uint64_t>(parser.content_length())
                            : std::nullopt)) {
           return Failed(TransferError::kStoppedByReceiver);
@@ -154,6 +155,9 @@ TransferFailure HttpClient::Exchange(std::string_view request, std::string_view 
   if (success) return {};
   TransferFailure failure = Failed(TransferError::kStatus);
   failure.status_line = Latin1ToText(parser.head().status_line);
+  failure.status = parser.head().status;
+  const std::vector<std::string_view> retry_after = parser.head().Values("Retry-After");
+  if (!retry_after.empty()) failure.retry_after_seconds = ParseRetryAfterSeconds(retry_after.front());
   return failure;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "update/http_cookies.h"
+#include "update/http_message.h"
 #include "update/transfer_failure.h"
 #include "update/repository.h"
 
@@ -26,10 +27,11 @@ class HttpClient {
  public:
   // Receives the body piece by piece; returns false to stop the transfer.
   using BodySink = std::function<bool(std::string_view)>;
-  // Called once for a response of 200-299, before any body byte: the
-  // announced Content-Length, or nullopt when the body has none. Returns
-  // false to stop the transfer.
-  using HeadSink = std::function<bool(std::optional<uint64_t> content_length)>;
+  // Called once for a response of 200-299, before any body byte: its head
+  // (status, validators, Content-Range) and the announced Content-Length, or
+  // nullopt when the body has none. Returns false to stop the transfer.
+  using HeadSink =
+      std::function<bool(const HttpResponseHead& head, std::optional<uint64_t> content_length)>;
 
   explicit HttpClient(RepositoryHost host);
   ~HttpClient();
@@ -54,9 +56,11 @@ class HttpClient {
   // status line after the body has been read and dropped. A sink that
   // returns false ends the exchange with kStoppedByReceiver and drops the
   // connection. A connection is kept after an exchange that ended cleanly
-  // unless the server asked to close it.
+  // unless the server asked to close it. `range` (a resumed transfer only)
+  // adds Range and If-Range to the request; a refused status carries its
+  // code and its Retry-After.
   TransferFailure Get(std::string_view target, const BodySink& body,
-                      const HeadSink& head = nullptr);
+                      const HeadSink& head = nullptr, const RangeRequest* range = nullptr);
 
   const RepositoryHost& host() const { return host_; }
 

@@ -86,7 +86,7 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> BuildGetRequest(std::string_view host_header, std::string_view target,
-                                           std::string_view cookie) {
+                                           std::string_view cookie, const RangeRequest* range) {
   if (target.empty() || target.front() != '/' || !VisibleAscii(target) || host_header.empty() ||
       !VisibleAscii(host_header)) {
     return std::nullopt;
@@ -95,6 +95,12 @@ std::optional<std::string> BuildGetRequest(std::string_view host_header, std::st
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return std::nullopt;
   }
+  if (range) {
+    for (char c : range->if_range) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u >= 0x7F) return std::nullopt;
+    }
+  }
   std::string request;
   request.reserve(160 + host_header.size() + target.size() + cookie.size());
   request.append("GET ").append(target).append(" HTTP/1.1\r\n");
@@ -102,8 +108,47 @@ std::optional<std::string> BuildGetRequest(std::string_view host_header, std::st
   request.append("Accept: ").append(kHttpAccept).append("\r\n");
   request.append("User-Agent: ").append(kHttpUserAgent).append("\r\n");
   if (!cookie.empty()) request.append("Cookie: ").append(cookie).append("\r\n");
+  if (range) {
+    request.append("Range: bytes=").append(std::to_string(range->first_byte)).append("-\r\n");
+    if (!range->if_range.empty()) request.append("If-Range: ").append(range->if_range).append("\r\n");
+  }
   request.append("\r\n");
   return request;
+}
+
+namespace {
+
+// Decimal digits from the front of `text` into `value`; false when there are
+// none or they pass 2^63.
+bool TakeNumber(std::string_view& text, uint64_t& value) {
+  size_t i = 0;
+  value = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (i >= 18) return false;
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    ++i;
+  }
+  text.remove_prefix(i);
+  return i > 0;
+}
+
+}  // namespace
+
+std::optional<ContentRange> ParseContentRange(std::string_view value) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.size() < kUnit.size() || !EqualsIgnoreCase(value.substr(0, kUnit.size()), kUnit)) {
+    return std::nullopt;
+  }
+  value.remove_prefix(kUnit.size());
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  ContentRange range;
+  if (!TakeNumber(value, range.first) || value.empty() || value.front() != '-') return std::nullopt;
+  value.remove_prefix(1);
+  if (!TakeNumber(value, range.last) || value.empty() || value.front() != '/') return std::nullopt;
+  value.remove_prefix(1);
+  if (!TakeNumber(value, range.total) || !value.empty()) return std::nullopt;
+  if (range.last < range.first || range.last >= range.total) return std::nullopt;
+  return range;
 }
 
 std::u16string Latin1ToText(std::string_view bytes) {

@@ -33,12 +33,28 @@ inline constexpr size_t kMaxChunkSizeDigits = 16;
 
 // The exact bytes of the GET request for `target` (an absolute path such as
 // "/upload/ZOLMAR/7z.dll"): request line, Host, Accept, User-Agent, then Cookie
-// only when `cookie` is not empty, each line ending in CR LF, and the empty
-// line. Nothing (the client reports kInvalidRequest) when the target or the
-// host holds a byte that would change the request's form (controls, blanks,
-// non-ASCII).
+// only when `cookie` is not empty, then the lines of `range` when it is
+// given (a resumed transfer only: "Range: bytes=N-" and, with a validator,
+// "If-Range"), each line ending in CR LF, and the empty line. Nothing (the
+// client reports kInvalidRequest) when the target, the host or the validator
+// holds a byte that would change the request's form (controls, non-ASCII;
+// blanks too, but in the validator).
+struct RangeRequest {
+  uint64_t first_byte = 0;
+  std::string if_range;  // an ETag or an HTTP date; empty: no If-Range
+};
 std::optional<std::string> BuildGetRequest(std::string_view host_header, std::string_view target,
-                                           std::string_view cookie);
+                                           std::string_view cookie,
+                                           const RangeRequest* range = nullptr);
+
+// "Content-Range: bytes FIRST-LAST/TOTAL" of a 206 answer; nothing when the
+// value has another form (a "*" total included).
+struct ContentRange {
+  uint64_t first = 0;
+  uint64_t last = 0;
+  uint64_t total = 0;
+};
+std::optional<ContentRange> ParseContentRange(std::string_view value);
 
 // Bytes as received, each byte one character (ISO 8859-1), so that a status
 // line shows exactly what the server sent.

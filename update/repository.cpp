@@ -23,6 +23,52 @@ RepositoryHost ParseRepositoryHost(std::string_view setting) {
   return result;
 }
 
+namespace {
+
+bool IsHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::vector<RepositoryHost>> ParseRepositoryHostList(std::string_view setting) {
+  std::vector<RepositoryHost> hosts;
+  if (Trimmed(setting).empty()) return hosts;
+  while (true) {
+    const size_t comma = setting.find(',');
+    const std::string_view item = Trimmed(setting.substr(0, comma));
+    const size_t colon = item.find(':');
+    const std::string_view name = item.substr(0, colon);
+    if (name.empty()) return std::nullopt;
+    for (char c : name) {
+      if (!IsHostChar(c)) return std::nullopt;
+    }
+    RepositoryHost host{std::string(name), 80};
+    if (colon != std::string_view::npos) {
+      const std::string_view digits = item.substr(colon + 1);
+      if (digits.empty() || digits.size() > 5) return std::nullopt;
+      unsigned long port = 0;
+      for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + static_cast<unsigned long>(c - '0');
+      }
+      if (port == 0 || port > 65535) return std::nullopt;
+      host.port = static_cast<uint16_t>(port);
+    }
+    hosts.push_back(std::move(host));
+    if (comma == std::string_view::npos) break;
+    setting.remove_prefix(comma + 1);
+  }
+  return hosts;
+}
+
 std::string HostHeaderValue(const RepositoryHost& host) {
   if (host.port == 80) return host.host;
   return host.host + ":" + std::to_string(host.port);

@@ -3,19 +3,28 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnelo {
 
 struct RepositoryHost {
   std::string host;  // name or address, as it goes into the Host header
   uint16_t port = 80;
+  bool operator==(const RepositoryHost&) const = default;
 };
 
 // Splits "name" or "name:port". A missing, empty, zero or non-numeric port
 // means 80.
 RepositoryHost ParseRepositoryHost(std::string_view setting);
+
+// The mirrors setting: hosts ("host" or "host:port", port 1-65535) separated
+// by commas, blanks around each ignored; empty: none. A malformed list (an
+// empty item, a name with characters other than letters, digits, "-", "."
+// and "_", a bad port) gives nothing: a build refuses it.
+std::optional<std::vector<RepositoryHost>> ParseRepositoryHostList(std::string_view setting);
 
 // The Host header value: the bare name on port 80, "name:port" otherwise.
 std::string HostHeaderValue(const RepositoryHost& host);

@@ -32,6 +32,8 @@ struct [[nodiscard]] TransferFailure {
   TransferError error = TransferError::kNone;
   std::u16string status_line;  // kStatus: the bytes as received, one character each
   int socket_error = 0;        // kSocket
+  int status = 0;              // kStatus: the status code
+  int retry_after_seconds = -1;  // kStatus: the response's Retry-After in seconds, -1 when none
   bool ok() const { return error == TransferError::kNone; }
 };
 

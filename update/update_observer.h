@@ -74,6 +74,28 @@ const char* to_string(ListProblem problem);
 // One line with the kind, the path and whatever else the failure carries.
 std::string to_string(const RunFailure& failure);
 
+// What the fetch side is doing, for a line of text beside the progress.
+enum class FetchPhase {
+  kFetching,        // a resource's body is arriving
+  kChecking,        // the installed files are being checked against the list
+  kWaitingToRetry,  // a failed try waits before the next
+};
+
+struct FetchActivity {
+  FetchPhase phase = FetchPhase::kFetching;
+  // The entry (list order) whose archive is fetched; -1 for the list or 7z.dll.
+  int entry = -1;
+  int entry_count = 0;  // 0 before the list is read
+  std::wstring relative_path;  // of the entry, or of the list, or "7z.dll"
+  // Body bytes the run has fetched so far, and those plus what the
+  // resources under way still announce (Content-Length); a run does not know
+  // the size of an archive before its answer comes.
+  uint64_t run_bytes = 0;
+  uint64_t run_known_total = 0;
+  unsigned retry = 0;        // kWaitingToRetry: 1 for the first retry
+  uint32_t retry_delay_ms = 0;
+};
+
 // Receives the events of a run, on the worker's thread. The worker does not
 // wait for the window: an observer hands events on (posts them) and returns.
 // A run reports OnRunStarted, then OnEntryDone per entry in list order, and
@@ -88,6 +110,9 @@ class UpdateObserver {
   // Every entry is in place and the list is kept.
   virtual void OnRunCompleted(int entry_count) = 0;
   virtual void OnRunFailed(const RunFailure& failure) = 0;
+  // What the fetch side does, told often (on every piece of a body) from
+  // the thread that fetches; before OnRunStarted for the list and 7z.dll.
+  virtual void OnFetchActivity(const FetchActivity& activity) { (void)activity; }
 };
 
 }  // namespace varnelo

@@ -25,16 +25,21 @@ std::vector<std::wstring> KeptWorkFiles() {
   return {Wide(contract::kKeptListName), Wide(contract::kFileStateName)};
 }
 
+std::vector<RepositoryHost> HostsOf(const UpdateWorkerSettings& settings) {
+  std::vector<RepositoryHost> hosts{settings.repository};
+  hosts.insert(hosts.end(), settings.mirrors.begin(), settings.mirrors.end());
+  return hosts;
+}
+
 }  // namespace
 
 UpdateWorker::UpdateWorker(UpdateWorkerSettings settings, UpdateObserver& observer)
     : settings_(std::move(settings)),
       observer_(observer),
-      http_(settings_.repository),
-      work_folder_(settings_.install_folder + Wide(contract::kWorkFolderName) + L"\\") {
-  http_.SetConnectTimeout(settings_.connect_timeout_ms);
-  http_.SetReadTimeout(settings_.read_timeout_ms);
-}
+      activity_(observer),
+      hosts_(HostsOf(settings_)),
+      fetcher_(hosts_, settings_.connect_timeout_ms, settings_.read_timeout_ms),
+      work_folder_(settings_.install_folder + Wide(contract::kWorkFolderName) + L"\\") {}
 
 UpdateWorker::~UpdateWorker() {
   RequestStop();
@@ -42,8 +47,10 @@ UpdateWorker::~UpdateWorker() {
 }
 
 std::optional<RunFailure> UpdateWorker::PrepareArchiveLibrary() {
-  return EnsureArchiveLibraries(http_, settings_.library_folder, settings_.install_folder,
-                                settings_.fetch_limits, checked_library_);
+  FetchActivityReporter::Resource events(activity_, -1,
+                                         AsciiToWide(contract::kArchiveLibraryName));
+  return EnsureArchiveLibraries(fetcher_, settings_.library_folder, settings_.install_folder,
+                                settings_.fetch_limits, checked_library_, &events);
 }
 
 void UpdateWorker::Start() {
@@ -91,8 +98,11 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   FetchLimits list_limits = settings_.fetch_limits;
   list_limits.max_bytes = std::min(list_limits.max_bytes, kMaxListBytes);
   list_limits.stop = stop;
-  const FetchResult fetched =
-      Fetch(http_, EncodeRemoteName(FromWide(list_path)), temp_list, list_limits);
+  FetchResult fetched;
+  {
+    FetchActivityReporter::Resource events(activity_, -1, list_path);
+    fetched = fetcher_.Fetch(EncodeRemoteName(FromWide(list_path)), temp_list, list_limits, &events);
+  }
   if (!fetched.ok()) return FetchFailure(fetched, list_path, temp_list);
   if (!FileExists(temp_list)) return Failure(RunError::kListMissing);
 
@@ -109,6 +119,7 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   const FileStateLookup record = ReadFileStateRecord(record_path);
 
   const int count = static_cast<int>(list.entries.size());
+  activity_.SetEntryCount(count);
   observer_.OnRunStarted(count);
   std::vector<std::optional<FileStamp>> placed(list.entries.size());
   if (auto failure = InstallEntries(list.entries, record, stop, placed)) return failure;
@@ -157,8 +168,9 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
   // The run's one 7z.dll: loaded at the first archive, freed after the last
   // unpacking (the futures below, which use it, go first).
   SevenZipModule library;
-  EntryFetcher fetcher(http_, entries, settings_.install_folder, work_folder_,
-                       settings_.fetch_limits, stop, record);
+  EntryFetcher fetcher(hosts_, settings_.connect_timeout_ms, settings_.read_timeout_ms, entries,
+                       settings_.install_folder, work_folder_, settings_.fetch_limits, stop,
+                       record, &activity_);
   const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
                                     settings_.library_folder, &library,
                                     settings_.fetch_limits.disk_reserve};

@@ -26,7 +26,9 @@
 #include "common/file_state_record.h"
 #include "platform/sevenzip_library.h"
 #include "update/fetch.h"
+#include "update/fetch_activity.h"
 #include "update/http_client.h"
+#include "update/resilient_fetch.h"
 #include "update/list_policy.h"
 #include "update/repository.h"
 #include "update/update_observer.h"
@@ -37,6 +39,9 @@ struct UpdateWorkerSettings {
   // The install folder, ending in a backslash.
   std::wstring install_folder;
   RepositoryHost repository;
+  // Hosts with the same tree, asked in order when a resource fails on the
+  // ones before (resilient_fetch.h). Empty: the repository alone.
+  std::vector<RepositoryHost> mirrors;
   // The folder whose 7z.dll unpacks the archives: the program's own.
   std::wstring library_folder;
   // The DER SubjectPublicKeyInfo of the maker's P-256 key: every list must
@@ -45,8 +50,8 @@ struct UpdateWorkerSettings {
   std::string list_public_key;
   unsigned connect_timeout_ms = kDefaultConnectTimeoutMs;
   unsigned read_timeout_ms = kDefaultReadTimeoutMs;
-  // Bounds on every fetch; each fetch of the list is also bounded by
-  // kMaxListBytes.
+  // Bounds on every fetch, and its retries; each fetch of the list is also
+  // bounded by kMaxListBytes.
   FetchLimits fetch_limits;
 };
 
@@ -90,7 +95,10 @@ class UpdateWorker {
 
   UpdateWorkerSettings settings_;
   UpdateObserver& observer_;
-  HttpClient http_;
+  FetchActivityReporter activity_;
+  RepositoryHosts hosts_;
+  // The list's and the library's fetches (the archives have their own).
+  ResilientFetcher fetcher_;
   std::wstring work_folder_;
   // From PrepareArchiveLibrary until the run ends.
   VerifiedLibraryFile checked_library_;

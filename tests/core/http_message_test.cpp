@@ -30,6 +30,65 @@ TEST(HttpRequest, ExactBytes) {
             "\r\n");
 }
 
+// Only a resumed request carries Range (and If-Range with a validator), after
+// the fixed lines and the cookie.
+TEST(HttpRequest, ResumedRequestAddsTheRangeLast) {
+  const RangeRequest etag{1234567, "\"f12-v0\""};
+  EXPECT_EQ(BuildGetRequest("h:81", "/upload/ZOLMAR/a", "s=1", &etag),
+            "GET /upload/ZOLMAR/a HTTP/1.1\r\n"
+            "Host: h:81\r\n"
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            "Cookie: s=1\r\n"
+            "Range: bytes=1234567-\r\n"
+            "If-Range: \"f12-v0\"\r\n"
+            "\r\n");
+  const RangeRequest date{5, "Fri, 01 Mar 2024 12:00:00 GMT"};
+  EXPECT_EQ(BuildGetRequest("h", "/a", "", &date),
+            "GET /a HTTP/1.1\r\nHost: h\r\n"
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            "Range: bytes=5-\r\nIf-Range: Fri, 01 Mar 2024 12:00:00 GMT\r\n\r\n");
+  const RangeRequest no_validator{7, ""};
+  EXPECT_NE(BuildGetRequest("h", "/a", "", &no_validator)->find("Range: bytes=7-\r\n\r\n"),
+            std::string::npos);
+  const RangeRequest injected{7, "\"x\"\r\nX: y"};
+  EXPECT_FALSE(BuildGetRequest("h", "/a", "", &injected).has_value());
+  const RangeRequest high{7, "\"\xE4\""};
+  EXPECT_FALSE(BuildGetRequest("h", "/a", "", &high).has_value());
+}
+
+TEST(HttpRequest, ContentRangeForms) {
+  struct Case {
+    const char* value;
+    bool ok;
+    uint64_t first, last, total;
+  };
+  const Case cases[] = {
+      {"bytes 100-299/300", true, 100, 299, 300},
+      {"BYTES 0-0/1", true, 0, 0, 1},
+      {"bytes 5-9/4000000000000", true, 5, 9, 4000000000000},
+      {"bytes 100-299/*", false, 0, 0, 0},
+      {"bytes */300", false, 0, 0, 0},
+      {"bytes 100-299/299", false, 0, 0, 0},  // past the end
+      {"bytes 300-299/400", false, 0, 0, 0},  // backwards
+      {"bytes 100-299/300 ", false, 0, 0, 0},
+      {"items 1-2/3", false, 0, 0, 0},
+      {"bytes -1-2/3", false, 0, 0, 0},
+      {"bytes 1-2/99999999999999999999", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::optional<ContentRange> range = ParseContentRange(c.value);
+    ASSERT_EQ(range.has_value(), c.ok);
+    if (!range) continue;
+    EXPECT_EQ(range->first, c.first);
+    EXPECT_EQ(range->last, c.last);
+    EXPECT_EQ(range->total, c.total);
+  }
+}
+
 TEST(HttpRequest, RefusesBytesThatWouldChangeTheRequest) {
   struct Case {
     std::string host, target, cookie;

@@ -64,12 +64,12 @@ TEST(WindowLayout, UpdateModeMovesTheRunPanelAndShortensTheWindow) {
   const WindowLayout install = DesignLayout(true);
   const WindowLayout update = DesignLayout(false);
   EXPECT_EQ(install.client_width, 499);
-  EXPECT_EQ(install.client_height, 218);
+  EXPECT_EQ(install.client_height, 238);
   EXPECT_EQ(install.run_panel.left, 24);
   EXPECT_EQ(install.run_panel.top, 96);
   EXPECT_EQ(update.run_panel.left, 24);
   EXPECT_EQ(update.run_panel.top, 16);
-  EXPECT_EQ(update.client_height, 218 - 73);
+  EXPECT_EQ(update.client_height, 238 - 73);
   // The label sits above the field with 3 pixels between them.
   EXPECT_EQ(install.folder_label.top + install.folder_label.height + 3, install.folder_edit.top);
 }
@@ -77,7 +77,7 @@ TEST(WindowLayout, UpdateModeMovesTheRunPanelAndShortensTheWindow) {
 TEST(WindowLayout, ScalingKeepsEdgesFlush) {
   const WindowLayout at144 = ScaleToDpi(DesignLayout(true), 144);
   EXPECT_EQ(at144.client_width, 749);  // 499 * 1.5, rounded
-  EXPECT_EQ(at144.client_height, 327);
+  EXPECT_EQ(at144.client_height, 357);
   EXPECT_EQ(at144.folder_panel.left, 36);
   EXPECT_EQ(at144.folder_panel.width, 680);  // edges 36 and 716
   EXPECT_EQ(at144.font_height, 17);

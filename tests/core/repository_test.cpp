@@ -29,5 +29,21 @@ TEST(RepositoryHost, SettingForms) {
   }
 }
 
+TEST(RepositoryHost, MirrorLists) {
+  const auto hosts = ParseRepositoryHostList(" a.example.com , 127.0.0.1:8081,m_2:65535");
+  ASSERT_TRUE(hosts.has_value());
+  ASSERT_EQ(hosts->size(), 3u);
+  EXPECT_EQ(HostHeaderValue((*hosts)[0]), "a.example.com");
+  EXPECT_EQ(HostHeaderValue((*hosts)[1]), "127.0.0.1:8081");
+  EXPECT_EQ((*hosts)[2].port, 65535);
+  EXPECT_EQ(ParseRepositoryHostList(""), std::vector<RepositoryHost>{});
+  EXPECT_EQ(ParseRepositoryHostList("  "), std::vector<RepositoryHost>{});
+  for (const char* malformed : {"a,", ",a", "a,,b", "a:0", "a:65536", "a:", "a:8x", "a b",
+                                "a/b", "http://a", ":80", "a:123456"}) {
+    SCOPED_TRACE(malformed);
+    EXPECT_FALSE(ParseRepositoryHostList(malformed).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace varnelo

@@ -181,7 +181,7 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
   RECT client;
   ::GetClientRect(s.window, &client);
   EXPECT_EQ(client.right, 499);
-  EXPECT_EQ(client.bottom, 218);
+  EXPECT_EQ(client.bottom, 238);
   EXPECT_EQ(ClientRectIn(s.start, s.window).left, 24 + 216);
   SaveScreenshot(s.window, Screenshot(L"install-mode.png"));
 
@@ -235,7 +235,7 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
   ASSERT_NE(u.start, nullptr);
   EXPECT_FALSE(::IsWindowVisible(u.edit));
   ::GetClientRect(u.window, &client);
-  EXPECT_EQ(client.bottom, 218 - 73);
+  EXPECT_EQ(client.bottom, 238 - 73);
   SaveScreenshot(u.window, Screenshot(L"update-mode.png"));
   box = PressAndReadBox(u);
   EXPECT_EQ(box->caption, L"Varnelo - 更新程序");
@@ -391,7 +391,7 @@ TEST_F(EndToEnd, LayoutAt144Dpi) {
   // the window is half as large again.
   if (client.right != 499) {
     EXPECT_EQ(client.right, 749);
-    EXPECT_EQ(client.bottom, 327);
+    EXPECT_EQ(client.bottom, 357);
   } else {
     GTEST_SKIP() << "this Wine session keeps 96 DPI; see install-mode-144dpi.png";
   }

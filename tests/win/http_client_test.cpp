@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/utf8.h"
+#include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
@@ -333,6 +334,57 @@ TEST_F(HttpFetch, LocalFileThatCannotBeCreatedIsReportedAndNothingIsSent) {
 
   ASSERT_EQ(Fetch(L"hits-never-sent"), "OK");
   EXPECT_EQ(Fetched(), "0");
+}
+
+// The made-up body of the server's "flaky/" resources (version 0 or later).
+std::string MadeUpBody(size_t size, unsigned version) {
+  std::string body(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    body[i] = static_cast<char>((i ^ (i >> 8) ^ (i >> 16) ^ (0x5B * version)) & 0xFF);
+  }
+  return body;
+}
+
+// A cut transfer keeps its bytes with the answer's validator, and a fetch
+// with that resume point asks for the rest only: a 206 is appended, a 200
+// (the resource changed meanwhile) replaces what was kept.
+TEST_F(HttpFetch, ACutTransferIsContinuedWithARangeRequest) {
+  const struct {
+    const char* name;
+    unsigned final_version;
+  } cases[] = {{"flaky/cut,ok/resume", 0}, {"flaky/cut,change,ok/replaced", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring lfn = folder_ / L"resumed.bin";
+    const FetchResult cut = varnelo::Fetch(client_, c.name, lfn);
+    ASSERT_EQ(cut.error, FetchError::kTransfer);
+    EXPECT_EQ(cut.transfer.error, TransferError::kConnectionClosed);
+    EXPECT_EQ(cut.bytes_kept, 150000u);
+    EXPECT_EQ(cut.validator.front(), '"');  // the ETag, strong
+    ASSERT_EQ(test::ReadFileBytes(lfn).size(), 150000u);
+
+    uint64_t last_bytes = 0;
+    std::optional<uint64_t> last_total;
+    const ResumePoint resume{cut.bytes_kept, cut.validator};
+    const FetchResult rest = varnelo::Fetch(client_, c.name, lfn, {}, &resume,
+                                            [&](uint64_t bytes, std::optional<uint64_t> total) {
+                                              last_bytes = bytes;
+                                              last_total = total;
+                                            });
+    ASSERT_TRUE(rest.ok());
+    EXPECT_EQ(test::ReadFileBytes(lfn), MadeUpBody(300000, c.final_version));
+    EXPECT_EQ(last_bytes, 300000u);
+    EXPECT_EQ(last_total, std::optional<uint64_t>(300000));
+  }
+  // A refusal keeps nothing to continue from.
+  const FetchResult refused = varnelo::Fetch(client_, "flaky/404/none", folder_ / L"x.bin");
+  EXPECT_EQ(refused.transfer.status, 404);
+  EXPECT_EQ(refused.bytes_kept, 0u);
+  EXPECT_FALSE(FileExists(folder_ / L"x.bin"));
+  // A 503 carries its Retry-After.
+  const FetchResult busy = varnelo::Fetch(client_, "flaky/503:7,ok/busy", folder_ / L"x.bin");
+  EXPECT_EQ(busy.transfer.status, 503);
+  EXPECT_EQ(busy.transfer.retry_after_seconds, 7);
 }
 
 }  // namespace

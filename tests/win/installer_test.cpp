@@ -158,7 +158,7 @@ TEST_F(InstallerWindow, InstallModeWithoutAKeptList) {
   RECT client;
   ::GetClientRect(form->Handle(), &client);
   EXPECT_EQ(client.right, Scaled(499, dpi));
-  EXPECT_EQ(client.bottom, Scaled(218, dpi));
+  EXPECT_EQ(client.bottom, Scaled(238, dpi));
   EXPECT_EQ(RectInParent(form->run_panel()).top, Scaled(96, dpi));
   EXPECT_EQ(RectInParent(form->progress_bar()).left, Scaled(88, dpi));
   const LONG style = ::GetWindowLongW(form->Handle(), GWL_STYLE);
@@ -184,7 +184,7 @@ TEST_F(InstallerWindow, UpdateModeWithAKeptList) {
   EXPECT_EQ(panel2.top, Scaled(16, dpi));
   RECT client;
   ::GetClientRect(form->Handle(), &client);
-  EXPECT_EQ(client.bottom, Scaled(218 - 73, dpi));
+  EXPECT_EQ(client.bottom, Scaled(238 - 73, dpi));
   EXPECT_FALSE(FileExists(folder / L"~Zd1.tmp"));  // swept at start-up
 }
 

@@ -278,6 +278,25 @@ def make_cases(out):
                 f.write(data)
             write_list(r, {"files": {}})
 
+    # A repository for a flaky link (served by tests/http_test_server.py with
+    # fault rules, as a main host and as its mirror): the product of version
+    # 1, one archive of 3 MiB of random bytes stored as they are, so that a
+    # cut transfer leaves a part worth continuing, and 7z.dll when known.
+    r = repo("flaky")
+    for p, c in V1.items():
+        make_archive(r, p, c)
+    flaky_big = random.Random(33).randbytes(3 << 20)
+    with tempfile.TemporaryDirectory() as staging:
+        with open(os.path.join(staging, "big.bin"), "wb") as f:
+            f.write(flaky_big)
+        subprocess.run(["7zz", "a", "-bd", "-bso0", "-bsp0", "-mx0", "out.7z", "big.bin"],
+                       cwd=staging, check=True)
+        shutil.move(os.path.join(staging, "out.7z"), os.path.join(r, remote_name("big.bin")))
+    flaky_files = dict(V1, **{"big.bin": flaky_big})
+    write_list(r, {"product": "Zolmar", "files": files_map(flaky_files)})
+    if dll:
+        shutil.copyfile(dll, os.path.join(r, "7z.dll"))
+
     # One file of 40 MiB, more than a volume of 96 MiB keeps free above the
     # installer's reserve of 64 MiB: zeros, whose small archive is fetched and
     # whose unpacking must stop; random bytes stored as they are, whose

@@ -1,0 +1,349 @@
+// Whole runs of the update worker over a flaky link: tests/http_test_server.py
+// serves the "flaky" repository of tests/worker/repo_fixture.py as a main
+// host and as its mirror, each failing as the rules a test writes into its
+// rules.json say; what each server sent is read from its requests.log. The
+// retry schedule runs in milliseconds (scale_per_mille 1).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/remote_name.h"
+#include "common/utf8.h"
+#include "platform/file_system.h"
+#include "platform/win_text.h"
+#include "test_paths.h"
+#include "tests/win/test_files.h"
+#include "update/update_worker.h"
+
+namespace varnelo {
+namespace {
+
+const std::wstring kBuildFolder = VARNELO_TEST_WINE_BINARY_DIR;
+const std::wstring kRepository =
+    kBuildFolder + L"\\worker-repos\\cases\\flaky\\upload\\ZOLMAR\\";
+
+// One line of a server's requests.log.
+struct Request {
+  std::string target, range, if_range, status, step;
+  uint64_t body_bytes = 0;
+};
+
+// A tests/http_test_server.py instance started by the CTest fixture.
+class FaultServer {
+ public:
+  explicit FaultServer(const std::wstring& role)
+      : state_(kBuildFolder + L"\\flaky-" + role + L"\\") {
+    std::istringstream lines(test::ReadFileBytes(state_ + L"server.txt"));
+    std::string name;
+    int value = 0;
+    while (lines >> name >> value) {
+      if (name == "port") port_ = static_cast<uint16_t>(value);
+    }
+  }
+
+  RepositoryHost host() const { return {"127.0.0.1", port_}; }
+
+  // Replaces the rule table: resource name -> steps. Every steps text gets
+  // a count on its last step that no earlier test used, which leaves its
+  // meaning (the last step repeats for ever) and restarts its count.
+  void SetRules(const std::map<std::string, std::string>& rules) {
+    static int generation = 100;
+    ++generation;
+    std::string json = "{";
+    for (const auto& [name, steps] : rules) {
+      if (json.size() > 1) json += ", ";
+      json.append("\"").append(name).append("\": \"").append(steps).append("*");
+      json.append(std::to_string(generation)).append("\"");
+    }
+    json.append("}");
+    test::WriteFileBytes(state_ + L"rules.json", json);
+    mark_ = AllRequests().size();
+  }
+
+  // The requests since the last SetRules, once the server has logged the
+  // answers under way (a line is written when its answer ends).
+  std::vector<Request> Requests() const {
+    std::vector<Request> all = AllRequests();
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::vector<Request> again = AllRequests();
+      if (again.size() == all.size()) break;
+      all = std::move(again);
+    }
+    return std::vector<Request>(all.begin() + static_cast<std::ptrdiff_t>(mark_), all.end());
+  }
+
+ private:
+  std::vector<Request> AllRequests() const {
+    std::istringstream log(test::ReadFileBytes(state_ + L"requests.log"));
+    std::vector<Request> requests;
+    std::string line;
+    while (std::getline(log, line)) {
+      std::istringstream fields(line);
+      std::string time, conn, method;
+      Request r;
+      if (fields >> time >> conn >> method >> r.target >> r.range >> r.if_range >> r.status >>
+          r.body_bytes >> r.step) {
+        requests.push_back(r);
+      }
+    }
+    return requests;
+  }
+
+  std::wstring state_;
+  uint16_t port_ = 0;
+  size_t mark_ = 0;
+};
+
+FaultServer& Primary() {
+  static FaultServer server(L"primary");
+  return server;
+}
+FaultServer& Mirror() {
+  static FaultServer server(L"mirror");
+  return server;
+}
+
+std::string Name(const std::wstring& relative_path) {
+  return EncodeRemoteName(FromWide(relative_path));
+}
+std::string Target(const std::string& name) { return std::string("/upload/ZOLMAR/").append(name); }
+
+const std::string kList = Name(L"log\\files.msgpack");
+const std::string kBig = Name(L"big.bin");
+
+uint64_t ServedSize(const std::string& name) {
+  return test::ReadFileBytes(kRepository + AsciiToWide(name)).size();
+}
+
+std::vector<Request> For(const std::vector<Request>& requests, const std::string& name) {
+  std::vector<Request> matching;
+  for (const Request& r : requests) {
+    if (r.target == Target(name)) matching.push_back(r);
+  }
+  return matching;
+}
+
+std::vector<std::string> Statuses(const std::vector<Request>& requests) {
+  std::vector<std::string> statuses;
+  for (const Request& r : requests) statuses.push_back(r.status);
+  return statuses;
+}
+
+uint64_t BodyBytes(const std::vector<Request>& requests) {
+  uint64_t sum = 0;
+  for (const Request& r : requests) sum += r.body_bytes;
+  return sum;
+}
+
+class Recorder final : public UpdateObserver {
+ public:
+  void OnRunStarted(int) override {}
+  void OnEntryDone(int) override { ++done; }
+  void OnRunCompleted(int) override { completed = true; }
+  void OnRunFailed(const RunFailure& f) override { failure = f; }
+  int done = 0;
+  bool completed = false;
+  std::optional<RunFailure> failure;
+};
+
+std::string Outcome(const Recorder& recorder) {
+  if (recorder.completed) return "completed";
+  if (!recorder.failure) return "nothing";
+  const RunFailure& f = *recorder.failure;
+  std::string text = to_string(f.error);
+  if (!f.path.empty()) text.append(" ").append(WideToUtf8(f.path));
+  if (!f.transfer.status_line.empty()) {
+    text.append(" ").append(Utf16ToUtf8(f.transfer.status_line));
+  }
+  return text;
+}
+
+UpdateWorkerSettings Settings(const std::wstring& install,
+                              std::vector<RepositoryHost> mirrors = {}) {
+  UpdateWorkerSettings settings;
+  settings.install_folder = install;
+  settings.repository = Primary().host();
+  settings.mirrors = std::move(mirrors);
+  settings.library_folder = VARNELO_TEST_7Z_DIR_WINE;
+  settings.fetch_limits.retry.scale_per_mille = 1;
+  return settings;
+}
+
+std::string RunWorker(UpdateWorkerSettings settings) {
+  Recorder recorder;
+  {
+    UpdateWorker worker(std::move(settings), recorder);
+    if (auto failure = worker.PrepareArchiveLibrary()) return std::string("library ").append(to_string(*failure));
+    worker.Start();
+    worker.Join();
+  }
+  return Outcome(recorder);
+}
+
+class FlakyLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Primary().host().port, 0) << "the flaky_servers fixture is not running";
+    Primary().SetRules({});
+    Mirror().SetRules({});
+  }
+  test::TempFolder install_;
+};
+
+// A cut archive is continued from where it stopped: the server sends its
+// bytes about once, and the resumed archive passes the same digest check.
+TEST_F(FlakyLink, ACutArchiveIsResumedNotFetchedAgain) {
+  for (const char* steps : {"cut,ok", "cut-reset,ok", "cut:1000,cut:1000,ok"}) {
+    SCOPED_TRACE(steps);
+    test::TempFolder install;
+    Primary().SetRules({{kBig, steps}});
+    ASSERT_EQ(RunWorker(Settings(install.path())), "completed");
+    const std::vector<Request> big = For(Primary().Requests(), kBig);
+    ASSERT_GE(big.size(), 2u);
+    EXPECT_EQ(big.front().range, "-");
+    EXPECT_EQ(big.front().status, "200");
+    // Each retry asks for the rest from what had arrived: all that was sent
+    // after a close, at most that after a reset (which drops what the
+    // server's socket still held).
+    uint64_t sent = 0;
+    uint64_t start = 0;
+    for (size_t i = 0; i < big.size(); ++i) {
+      const Request& r = big[i];
+      if (i > 0) {
+        ASSERT_EQ(r.range.rfind("bytes=", 0), 0u) << r.range;
+        start = std::stoull(r.range.substr(6));
+        if (big[i - 1].step.rfind("cut-reset", 0) == 0) {
+          EXPECT_LE(start, sent);
+          EXPECT_GT(start, 0u);
+        } else {
+          EXPECT_EQ(start, sent);
+        }
+        EXPECT_EQ(r.if_range, "match");
+        EXPECT_EQ(r.status, "206");
+      }
+      sent = start + r.body_bytes;
+    }
+    EXPECT_EQ(big.back().step, "ok");
+    EXPECT_EQ(sent, ServedSize(kBig));
+    if (std::string(steps).find("reset") == std::string::npos) {
+      EXPECT_EQ(BodyBytes(big), ServedSize(kBig));
+    }
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
+  }
+}
+
+// A resource replaced between the cut and the retry is fetched whole again
+// (If-Range no longer matches, the server answers 200) and still installs.
+TEST_F(FlakyLink, AReplacedResourceStartsOver) {
+  Primary().SetRules({{kBig, "cut,change,ok"}});
+  ASSERT_EQ(RunWorker(Settings(install_.path())), "completed");
+  const std::vector<Request> big = For(Primary().Requests(), kBig);
+  ASSERT_EQ(big.size(), 2u);
+  EXPECT_EQ(big[1].if_range, "stale");
+  EXPECT_EQ(big[1].status, "200");
+  EXPECT_EQ(big[1].body_bytes, ServedSize(kBig));
+}
+
+TEST_F(FlakyLink, PassingFailuresAreRetried) {
+  const struct {
+    std::string name;
+    const char* steps;
+    std::vector<std::string> statuses;
+  } cases[] = {
+      {kList, "503,503,ok", {"503", "503", "200"}},
+      {kList, "503:none,ok", {"503", "200"}},
+      {kList, "reset,ok", {"reset", "200"}},
+      {kBig, "reset,503,reset,503,ok", {"reset", "503", "reset", "503", "200"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    test::TempFolder install;
+    Primary().SetRules({{c.name, c.steps}});
+    EXPECT_EQ(RunWorker(Settings(install.path())), "completed");
+    EXPECT_EQ(Statuses(For(Primary().Requests(), c.name)), c.statuses);
+  }
+}
+
+// Four more tries, then the run says what the last one got; a 404 is said at
+// once. The working folder keeps nothing of the failed run.
+TEST_F(FlakyLink, WhatCannotPassIsSaid) {
+  const struct {
+    std::string name;
+    const char* steps;
+    std::string outcome;
+    size_t requests;
+  } cases[] = {
+      {kBig, "404", "fetch big.bin HTTP/1.1 404 Not Found", 1},
+      {kList, "404", "fetch log\\files.msgpack HTTP/1.1 404 Not Found", 1},
+      {kBig, "503", "fetch big.bin HTTP/1.1 503 Service Unavailable", 5},
+      {kBig, "cut", "fetch big.bin", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    test::TempFolder install;
+    Primary().SetRules({{c.name, c.steps}});
+    EXPECT_EQ(RunWorker(Settings(install.path())), c.outcome);
+    EXPECT_EQ(For(Primary().Requests(), c.name).size(), c.requests);
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"");
+  }
+}
+
+// A host that answers 503 to everything gives way to the mirror after its
+// retries, and is not asked again in the run; the list's and the archives'
+// checks hold for the mirror's bytes as for the host's.
+TEST_F(FlakyLink, AFailingHostGivesWayToTheMirror) {
+  Primary().SetRules({{"*", "503"}, {kList, "503"}});
+  ASSERT_EQ(RunWorker(Settings(install_.path(), {Mirror().host()})), "completed");
+  const std::vector<Request> primary = Primary().Requests();
+  EXPECT_EQ(primary.size(), 5u);
+  EXPECT_EQ(For(primary, kList).size(), 5u);
+  const std::vector<Request> mirror = Mirror().Requests();
+  EXPECT_EQ(For(mirror, kList).size(), 1u);
+  EXPECT_EQ(For(mirror, kBig).size(), 1u);
+  EXPECT_EQ(mirror.size(), 8u);  // the list and seven archives
+  EXPECT_EQ(test::ReadFileBytes(install_ / L"zolmar32.dll"), "component 32 v1");
+}
+
+// 7z.dll comes from the mirror too when the host fails it.
+TEST_F(FlakyLink, TheArchiveLibraryComesFromTheMirror) {
+  test::TempFolder library;
+  Primary().SetRules({{"7z.dll", "reset"}});
+  UpdateWorkerSettings settings = Settings(install_.path(), {Mirror().host()});
+  settings.library_folder = library.path();
+  ASSERT_EQ(RunWorker(std::move(settings)), "completed");
+  EXPECT_EQ(For(Primary().Requests(), "7z.dll").size(), 5u);
+  EXPECT_EQ(Statuses(For(Mirror().Requests(), "7z.dll")), std::vector<std::string>{"200"});
+  EXPECT_TRUE(FileExists(library / L"7z.dll"));
+}
+
+// A stop during the wait before a retry ends the run at once, not after the
+// server's Retry-After of 30 s.
+TEST_F(FlakyLink, AStopEndsTheWaitBeforeARetry) {
+  Primary().SetRules({{kList, "503:30"}});
+  UpdateWorkerSettings settings = Settings(install_.path());
+  settings.fetch_limits.retry.scale_per_mille = 1000;
+  Recorder recorder;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    UpdateWorker worker(std::move(settings), recorder);
+    worker.Start();
+    for (int i = 0; i < 100 && For(Primary().Requests(), kList).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    worker.RequestStop();
+    worker.Join();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(Outcome(recorder), "cancelled log\\files.msgpack");
+  EXPECT_EQ(For(Primary().Requests(), kList).size(), 1u);
+}
+
+}  // namespace
+}  // namespace varnelo

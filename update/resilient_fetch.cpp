@@ -1,0 +1,129 @@
+#include "update/resilient_fetch.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+
+namespace varnelo {
+namespace {
+
+// Waits `delay_ms` unless a stop is requested first; false when stopped.
+bool WaitUnlessStopped(uint32_t delay_ms, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any never_notified;
+  std::unique_lock<std::mutex> lock(mutex);
+  never_notified.wait_for(lock, stop, std::chrono::milliseconds(delay_ms), [] { return false; });
+  return !stop.stop_requested();
+}
+
+// What the failed try `result` calls for. A resumed request refused with
+// 416 or answered with the wrong range is tried again from the start.
+RetryVerdict VerdictForFetch(const FetchResult& result, bool resumed) {
+  switch (result.error) {
+    case FetchError::kTransfer:
+      if (resumed && result.transfer.error == TransferError::kStatus &&
+          result.transfer.status == 416) {
+        return RetryVerdict::kRetry;
+      }
+      return VerdictFor(result.transfer);
+    case FetchError::kBadRange:
+      return RetryVerdict::kRetry;
+    case FetchError::kTooSlow:
+      return RetryVerdict::kNextHost;
+    case FetchError::kNone:
+    case FetchError::kLocalFile:
+    case FetchError::kDiskReserve:
+    case FetchError::kTooLarge:
+    case FetchError::kCancelled:
+      break;
+  }
+  return RetryVerdict::kFinal;
+}
+
+}  // namespace
+
+RepositoryHosts::RepositoryHosts(std::vector<RepositoryHost> hosts)
+    : hosts_(std::move(hosts)), failed_(hosts_.size(), false) {}
+
+std::optional<size_t> RepositoryHosts::NextUsable(size_t from) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = from; i < hosts_.size(); ++i) {
+    if (!failed_[i]) return i;
+  }
+  return std::nullopt;
+}
+
+void RepositoryHosts::MarkFailed(size_t index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index < failed_.size()) failed_[index] = true;
+}
+
+ResilientFetcher::ResilientFetcher(RepositoryHosts& hosts, unsigned connect_timeout_ms,
+                                   unsigned read_timeout_ms)
+    : hosts_(hosts),
+      connect_timeout_ms_(connect_timeout_ms),
+      read_timeout_ms_(read_timeout_ms),
+      clients_(hosts.size()),
+      random_(static_cast<std::minstd_rand::result_type>(
+          ::GetTickCount() ^ reinterpret_cast<uintptr_t>(this))) {}
+
+ResilientFetcher::~ResilientFetcher() = default;
+
+HttpClient& ResilientFetcher::ClientFor(size_t host) {
+  if (!clients_[host]) {
+    clients_[host] = std::make_unique<HttpClient>(hosts_.at(host));
+    clients_[host]->SetConnectTimeout(connect_timeout_ms_);
+    clients_[host]->SetReadTimeout(read_timeout_ms_);
+  }
+  return *clients_[host];
+}
+
+FetchResult ResilientFetcher::Fetch(std::string_view remote_name, const std::wstring& local_path,
+                                    const FetchLimits& limits, FetchEvents* events) {
+  const FetchProgress progress =
+      events ? FetchProgress([events](uint64_t bytes, std::optional<uint64_t> total) {
+        events->OnFetchProgress(bytes, total);
+      })
+             : FetchProgress();
+  std::uniform_real_distribution<double> jitter(0.0, 1.0);
+  FetchResult last;
+  last.error = FetchError::kTransfer;
+  last.transfer.error = TransferError::kInvalidRequest;  // no host at all
+  std::optional<ResumePoint> resume;
+  const auto give_up = [&](FetchResult result) {
+    if (resume) ::DeleteFileW(local_path.c_str());
+    return result;
+  };
+  for (std::optional<size_t> host = hosts_.NextUsable(0); host;
+       host = hosts_.NextUsable(*host + 1)) {
+    HttpClient& client = ClientFor(*host);
+    for (unsigned retry = 0;; ++retry) {
+      const bool resumed = resume.has_value();
+      last = varnelo::Fetch(client, remote_name, local_path, limits, resume ? &*resume : nullptr,
+                            progress);
+      if (last.ok()) return last;
+      resume.reset();
+      if (last.bytes_kept > 0) resume = ResumePoint{last.bytes_kept, last.validator};
+      const RetryVerdict verdict = VerdictForFetch(last, resumed);
+      if (verdict == RetryVerdict::kFinal) return give_up(std::move(last));
+      if (verdict == RetryVerdict::kNextHost || retry >= limits.retry.retries) break;
+      const uint32_t delay = RetryDelayMs(limits.retry, retry + 1,
+                                          last.transfer.retry_after_seconds, jitter(random_));
+      if (events) events->OnRetryWaiting(retry + 1, delay);
+      if (!WaitUnlessStopped(delay, limits.stop)) {
+        last = FetchResult{};
+        last.error = FetchError::kCancelled;
+        return give_up(std::move(last));
+      }
+    }
+    // This host failed the resource; what it sent of it is not continued
+    // from another.
+    hosts_.MarkFailed(*host);
+    if (resume) ::DeleteFileW(local_path.c_str());
+    resume.reset();
+  }
+  return give_up(std::move(last));
+}
+
+}  // namespace varnelo

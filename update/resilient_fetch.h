@@ -1,0 +1,84 @@
+// The fetch of one repository resource over a link that may fail: a failure
+// that can pass is tried again after a growing delay, a cut transfer is
+// continued where it stopped, and a host that keeps failing gives way to the
+// next of the run's hosts (retry_policy.h says which failure is which).
+// Whoever served it, a resource is checked as before: the list by its
+// signature, an archive by its files' digests, 7z.dll by its SHA-256.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/fetch.h"
+#include "update/http_client.h"
+#include "update/repository.h"
+
+namespace varnelo {
+
+// The run's repository hosts in the order they are asked: the main host,
+// then its mirrors. A host that failed a resource after its retries is not
+// asked again in the run. Safe to share between threads.
+class RepositoryHosts {
+ public:
+  explicit RepositoryHosts(std::vector<RepositoryHost> hosts);
+
+  size_t size() const { return hosts_.size(); }
+  const RepositoryHost& at(size_t index) const { return hosts_[index]; }
+  // The first host at or after `from` that has not failed.
+  std::optional<size_t> NextUsable(size_t from) const;
+  void MarkFailed(size_t index);
+
+ private:
+  const std::vector<RepositoryHost> hosts_;
+  mutable std::mutex mutex_;
+  std::vector<bool> failed_;
+};
+
+// What a fetch tells while it works, on the fetching thread; it must not wait.
+class FetchEvents {
+ public:
+  virtual ~FetchEvents() = default;
+  // The body bytes of this resource in its local file, and the resource's
+  // whole size when the answer announced it.
+  virtual void OnFetchProgress(uint64_t bytes, std::optional<uint64_t> total) = 0;
+  // The fetch waits `delay_ms` before its try number `retry` + 1 (1: the
+  // first retry).
+  virtual void OnRetryWaiting(unsigned retry, uint32_t delay_ms) = 0;
+};
+
+// Fetches resources from the run's hosts, keeping one kept-alive connection
+// per host. One thread at a time may use a fetcher; the hosts' failures are
+// shared with the run's other fetchers.
+class ResilientFetcher {
+ public:
+  ResilientFetcher(RepositoryHosts& hosts, unsigned connect_timeout_ms, unsigned read_timeout_ms);
+  ~ResilientFetcher();
+  ResilientFetcher(const ResilientFetcher&) = delete;
+  ResilientFetcher& operator=(const ResilientFetcher&) = delete;
+
+  // Fetch (fetch.h) of `remote_name` into `local_path`, tried per host up to
+  // limits.retry.retries more times with the schedule's delays while the
+  // failure may pass, continuing a cut transfer with a range request where
+  // the server allows it, then on the next usable host. A wait ends at once
+  // when limits.stop is requested (kCancelled). The result is the last
+  // try's; on failure the local file is deleted.
+  FetchResult Fetch(std::string_view remote_name, const std::wstring& local_path,
+                    const FetchLimits& limits, FetchEvents* events = nullptr);
+
+ private:
+  HttpClient& ClientFor(size_t host);
+
+  RepositoryHosts& hosts_;
+  const unsigned connect_timeout_ms_;
+  const unsigned read_timeout_ms_;
+  std::vector<std::unique_ptr<HttpClient>> clients_;
+  std::minstd_rand random_;
+};
+
+}  // namespace varnelo

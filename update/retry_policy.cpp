@@ -1,0 +1,69 @@
+#include "update/retry_policy.h"
+
+#include <algorithm>
+
+namespace varnelo {
+
+RetryVerdict VerdictFor(const TransferFailure& failure) {
+  switch (failure.error) {
+    case TransferError::kStatus: {
+      const int status = failure.status;
+      if (status == 408 || status == 429 || (status >= 500 && status <= 599)) {
+        return RetryVerdict::kRetry;
+      }
+      return RetryVerdict::kFinal;
+    }
+    case TransferError::kSocket:
+    case TransferError::kConnectTimedOut:
+    case TransferError::kReadTimedOut:
+    case TransferError::kConnectionClosed:
+      return RetryVerdict::kRetry;
+    case TransferError::kStatusLineTooLong:
+    case TransferError::kInvalidStatusLine:
+    case TransferError::kHeaderLineTooLong:
+    case TransferError::kInvalidHeaderLine:
+    case TransferError::kHeadTooLarge:
+    case TransferError::kTooManyHeaders:
+    case TransferError::kInvalidContentLength:
+    case TransferError::kInvalidChunkSize:
+    case TransferError::kChunkSizeTooLarge:
+    case TransferError::kInvalidChunkedBody:
+      return RetryVerdict::kNextHost;
+    case TransferError::kNone:
+    case TransferError::kInvalidRequest:
+    case TransferError::kStoppedByReceiver:
+      break;
+  }
+  return RetryVerdict::kFinal;
+}
+
+uint32_t RetryDelayMs(const RetrySchedule& schedule, unsigned retry, int retry_after_seconds,
+                      double random) {
+  uint64_t delay_ms = 0;
+  if (retry_after_seconds >= 0) {
+    delay_ms = std::min<uint64_t>(static_cast<uint64_t>(retry_after_seconds) * 1000,
+                                  schedule.retry_after_cap_ms);
+  } else {
+    const unsigned doublings = std::min(retry == 0 ? 0u : retry - 1, 20u);
+    const uint64_t base = static_cast<uint64_t>(schedule.first_delay_ms) << doublings;
+    const double spread = std::min(schedule.jitter_percent, 100u) / 100.0;
+    const double factor = 1.0 - spread + 2.0 * spread * std::clamp(random, 0.0, 1.0);
+    delay_ms = static_cast<uint64_t>(static_cast<double>(base) * factor);
+    delay_ms = std::min<uint64_t>(delay_ms, schedule.retry_after_cap_ms);
+  }
+  return static_cast<uint32_t>(delay_ms * schedule.scale_per_mille / 1000);
+}
+
+int ParseRetryAfterSeconds(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty() || value.size() > 9) return -1;
+  int seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return -1;
+    seconds = seconds * 10 + (c - '0');
+  }
+  return seconds;
+}
+
+}  // namespace varnelo
