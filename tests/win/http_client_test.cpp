@@ -90,6 +90,8 @@ std::string Outcome(const FetchResult& result) {
       return "too-slow";
     case FetchError::kCancelled:
       return "cancelled";
+    case FetchError::kBadRange:
+      return "bad-range";
   }
   return "?";
 }
