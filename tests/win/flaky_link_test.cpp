@@ -235,7 +235,7 @@ TEST_F(FlakyLink, ACutArchiveIsResumedNotFetchedAgain) {
     if (std::string(steps).find("reset") == std::string::npos) {
       EXPECT_EQ(BodyBytes(big), ServedSize(kBig));
     }
-    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack");
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
   }
 }
 
