@@ -7,6 +7,10 @@
 
 namespace varnelo {
 
+// The folder a first install offers (the window's field) and takes (an
+// unattended run without /D=).
+inline constexpr std::u16string_view kDefaultInstallFolder = u"C:\\Program Files\\Varnelo";
+
 enum class BrowseVerdict {
   kAccept,         // the field takes the chosen path
   kRefuseDesktop,  // "程序不能安装在桌面，请重新选择安装目录！"

@@ -28,7 +28,6 @@ namespace varnelo {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"VarneloSetupWindow";
-constexpr wchar_t kDefaultFolder[] = L"C:\\Program Files\\Varnelo";
 constexpr wchar_t kInstallTitle[] = L"Varnelo - 安装程序";
 constexpr wchar_t kUpdateTitle[] = L"Varnelo - 更新程序";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -190,7 +189,7 @@ void SetupWindow::CreateControls() {
   folder_panel_ = CreatePanel(handle_, kFolderPanelId);
   folder_label_ =
       child(0, L"STATIC", L"安装目录", SS_LEFT | SS_NOPREFIX, folder_panel_, kFolderLabelId);
-  folder_edit_ = child(WS_EX_CLIENTEDGE, L"EDIT", kDefaultFolder,
+  folder_edit_ = child(WS_EX_CLIENTEDGE, L"EDIT", ToWide(kDefaultInstallFolder).c_str(),
                        WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, folder_panel_, kFolderEditId);
   browse_button_ =
       child(0, L"BUTTON", L"浏览", WS_TABSTOP | BS_PUSHBUTTON, folder_panel_, kBrowseButtonId);

@@ -21,7 +21,6 @@ namespace varnelo {
 namespace {
 
 // The folder field's default in the window.
-constexpr wchar_t kDefaultFolder[] = L"C:\\Program Files\\Varnelo";
 
 // The worker's events on the worker's thread: progress to the log, and the
 // failure for the thread that joins the worker.
@@ -96,7 +95,7 @@ ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& li
       !FileExists(program_folder + AsciiToWide(contract::kListRelativePath));
   std::wstring install_folder;
   if (install_mode) {
-    const std::u16string given = line.install_folder.value_or(FromWide(kDefaultFolder));
+    const std::u16string given = line.install_folder.value_or(std::u16string(kDefaultInstallFolder));
     const CommandLineFolder judged = JudgeCommandLineFolder(given, FromWide(desktop));
     if (judged.verdict != CommandLineFolderVerdict::kAccept) {
       return end_with(ExitCode::kFolder, ToWide(CommandLineFolderText(judged.verdict, given)));
