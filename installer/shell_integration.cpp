@@ -8,6 +8,7 @@
 #include "common/errors.h"
 #include "platform/com_ptr.h"
 #include "platform/file_system.h"
+#include "platform/shell_link_ids.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 
@@ -15,16 +16,8 @@ namespace varnelo {
 
 namespace {
 
-// Our own declarations of the shell link class and interface ids.
-constexpr CLSID kClsidShellLink = {
-    0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr IID kIidShellLinkW = {
-    0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr IID kIidPersistFile = {
-    0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr IID kIidUnknown = {
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
 
 constexpr wchar_t kExplorerKey[] = L"Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer";
 

@@ -7,16 +7,10 @@
 #include "installer/shell_integration.h"
 #include "platform/com_ptr.h"
 #include "platform/file_system.h"
+#include "platform/shell_link_ids.h"
 
 namespace varnelo {
 namespace {
-
-constexpr CLSID kClsidShellLink = {
-    0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr IID kIidShellLinkW = {
-    0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr IID kIidPersistFile = {
-    0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // The target path a shortcut file names; empty when it cannot be read.
 std::wstring ShortcutTarget(const std::wstring& lnk_file) {

@@ -18,6 +18,7 @@
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/e2e/ui_driver.h"
+#include "tests/win/fault_server.h"
 #include "tests/win/test_files.h"
 
 namespace varnelo::e2e {
@@ -30,63 +31,15 @@ const std::wstring kRepository = kWorld + L"repo-v1\\upload\\ZOLMAR\\";
 const std::wstring kScreenshots = kWorld + L"screenshots\\";
 constexpr DWORD kTimeout = 120000;
 
-struct Request {
-  std::string target, range, if_range, status, step;
-  uint64_t body_bytes = 0;
-};
+using Request = test::FaultServerRequest;
 
-// A server of the flaky_e2e fixture: its rules.json and requests.log.
-class FaultServer {
- public:
-  explicit FaultServer(const wchar_t* role) : state_(kBuild + L"\\flaky-e2e-" + role + L"\\") {}
-
-  void SetRules(const std::map<std::string, std::string>& rules) {
-    static int generation = 500;
-    ++generation;
-    std::string json = "{";
-    for (const auto& [name, steps] : rules) {
-      if (json.size() > 1) json += ", ";
-      json.append("\"").append(name).append("\": \"").append(steps).append("*");
-      json.append(std::to_string(generation)).append("\"");
-    }
-    json.append("}");
-    test::WriteFileBytes(state_ + L"rules.json", json);
-    mark_ = All().size();
-  }
-
-  std::vector<Request> Requests() const {
-    ::Sleep(300);  // a line is written once its answer has ended
-    const std::vector<Request> all = All();
-    return std::vector<Request>(all.begin() + static_cast<std::ptrdiff_t>(mark_), all.end());
-  }
-
- private:
-  std::vector<Request> All() const {
-    std::istringstream log(test::ReadFileBytes(state_ + L"requests.log"));
-    std::vector<Request> requests;
-    std::string line;
-    while (std::getline(log, line)) {
-      std::istringstream fields(line);
-      std::string time, conn, method;
-      Request r;
-      if (fields >> time >> conn >> method >> r.target >> r.range >> r.if_range >> r.status >>
-          r.body_bytes >> r.step) {
-        requests.push_back(r);
-      }
-    }
-    return requests;
-  }
-
-  std::wstring state_;
-  size_t mark_ = 0;
-};
-
-FaultServer& Primary() {
-  static FaultServer server(L"primary");
+// The servers of the flaky_e2e fixture.
+test::FaultServer& Primary() {
+  static test::FaultServer server(kBuild + L"\\flaky-e2e-primary\\");
   return server;
 }
-FaultServer& Mirror() {
-  static FaultServer server(L"mirror");
+test::FaultServer& Mirror() {
+  static test::FaultServer server(kBuild + L"\\flaky-e2e-mirror\\");
   return server;
 }
 

@@ -35,27 +35,9 @@ constexpr DWORD kTimeout = 120000;
 
 std::wstring Screenshot(const std::wstring& name) { return kScreenshots + name; }
 
-void CopyFolder(const std::wstring& from, const std::wstring& to) {
-  CreateFolderTree(to);
-  WIN32_FIND_DATAW entry;
-  UniqueFind find(::FindFirstFileW((WithTrailingBackslash(from) + L"*").c_str(), &entry));
-  if (!find) return;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::wstring source = WithTrailingBackslash(from) + name;
-    const std::wstring target = WithTrailingBackslash(to) + name;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      CopyFolder(source, target);
-    } else {
-      ::CopyFileW(source.c_str(), target.c_str(), FALSE);
-    }
-  } while (::FindNextFileW(find.get(), &entry));
-}
-
 // Puts the published repository of a version in place as the live one.
 void ServeVersion(const wchar_t* version) {
-  CopyFolder(kWorld + L"repo-" + version + L"\\upload\\ZOLMAR", kLiveRepo);
+  test::CopyFolder(kWorld + L"repo-" + version + L"\\upload\\ZOLMAR", kLiveRepo);
 }
 
 std::vector<std::string> AccessLogRequests() {
@@ -146,16 +128,6 @@ std::wstring ShellFolder(const wchar_t* value) {
   return result;
 }
 
-std::wstring RegisteredComponent() {
-  wchar_t buffer[512] = {};
-  DWORD bytes = sizeof buffer;
-  if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Zolmar\\Registration", L"Path", RRF_RT_REG_SZ,
-                     nullptr, buffer, &bytes) != ERROR_SUCCESS) {
-    return {};
-  }
-  return buffer;
-}
-
 class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -225,8 +197,8 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
   }
   // The registration runs on its own; give it a moment.
   EXPECT_TRUE(
-      WaitUntil([&] { return RegisteredComponent() == install + L"\\zolmar64.dll"; }, 30000))
-      << WideToUtf8(RegisteredComponent());
+      WaitUntil([&] { return test::RegisteredComponent() == install + L"\\zolmar64.dll"; }, 30000))
+      << WideToUtf8(test::RegisteredComponent());
 
   // A new release with one changed file; the installed copy updates.
   ServeVersion(L"v2");

@@ -39,16 +39,6 @@ std::wstring ShellFolder(const wchar_t* value) {
   return buffer;
 }
 
-std::wstring RegisteredComponent() {
-  wchar_t buffer[512] = {};
-  DWORD bytes = sizeof buffer;
-  if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Zolmar\\Registration", L"Path", RRF_RT_REG_SZ,
-                     nullptr, buffer, &bytes) != ERROR_SUCCESS) {
-    return {};
-  }
-  return buffer;
-}
-
 class PlantedDownloadsFolder : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
@@ -127,8 +117,8 @@ TEST_F(PlantedDownloadsFolder, WholeInstallTakesNoPlantedCopy) {
         << WideToUtf8(lnk);
   }
   EXPECT_TRUE(
-      WaitUntil([&] { return RegisteredComponent() == install + L"\\zolmar64.dll"; }, 30000))
-      << WideToUtf8(RegisteredComponent());
+      WaitUntil([&] { return test::RegisteredComponent() == install + L"\\zolmar64.dll"; }, 30000))
+      << WideToUtf8(test::RegisteredComponent());
 
   for (const std::wstring& name : test::PlantedDllNames()) {
     if (const char* reason = test::WineOnlyReasonTaken(name)) {

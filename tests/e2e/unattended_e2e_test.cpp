@@ -34,25 +34,7 @@ const std::wstring kListName = L"bG9nXGZpbGVzLm1zZ3BhY2s(";
 const std::wstring kEntryKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnelo";
 constexpr DWORD kTimeout = 120000;
 
-void CopyFolder(const std::wstring& from, const std::wstring& to) {
-  CreateFolderTree(to);
-  WIN32_FIND_DATAW entry;
-  UniqueFind find(::FindFirstFileW((WithTrailingBackslash(from) + L"*").c_str(), &entry));
-  if (!find) return;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    const std::wstring source = WithTrailingBackslash(from) + name;
-    const std::wstring target = WithTrailingBackslash(to) + name;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      CopyFolder(source, target);
-    } else {
-      ::CopyFileW(source.c_str(), target.c_str(), FALSE);
-    }
-  } while (::FindNextFileW(find.get(), &entry));
-}
-
-void ServeVersion1() { CopyFolder(kWorld + L"repo-v1\\upload\\ZOLMAR", kLiveRepo); }
+void ServeVersion1() { test::CopyFolder(kWorld + L"repo-v1\\upload\\ZOLMAR", kLiveRepo); }
 
 struct Finished {
   std::optional<DWORD> exit_code;

@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
+#include "tests/win/fault_server.h"
 #include "tests/win/test_files.h"
 #include "update/update_worker.h"
 
@@ -28,85 +29,17 @@ const std::wstring kBuildFolder = VARNELO_TEST_WINE_BINARY_DIR;
 const std::wstring kRepository =
     kBuildFolder + L"\\worker-repos\\cases\\flaky\\upload\\ZOLMAR\\";
 
-// One line of a server's requests.log.
-struct Request {
-  std::string target, range, if_range, status, step;
-  uint64_t body_bytes = 0;
-};
+using Request = test::FaultServerRequest;
 
-// A tests/http_test_server.py instance started by the CTest fixture.
-class FaultServer {
- public:
-  explicit FaultServer(const std::wstring& role)
-      : state_(kBuildFolder + L"\\flaky-" + role + L"\\") {
-    std::istringstream lines(test::ReadFileBytes(state_ + L"server.txt"));
-    std::string name;
-    int value = 0;
-    while (lines >> name >> value) {
-      if (name == "port") port_ = static_cast<uint16_t>(value);
-    }
-  }
+// The worker's view of a fixture's server.
+RepositoryHost HostOf(const test::FaultServer& server) { return {"127.0.0.1", server.port()}; }
 
-  RepositoryHost host() const { return {"127.0.0.1", port_}; }
-
-  // Replaces the rule table: resource name -> steps. Every steps text gets
-  // a count on its last step that no earlier test used, which leaves its
-  // meaning (the last step repeats for ever) and restarts its count.
-  void SetRules(const std::map<std::string, std::string>& rules) {
-    static int generation = 100;
-    ++generation;
-    std::string json = "{";
-    for (const auto& [name, steps] : rules) {
-      if (json.size() > 1) json += ", ";
-      json.append("\"").append(name).append("\": \"").append(steps).append("*");
-      json.append(std::to_string(generation)).append("\"");
-    }
-    json.append("}");
-    test::WriteFileBytes(state_ + L"rules.json", json);
-    mark_ = AllRequests().size();
-  }
-
-  // The requests since the last SetRules, once the server has logged the
-  // answers under way (a line is written when its answer ends).
-  std::vector<Request> Requests() const {
-    std::vector<Request> all = AllRequests();
-    for (int i = 0; i < 20; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      std::vector<Request> again = AllRequests();
-      if (again.size() == all.size()) break;
-      all = std::move(again);
-    }
-    return std::vector<Request>(all.begin() + static_cast<std::ptrdiff_t>(mark_), all.end());
-  }
-
- private:
-  std::vector<Request> AllRequests() const {
-    std::istringstream log(test::ReadFileBytes(state_ + L"requests.log"));
-    std::vector<Request> requests;
-    std::string line;
-    while (std::getline(log, line)) {
-      std::istringstream fields(line);
-      std::string time, conn, method;
-      Request r;
-      if (fields >> time >> conn >> method >> r.target >> r.range >> r.if_range >> r.status >>
-          r.body_bytes >> r.step) {
-        requests.push_back(r);
-      }
-    }
-    return requests;
-  }
-
-  std::wstring state_;
-  uint16_t port_ = 0;
-  size_t mark_ = 0;
-};
-
-FaultServer& Primary() {
-  static FaultServer server(L"primary");
+test::FaultServer& Primary() {
+  static test::FaultServer server(kBuildFolder + L"\\flaky-primary\\");
   return server;
 }
-FaultServer& Mirror() {
-  static FaultServer server(L"mirror");
+test::FaultServer& Mirror() {
+  static test::FaultServer server(kBuildFolder + L"\\flaky-mirror\\");
   return server;
 }
 
@@ -169,7 +102,7 @@ UpdateWorkerSettings Settings(const std::wstring& install,
                               std::vector<RepositoryHost> mirrors = {}) {
   UpdateWorkerSettings settings;
   settings.install_folder = install;
-  settings.repository = Primary().host();
+  settings.repository = HostOf(Primary());
   settings.mirrors = std::move(mirrors);
   settings.library_folder = VARNELO_TEST_7Z_DIR_WINE;
   settings.fetch_limits.retry.scale_per_mille = 1;
@@ -190,7 +123,7 @@ std::string RunWorker(UpdateWorkerSettings settings) {
 class FlakyLink : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(Primary().host().port, 0) << "the flaky_servers fixture is not running";
+    ASSERT_NE(HostOf(Primary()).port, 0) << "the flaky_servers fixture is not running";
     Primary().SetRules({});
     Mirror().SetRules({});
   }
@@ -300,7 +233,7 @@ TEST_F(FlakyLink, WhatCannotPassIsSaid) {
 // checks hold for the mirror's bytes as for the host's.
 TEST_F(FlakyLink, AFailingHostGivesWayToTheMirror) {
   Primary().SetRules({{"*", "503"}, {kList, "503"}});
-  ASSERT_EQ(RunWorker(Settings(install_.path(), {Mirror().host()})), "completed");
+  ASSERT_EQ(RunWorker(Settings(install_.path(), {HostOf(Mirror())})), "completed");
   const std::vector<Request> primary = Primary().Requests();
   EXPECT_EQ(primary.size(), 5u);
   EXPECT_EQ(For(primary, kList).size(), 5u);
@@ -315,7 +248,7 @@ TEST_F(FlakyLink, AFailingHostGivesWayToTheMirror) {
 TEST_F(FlakyLink, TheArchiveLibraryComesFromTheMirror) {
   test::TempFolder library;
   Primary().SetRules({{"7z.dll", "reset"}});
-  UpdateWorkerSettings settings = Settings(install_.path(), {Mirror().host()});
+  UpdateWorkerSettings settings = Settings(install_.path(), {HostOf(Mirror())});
   settings.library_folder = library.path();
   ASSERT_EQ(RunWorker(std::move(settings)), "completed");
   EXPECT_EQ(For(Primary().Requests(), "7z.dll").size(), 5u);

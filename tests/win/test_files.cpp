@@ -97,4 +97,32 @@ std::wstring VersionString(const void* version_info, const wchar_t* name) {
   return std::wstring(value);
 }
 
+void CopyFolder(const std::wstring& from, const std::wstring& to) {
+  CreateFolderTree(to);
+  WIN32_FIND_DATAW entry;
+  UniqueFind find(::FindFirstFileW((WithTrailingBackslash(from) + L"*").c_str(), &entry));
+  if (!find) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring source = WithTrailingBackslash(from) + name;
+    const std::wstring target = WithTrailingBackslash(to) + name;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      CopyFolder(source, target);
+    } else {
+      ::CopyFileW(source.c_str(), target.c_str(), FALSE);
+    }
+  } while (::FindNextFileW(find.get(), &entry));
+}
+
+std::wstring RegisteredComponent() {
+  wchar_t buffer[512] = {};
+  DWORD bytes = sizeof buffer;
+  if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Zolmar\\Registration", L"Path", RRF_RT_REG_SZ,
+                     nullptr, buffer, &bytes) != ERROR_SUCCESS) {
+    return {};
+  }
+  return buffer;
+}
+
 }  // namespace varnelo::test

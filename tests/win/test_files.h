@@ -27,6 +27,12 @@ void WriteFileBytes(const std::wstring& path, std::string_view bytes);
 std::string ReadFileBytes(const std::wstring& path);
 bool PathExists(const std::wstring& path);
 void RemoveTree(const std::wstring& path);
+// Copies the files of `from` into `to`, subfolders included, creating `to`
+// and its subfolders; a file already in `to` is replaced.
+void CopyFolder(const std::wstring& from, const std::wstring& to);
+// The path the sample product's component wrote when it was registered
+// (HKCU\Software\Zolmar\Registration, value Path); empty when it is not.
+std::wstring RegisteredComponent();
 // Names in a folder (files and folders, without "." and ".."), sorted.
 std::wstring ListFolder(const std::wstring& folder);
 // The string `name` of a version resource read by GetFileVersionInfoW (the
