@@ -8,7 +8,7 @@
 
 #include "common/repository_contract.h"
 #include "platform/file_system.h"
-#include "platform/unique_handle.h"
+#include "update/body_store.h"
 #include "update/http_message.h"
 
 namespace varnelo {
@@ -33,42 +33,13 @@ std::string RangeValidator(const HttpResponseHead& head) {
   return {};
 }
 
-// Empties an open file: the answer to a resumed request was the whole body.
-DWORD Truncate(FileStream& file) {
-  LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(file.handle(), zero, nullptr, FILE_BEGIN) ||
-      !::SetEndOfFile(file.handle())) {
-    return ::GetLastError();
-  }
-  return 0;
-}
-
-// Opens the local file of a cut transfer to append to it; false (and the
-// file made empty) when it does not hold exactly `offset` bytes.
-DWORD OpenToResume(const std::wstring& path, uint64_t offset, FileStream& stream, bool& resumed) {
-  resumed = false;
-  UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return FileStream::Create(path, stream);
-  LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) != offset) {
-    file.reset();
-    return FileStream::Create(path, stream);
-  }
-  LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) return ::GetLastError();
-  stream = FileStream(std::move(file));
-  resumed = true;
-  return 0;
-}
-
-// Writes the body into the local file within the fetch's bounds. The first
-// bound broken stops the transfer and is remembered as the fetch's failure.
+// Writes the body into its store within the fetch's bounds. The first bound
+// broken stops the transfer and is remembered as the fetch's failure.
 class BoundedWriter {
  public:
-  BoundedWriter(FileStream& file, const std::wstring& folder, const FetchLimits& limits,
+  BoundedWriter(BodyStore& store, const std::wstring& folder, const FetchLimits& limits,
                 uint64_t resume_offset, const FetchProgress& progress)
-      : file_(file),
+      : store_(store),
         folder_(folder),
         limits_(limits),
         resume_offset_(resume_offset),
@@ -89,8 +60,8 @@ class BoundedWriter {
         base_ = resume_offset_;
         total_ = range->total;
       } else {
-        // The whole body again: what the file held goes.
-        if (const DWORD error = Truncate(file_); error != 0) {
+        // The whole body again: what the store held goes.
+        if (const uint32_t error = store_.Clear(); error != 0) {
           return Stop(FetchError::kLocalFile, error);
         }
       }
@@ -98,18 +69,24 @@ class BoundedWriter {
     if (!total_ && content_length) total_ = base_ + *content_length;
     if (progress_) progress_(base_, total_);
     if (!content_length) return true;
-    if (base_ + *content_length > limits_.max_bytes) return Stop(FetchError::kTooLarge);
-    return HasRoomFor(*content_length);
+    const uint64_t whole = base_ + *content_length;
+    if (whole > limits_.max_bytes) return Stop(FetchError::kTooLarge);
+    if (store_.WouldSpill(whole)) return SpillFor(*content_length);
+    if (store_.on_file()) return HasRoomFor(*content_length);
+    store_.Reserve(whole);
+    return true;
   }
 
   bool Write(std::string_view data) {
     if (limits_.stop.stop_requested()) return Stop(FetchError::kCancelled);
     if (base_ + written_ + data.size() > limits_.max_bytes) return Stop(FetchError::kTooLarge);
-    if (written_ + data.size() >= next_space_check_) {
+    if (store_.WouldSpill(base_ + written_ + data.size())) {
+      if (!SpillFor(data.size())) return false;
+    } else if (store_.on_file() && written_ + data.size() >= next_space_check_) {
       if (!HasRoomFor(data.size())) return false;
       next_space_check_ = written_ + data.size() + kFreeSpaceCheckInterval;
     }
-    if (const DWORD error = file_.Write(data.data(), data.size()); error != 0) {
+    if (const uint32_t error = store_.Append(data); error != 0) {
       return Stop(FetchError::kLocalFile, error);
     }
     written_ += data.size();
@@ -118,10 +95,10 @@ class BoundedWriter {
   }
 
   FetchError stopped_for() const { return stopped_for_; }
-  // Body bytes in the file: those kept from before, and those written now.
-  uint64_t bytes_in_file() const { return base_ + written_; }
+  // Body bytes held: those kept from before, and those written now.
+  uint64_t bytes_held() const { return base_ + written_; }
   const std::string& validator() const { return validator_; }
-  // Whether an answer of 200-299 came (before it, the file is as it was).
+  // Whether an answer of 200-299 came (before it, the store is as it was).
   bool head_seen() const { return head_seen_; }
   uint32_t system_error() const { return system_error_; }
 
@@ -142,6 +119,17 @@ class BoundedWriter {
     return true;
   }
 
+  // The store leaves memory for its file: what it holds and `incoming`
+  // more bytes must fit above the reserve.
+  bool SpillFor(uint64_t incoming) {
+    if (!HasRoomFor(base_ + written_ + incoming)) return false;
+    if (const uint32_t error = store_.Spill(); error != 0) {
+      return Stop(FetchError::kLocalFile, error);
+    }
+    next_space_check_ = written_ + incoming + kFreeSpaceCheckInterval;
+    return true;
+  }
+
   // Over each window of slow_window_ms, the bytes that came must reach the
   // floor; a server that sends a byte now and then cannot hold the run.
   bool KeepsPace() {
@@ -157,12 +145,12 @@ class BoundedWriter {
     return true;
   }
 
-  FileStream& file_;
+  BodyStore& store_;
   const std::wstring& folder_;
   const FetchLimits& limits_;
   const uint64_t resume_offset_;
   const FetchProgress& progress_;
-  uint64_t base_ = 0;  // body bytes the file held before this answer's first
+  uint64_t base_ = 0;  // body bytes the store held before this answer's first
   std::optional<uint64_t> total_;
   std::string validator_;
   bool head_seen_ = false;
@@ -174,24 +162,20 @@ class BoundedWriter {
   uint32_t system_error_ = 0;
 };
 
-}  // namespace
-
-FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::wstring& local_path,
-                  const FetchLimits& limits, const ResumePoint* resume,
-                  const FetchProgress& progress) {
+// The one fetch: `store` receives the body; `folder` is where its file is
+// (or would be), for the volume's free space.
+FetchResult FetchInto(HttpClient& client, std::string_view remote_name, BodyStore& store,
+                      const std::wstring& folder, const FetchLimits& limits,
+                      const ResumePoint* resume, const FetchProgress& progress) {
   FetchResult result;
-  FileStream file;
   bool resumed = false;
-  const DWORD opened = resume && resume->offset > 0
-                           ? OpenToResume(local_path, resume->offset, file, resumed)
-                           : FileStream::Create(local_path, file);
+  const uint32_t opened = store.Open(resume ? resume->offset : 0, resumed);
   if (opened != 0) {
     result.error = FetchError::kLocalFile;
     result.system_error = opened;
     return result;
   }
-  const std::wstring folder = FolderOfPath(local_path);
-  BoundedWriter writer(file, folder, limits, resumed ? resume->offset : 0, progress);
+  BoundedWriter writer(store, folder, limits, resumed ? resume->offset : 0, progress);
   std::string target(contract::kRepositoryBasePath);
   target += remote_name;
   RangeRequest range;
@@ -209,14 +193,14 @@ FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::w
     result.error = FetchError::kTransfer;
     result.transfer = std::move(transfer);
   }
-  file.Close();
+  store.Close();
   if (result.ok()) return result;
   // A transfer cut after some bytes of an answer that a range request can
   // continue keeps them for the retry; so does a resumed request that failed
   // before its answer came (a 503, a reset).
   if (result.error == FetchError::kTransfer && VerdictFor(result.transfer) == RetryVerdict::kRetry) {
     if (writer.head_seen()) {
-      result.bytes_kept = writer.bytes_in_file();
+      result.bytes_kept = writer.bytes_held();
       result.validator = writer.validator();
     } else if (resumed) {
       result.bytes_kept = resume->offset;
@@ -226,8 +210,25 @@ FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::w
     result.bytes_kept = 0;
     result.validator.clear();
   }
-  ::DeleteFileW(local_path.c_str());
+  store.Discard();
   return result;
+}
+
+}  // namespace
+
+FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::wstring& local_path,
+                  const FetchLimits& limits, const ResumePoint* resume,
+                  const FetchProgress& progress) {
+  FileBodyStore store(local_path);
+  return FetchInto(client, remote_name, store, FolderOfPath(local_path), limits, resume, progress);
+}
+
+FetchResult FetchArchive(HttpClient& client, std::string_view remote_name, FetchedArchive& archive,
+                         size_t memory_limit, const FetchLimits& limits,
+                         const ResumePoint* resume, const FetchProgress& progress) {
+  ArchiveBodyStore store(archive, memory_limit);
+  return FetchInto(client, remote_name, store, FolderOfPath(archive.path), limits, resume,
+                   progress);
 }
 
 }  // namespace varnelo

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "update/fetched_archive.h"
 #include "update/http_client.h"
 #include "update/retry_policy.h"
 
@@ -50,8 +51,9 @@ struct [[nodiscard]] FetchResult {
   FetchError error = FetchError::kNone;
   TransferFailure transfer;
   uint32_t system_error = 0;
-  // After a transfer failure: the body bytes kept in the local file, which a
-  // retry may continue from with `validator` (0: the file was deleted).
+  // After a transfer failure: the body bytes kept (in the local file, or in
+  // memory for FetchArchive), which a retry may continue from with
+  // `validator` (0: nothing was kept).
   uint64_t bytes_kept = 0;
   // The validator of the answer that brought them: its ETag, else its
   // Last-Modified, when it also said "Accept-Ranges: bytes".
@@ -66,8 +68,8 @@ struct ResumePoint {
   std::string validator;
 };
 
-// Told as the body arrives: the body bytes in the local file so far, and the
-// whole body's size when the answer announced it.
+// Told as the body arrives: the body bytes received so far (kept from before
+// included), and the whole body's size when the answer announced it.
 using FetchProgress = std::function<void(uint64_t bytes, std::optional<uint64_t> total)>;
 
 // Creates (or empties) `local_path`, shared with nobody, then GETs the base
@@ -84,5 +86,19 @@ using FetchProgress = std::function<void(uint64_t bytes, std::optional<uint64_t>
 FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::wstring& local_path,
                   const FetchLimits& limits = {}, const ResumePoint* resume = nullptr,
                   const FetchProgress& progress = nullptr);
+
+// Fetch into `archive` rather than a file: the body stays in archive.bytes
+// (in_memory true, no file made) while it is at most `memory_limit` bytes as
+// announced or as it grows; once it is known or grows to be larger, what is
+// held is written to archive.path (set by the caller) and the rest follows it
+// there (in_memory false). A limit of 0 is the file only, as Fetch. The
+// bounds, the progress and the resume work as for Fetch, the disk's reserve
+// for the file only; a kept cut transfer stays where it was (its bytes in
+// memory, or the file), and `resume` continues from there. On any other
+// failure the bytes are freed and the file deleted.
+FetchResult FetchArchive(HttpClient& client, std::string_view remote_name, FetchedArchive& archive,
+                         size_t memory_limit, const FetchLimits& limits = {},
+                         const ResumePoint* resume = nullptr,
+                         const FetchProgress& progress = nullptr);
 
 }  // namespace varnelo

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "update/body_store.h"
+
 namespace varnelo {
 namespace {
 
@@ -81,6 +83,29 @@ HttpClient& ResilientFetcher::ClientFor(size_t host) {
 
 FetchResult ResilientFetcher::Fetch(std::string_view remote_name, const std::wstring& local_path,
                                     const FetchLimits& limits, FetchEvents* events) {
+  return FetchWithRetries(
+      limits, events,
+      [&](HttpClient& client, const ResumePoint* resume, const FetchProgress& progress) {
+        return varnelo::Fetch(client, remote_name, local_path, limits, resume, progress);
+      },
+      [&] { ::DeleteFileW(local_path.c_str()); });
+}
+
+FetchResult ResilientFetcher::FetchArchive(std::string_view remote_name, FetchedArchive& archive,
+                                           size_t memory_limit, const FetchLimits& limits,
+                                           FetchEvents* events) {
+  return FetchWithRetries(
+      limits, events,
+      [&](HttpClient& client, const ResumePoint* resume, const FetchProgress& progress) {
+        return varnelo::FetchArchive(client, remote_name, archive, memory_limit, limits, resume,
+                                     progress);
+      },
+      [&] { DiscardFetchedArchive(archive); });
+}
+
+FetchResult ResilientFetcher::FetchWithRetries(const FetchLimits& limits, FetchEvents* events,
+                                               const TryFetch& try_fetch,
+                                               const std::function<void()>& discard) {
   const FetchProgress progress =
       events ? FetchProgress([events](uint64_t bytes, std::optional<uint64_t> total) {
         events->OnFetchProgress(bytes, total);
@@ -92,7 +117,7 @@ FetchResult ResilientFetcher::Fetch(std::string_view remote_name, const std::wst
   last.transfer.error = TransferError::kInvalidRequest;  // no host at all
   std::optional<ResumePoint> resume;
   const auto give_up = [&](FetchResult result) {
-    if (resume) ::DeleteFileW(local_path.c_str());
+    if (resume) discard();
     return result;
   };
   for (std::optional<size_t> host = hosts_.NextUsable(0); host;
@@ -100,8 +125,7 @@ FetchResult ResilientFetcher::Fetch(std::string_view remote_name, const std::wst
     HttpClient& client = ClientFor(*host);
     for (unsigned retry = 0;; ++retry) {
       const bool resumed = resume.has_value();
-      last = varnelo::Fetch(client, remote_name, local_path, limits, resume ? &*resume : nullptr,
-                            progress);
+      last = try_fetch(client, resume ? &*resume : nullptr, progress);
       if (last.ok()) return last;
       resume.reset();
       if (last.bytes_kept > 0) resume = ResumePoint{last.bytes_kept, last.validator};
@@ -120,7 +144,7 @@ FetchResult ResilientFetcher::Fetch(std::string_view remote_name, const std::wst
     // This host failed the resource; what it sent of it is not continued
     // from another.
     hosts_.MarkFailed(*host);
-    if (resume) ::DeleteFileW(local_path.c_str());
+    if (resume) discard();
     resume.reset();
   }
   return give_up(std::move(last));

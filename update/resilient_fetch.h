@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "update/fetch.h"
+#include "update/fetched_archive.h"
 #include "update/http_client.h"
 #include "update/repository.h"
 
@@ -71,7 +73,23 @@ class ResilientFetcher {
   FetchResult Fetch(std::string_view remote_name, const std::wstring& local_path,
                     const FetchLimits& limits, FetchEvents* events = nullptr);
 
+  // The same with FetchArchive (fetch.h): `archive` (its path set by the
+  // caller) holds the body in memory up to `memory_limit` bytes, in its file
+  // beyond. A cut transfer is continued from where it is kept; on failure
+  // the bytes are freed and any file deleted.
+  FetchResult FetchArchive(std::string_view remote_name, FetchedArchive& archive,
+                           size_t memory_limit, const FetchLimits& limits,
+                           FetchEvents* events = nullptr);
+
  private:
+  // One try on `client`, continuing from `resume` when given.
+  using TryFetch = std::function<FetchResult(HttpClient& client, const ResumePoint* resume,
+                                             const FetchProgress& progress)>;
+
+  // The retries, resumes and hosts around `try_fetch`; `discard` drops what
+  // a try kept once it is not continued.
+  FetchResult FetchWithRetries(const FetchLimits& limits, FetchEvents* events,
+                               const TryFetch& try_fetch, const std::function<void()>& discard);
   HttpClient& ClientFor(size_t host);
 
   RepositoryHosts& hosts_;
