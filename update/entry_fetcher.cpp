@@ -155,12 +155,17 @@ FetchedEntry EntryFetcher::Prepare(size_t index) {
     result.failure = Failure(RunError::kCancelled, entry.relative_path);
     return result;
   }
-  result.archive = work_folder_ + L"archive-" + std::to_wstring(index) + L".7z";
+  result.archive.path = work_folder_ + L"archive-" + std::to_wstring(index) + L".7z";
   std::optional<FetchActivityReporter::Resource> events;
   if (activity_) events.emplace(*activity_, static_cast<int>(index), entry.relative_path);
-  const FetchResult fetched = fetcher_.Fetch(EncodeRemoteName(FromWide(entry.relative_path)),
-                                             result.archive, limits_, events ? &*events : nullptr);
-  if (!fetched.ok()) result.failure = FetchFailure(fetched, entry.relative_path, result.archive);
+  // Archives up to this size stay in memory.
+  constexpr size_t kArchiveMemoryLimit = 4u << 20;
+  const FetchResult fetched =
+      fetcher_.FetchArchive(EncodeRemoteName(FromWide(entry.relative_path)), result.archive,
+                            kArchiveMemoryLimit, limits_, events ? &*events : nullptr);
+  if (!fetched.ok()) {
+    result.failure = FetchFailure(fetched, entry.relative_path, result.archive.path);
+  }
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include "common/file_state_record.h"
 #include "update/fetch.h"
 #include "update/fetch_activity.h"
+#include "update/fetched_archive.h"
 #include "update/resilient_fetch.h"
 #include "update/list_policy.h"
 #include "update/update_observer.h"
@@ -28,8 +29,8 @@ struct FetchedEntry {
   bool already_installed = false;
   // With already_installed: the installed file's stamp, when it was taken.
   std::optional<FileStamp> installed_stamp;
-  // Otherwise the archive, in the working folder.
-  std::wstring archive;
+  // Otherwise the archive: in memory, or in a file of the working folder.
+  FetchedArchive archive;
   // The entry cannot be installed; the run ends here.
   std::optional<RunFailure> failure;
 };

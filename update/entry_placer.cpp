@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "common/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/force_delete.h"
 #include "platform/md5_file.h"
@@ -12,11 +13,18 @@
 namespace varnelo {
 namespace {
 
-// Below the working folder, the folders entries' files are unpacked into
-// ("unpack-<index>"), so that no product file name can meet the run's own
-// files or another entry's (the archives are "archive-<index>.7z" beside
-// them).
-constexpr wchar_t kUnpackFolderName[] = L"unpack-";
+// Where the entry's file is unpacked: beside its target, so that the rename
+// into place stays in one folder of one volume. The index keeps two entries
+// of one folder apart; the "u" keeps the name apart from force-delete's
+// (GetTempFileName's "~Zd" + hexadecimal digits).
+std::wstring TemporaryPathFor(const std::wstring& target, size_t index,
+                              const std::wstring& work_folder) {
+  const std::wstring name =
+      AsciiToWide(contract::kTempFilePrefix) + L"u" + std::to_wstring(index) + L".tmp";
+  const std::wstring beside = FolderOfPath(target) + name;
+  // Without the long-path prefix, Windows takes paths shorter than MAX_PATH.
+  return beside.size() < MAX_PATH ? beside : work_folder + name;
+}
 
 std::optional<RunFailure> UnpackFailure(const UnpackResult& unpack, const ListEntry& entry,
                                         const std::wstring& unpacked,
@@ -41,22 +49,23 @@ std::optional<RunFailure> UnpackFailure(const UnpackResult& unpack, const ListEn
   return Failure(RunError::kUnpack, entry.relative_path);
 }
 
-UnpackedEntry UnpackAndCheck(const ListEntry& entry, const std::wstring& archive, size_t index,
-                             const EntryPlacerSettings& settings) {
-  UnpackedEntry result;
-  const std::wstring file_name = FileNameOfPath(settings.install_folder + entry.relative_path);
-  result.file = settings.work_folder + kUnpackFolderName + std::to_wstring(index) + L"\\" +
-                file_name;
+// Fills `result`; its file is set before anything is written.
+void UnpackAndCheck(const ListEntry& entry, const FetchedArchive& archive, size_t index,
+                    const EntryPlacerSettings& settings, UnpackedEntry& result) {
+  const std::wstring target = settings.install_folder + entry.relative_path;
+  result.file = TemporaryPathFor(target, index, settings.work_folder);
   UnpackOptions options;
-  options.only_item = file_name;
+  options.only_item = FileNameOfPath(target);
   options.disk_reserve = settings.disk_reserve;
   UnpackResult unpack;
   if (settings.library != nullptr) {
-    unpack = UnpackArchive(archive, result.file, *settings.library, options);
+    unpack = archive.in_memory
+                 ? UnpackArchiveFromMemory(archive.bytes, result.file, *settings.library, options)
+                 : UnpackArchive(archive.path, result.file, *settings.library, options);
   } else {
     unpack.error = UnpackError::kLibraryUnusable;
   }
-  if ((result.failure = UnpackFailure(unpack, entry, result.file, settings))) return result;
+  if ((result.failure = UnpackFailure(unpack, entry, result.file, settings))) return;
 
   // The digest taken while the file was written, or, when the library wrote
   // it out of order, the file read again. A file the library did not leave
@@ -68,38 +77,41 @@ UnpackedEntry UnpackAndCheck(const ListEntry& entry, const std::wstring& archive
     const DWORD error = FileMD5Hex(result.file, actual_md5);
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       result.failure = Failure(RunError::kUnpack, entry.relative_path);
-      return result;
+      return;
     }
     if (error != 0) {
       result.failure = Failure(RunError::kLocalFile, result.file, {}, error);
-      return result;
+      return;
     }
   }
   if (actual_md5 != entry.expected_md5) {
     result.failure = Failure(RunError::kDigestMismatch, entry.relative_path);
-    return result;
+    return;
   }
   result.stamp = StampOfPath(result.file);
-  return result;
 }
 
 }  // namespace
 
-UnpackedEntry UnpackAndCheckEntry(const ListEntry& entry, const std::wstring& archive,
+UnpackedEntry UnpackAndCheckEntry(const ListEntry& entry, const FetchedArchive& archive,
                                   size_t index, const EntryPlacerSettings& settings) noexcept {
+  UnpackedEntry result;
   try {
-    return UnpackAndCheck(entry, archive, index, settings);
+    UnpackAndCheck(entry, archive, index, settings, result);
   } catch (...) {
     // Only memory can run out here.
-    UnpackedEntry result;
     result.failure =
         Failure(RunError::kUnexpected, entry.relative_path, {}, ERROR_NOT_ENOUGH_MEMORY);
-    return result;
   }
+  // A file that failed (a damaged one, a partial one) does not stay.
+  if (result.failure && !result.file.empty()) ::DeleteFileW(result.file.c_str());
+  return result;
 }
 
-std::optional<RunFailure> PlaceEntry(const ListEntry& entry, const std::wstring& unpacked,
-                                     const std::wstring& install_folder) {
+namespace {
+
+std::optional<RunFailure> Place(const ListEntry& entry, const std::wstring& unpacked,
+                                const std::wstring& install_folder) {
   const std::wstring& relative_path = entry.relative_path;
   const std::wstring target = install_folder + relative_path;
   const std::wstring target_folder = FolderOfPath(target);
@@ -116,6 +128,15 @@ std::optional<RunFailure> PlaceEntry(const ListEntry& entry, const std::wstring&
     return Failure(RunError::kMoveRetry, relative_path, {}, ::GetLastError());
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RunFailure> PlaceEntry(const ListEntry& entry, const std::wstring& unpacked,
+                                     const std::wstring& install_folder) {
+  std::optional<RunFailure> failure = Place(entry, unpacked, install_folder);
+  if (failure) ::DeleteFileW(unpacked.c_str());
+  return failure;
 }
 
 }  // namespace varnelo

@@ -1,5 +1,6 @@
-// One entry's last steps: its archive unpacked into a folder of its own, the
-// file's digest checked against the list, and the file moved into place.
+// One entry's last steps: its file unpacked beside its target under a
+// temporary name, its digest checked against the list, and the file renamed
+// into place.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "common/file_state_record.h"
 #include "platform/sevenzip_library.h"
+#include "update/fetched_archive.h"
 #include "update/list_policy.h"
 #include "update/update_observer.h"
 
@@ -25,21 +27,27 @@ struct EntryPlacerSettings {
 struct UnpackedEntry {
   std::optional<RunFailure> failure;
   std::wstring file;  // the unpacked file, its digest checked
-  // The unpacked file's stamp, taken after its digest; a move within the
-  // volume keeps it. nullopt when it could not be taken.
+  // The unpacked file's stamp, taken after its digest; the rename into place
+  // keeps it. nullopt when it could not be taken.
   std::optional<FileStamp> stamp;
 };
 
-// Unpacks the entry's file from `archive` into "unpack-<index>" below the
-// working folder and checks its digest. An archive that cannot be opened or
-// unpacked fails with kUnpack and the entry's path; so does one that leaves
-// no file. The installed file is never touched here. Safe to run for several
-// entries at once, each on its own thread; never throws.
-UnpackedEntry UnpackAndCheckEntry(const ListEntry& entry, const std::wstring& archive,
+// Unpacks the entry's file from `archive` (in memory or in its file; a file
+// is deleted once unpacked) into the target's own folder (created when
+// missing) under a temporary name, "~Zd" + a part of its own (from `index`)
+// + ".tmp", which the start-up sweep of the install folder removes should a
+// run be killed; where that path would be too long for Windows, into the
+// working folder instead (the same volume). Then checks its digest. An
+// archive that cannot be opened or unpacked fails with kUnpack and the
+// entry's path; so does one that leaves no file. On failure no temporary
+// file stays. The installed file is never touched here. Safe to run for
+// several entries at once, each on its own thread; never throws.
+UnpackedEntry UnpackAndCheckEntry(const ListEntry& entry, const FetchedArchive& archive,
                                   size_t index, const EntryPlacerSettings& settings) noexcept;
 
-// Moves an unpacked file to the entry's place, replacing the installed one;
-// one in use is moved aside (force-delete) and the move tried once more.
+// Renames an unpacked file to the entry's place, replacing the installed
+// one; one in use is moved aside (force-delete) and the rename tried once
+// more. On failure the unpacked file is deleted.
 [[nodiscard]] std::optional<RunFailure> PlaceEntry(const ListEntry& entry,
                                                    const std::wstring& unpacked,
                                                    const std::wstring& install_folder);

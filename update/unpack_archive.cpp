@@ -17,6 +17,7 @@
 #include "platform/sevenzip_interfaces.h"
 #include "platform/sevenzip_library.h"
 #include "platform/unique_handle.h"
+#include "update/memory_in_stream.h"
 
 #ifndef VARNELO_7Z_DLL_SHA256
 #error "VARNELO_7Z_DLL_SHA256 (the expected SHA-256 of 7z.dll) must be defined by the build"
@@ -230,10 +231,14 @@ class OpenCallback final
 class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchiveExtractCallback,
                                                sevenzip::ICryptoGetTextPassword> {
  public:
+  // `item_target`, when not empty, is the file every item handed out is
+  // written to (the one item asked for); otherwise each item goes to its
+  // own path below `destination_folder`.
   ExtractCallback(ComPtr<sevenzip::IInArchive> archive, std::wstring destination_folder,
-                  const UnpackOptions& options, ExtractStop& stop)
+                  std::wstring item_target, const UnpackOptions& options, ExtractStop& stop)
       : archive_(std::move(archive)),
         destination_folder_(std::move(destination_folder)),
+        item_target_(std::move(item_target)),
         options_(options),
         stop_(stop) {}
 
@@ -304,7 +309,8 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
       }
     }
 
-    const std::wstring target = destination_folder_ + item_path;
+    const std::wstring target =
+        item_target_.empty() ? destination_folder_ + item_path : item_target_;
     CreateFolderTree(FolderOfPath(target));
     // Nothing is taken over from the archive: the file gets normal attributes
     // and the time at which it is written.
@@ -330,6 +336,7 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
 
   ComPtr<sevenzip::IInArchive> archive_;
   std::wstring destination_folder_;
+  std::wstring item_target_;
   const UnpackOptions& options_;
   ExtractStop& stop_;
   std::vector<std::wstring> created_;
@@ -348,13 +355,8 @@ class SevenZipArchive {
  public:
   explicit SevenZipArchive(const SevenZipModule& module) : module_(module) {}
 
-  bool Open(const std::wstring& archive_path) {
-    UniqueFile file(::CreateFileW(archive_path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    ComPtr<sevenzip::IInStream> stream =
-        ArchiveInStream::Make<sevenzip::IInStream>(std::move(file));
+  bool Open(const ComPtr<sevenzip::IInStream>& stream) {
+    if (!stream) return false;
     if (FAILED(module_.CreateInArchive(sevenzip::kClsid7zFormat, archive_))) return false;
     ComPtr<sevenzip::IArchiveOpenCallback> callback =
         OpenCallback::Make<sevenzip::IArchiveOpenCallback>();
@@ -384,12 +386,12 @@ class SevenZipArchive {
     return std::nullopt;
   }
 
-  // Extracts the item at `index`, or every item without one.
+  // Extracts the item at `index` to `item_target`, or every item without one.
   UnpackResult Extract(const std::wstring& destination_folder, std::optional<UINT32> index,
-                       const UnpackOptions& options) {
+                       const std::wstring& item_target, const UnpackOptions& options) {
     ExtractStop stop;
     ComPtr<ExtractCallback> callback = ExtractCallback::Make<ExtractCallback>(
-        archive_, destination_folder, options, stop);
+        archive_, destination_folder, index ? item_target : std::wstring(), options, stop);
     const HRESULT hr = index ? archive_->Extract(&*index, 1, 0, callback.get())
                              : archive_->Extract(nullptr, kAllItems, 0, callback.get());
     UnpackResult result;
@@ -426,8 +428,19 @@ UnpackResult Failed(UnpackError error, uint32_t system_error = 0) {
   return result;
 }
 
-// Steps after the check for the archive file; any failure ends them.
-UnpackResult Unpack(const std::wstring& archive_path, const std::wstring& destination_path,
+// The archive file as a stream; null when it cannot be opened.
+ComPtr<sevenzip::IInStream> OpenArchiveFile(const std::wstring& archive_path) {
+  UniqueFile file(::CreateFileW(archive_path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return {};
+  return ArchiveInStream::Make<sevenzip::IInStream>(std::move(file));
+}
+
+// Steps after the check for the archive; any failure ends them. `open`
+// gives the archive's stream once the destination is ready.
+template <typename OpenStream>
+UnpackResult Unpack(const OpenStream& open, const std::wstring& destination_path,
                     const SevenZipModule& library, const UnpackOptions& options) {
   if (!library.loaded()) return Failed(UnpackError::kLibraryUnusable);
   const std::wstring destination_folder = FolderOfPath(destination_path);
@@ -437,21 +450,23 @@ UnpackResult Unpack(const std::wstring& archive_path, const std::wstring& destin
   }
 
   SevenZipArchive archive(library);
-  if (!archive.Open(archive_path)) return Failed(UnpackError::kNotAnArchive);
+  if (!archive.Open(open())) return Failed(UnpackError::kNotAnArchive);
   std::optional<UINT32> index;
+  std::wstring item_target;
   if (!options.only_item.empty()) {
     index = archive.FindItem(options.only_item);
     if (!index) {
       archive.Close();
       return Failed(UnpackError::kItemMissing);
     }
+    // Under the destination's file name; a bare folder keeps the item's.
+    if (destination_path.size() > destination_folder.size()) item_target = destination_path;
   }
   const UnpackResult result =
-      archive.Extract(WithTrailingBackslash(destination_folder), index, options);
+      archive.Extract(WithTrailingBackslash(destination_folder), index, item_target, options);
   archive.Close();
   if (result.ok() || result.error == UnpackError::kExtractFailed) {
     // Extraction ran to its end; a damaged item shows in its digest.
-    if (result.ok()) ::DeleteFileW(archive_path.c_str());
     return result;
   }
   for (const std::wstring& partial : archive.partial_files()) ::DeleteFileW(partial.c_str());
@@ -470,7 +485,23 @@ UnpackResult UnpackArchive(const std::wstring& archive_path, const std::wstring&
                            const SevenZipModule& library, const UnpackOptions& options) noexcept {
   if (!FileExists(archive_path)) return Failed(UnpackError::kNoArchive);
   try {
-    return Unpack(archive_path, destination_path, library, options);
+    UnpackResult result = Unpack([&] { return OpenArchiveFile(archive_path); },
+                                 destination_path, library, options);
+    if (result.ok()) ::DeleteFileW(archive_path.c_str());
+    return result;
+  } catch (...) {
+    return Failed(UnpackError::kExtractFailed);
+  }
+}
+
+UnpackResult UnpackArchiveFromMemory(std::string_view archive_bytes,
+                                     const std::wstring& destination_path,
+                                     const SevenZipModule& library,
+                                     const UnpackOptions& options) noexcept {
+  try {
+    return Unpack(
+        [&] { return MemoryInStream::Make<sevenzip::IInStream>(archive_bytes); },
+        destination_path, library, options);
   } catch (...) {
     return Failed(UnpackError::kExtractFailed);
   }

@@ -24,7 +24,10 @@ SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder);
 
 struct UnpackOptions {
   // Only the file item of this path (compared as Windows compares file
-  // names) is written; empty: every file item whose path is safe.
+  // names) is written, to the destination path itself (under its file name,
+  // whatever the item's), or under the item's own name when the destination
+  // path ends in a backslash; empty: every file item whose path is safe,
+  // each under its own path below the destination's folder.
   std::wstring only_item;
   // An item may be at most this large, declared or written.
   uint64_t max_item_bytes = std::numeric_limits<uint64_t>::max();
@@ -35,7 +38,7 @@ struct UnpackOptions {
 
 enum class UnpackError {
   kNone,
-  kNoArchive,        // no file at the archive path
+  kNoArchive,        // no file at the archive path (never from memory)
   kLibraryUnusable,  // the library given is not loaded
   kNotAnArchive,     // the library cannot open the file as a 7z archive
   kItemMissing,      // `only_item` is not in the archive
@@ -66,5 +69,12 @@ struct [[nodiscard]] UnpackResult {
 UnpackResult UnpackArchive(const std::wstring& archive_path, const std::wstring& destination_path,
                            const SevenZipModule& library,
                            const UnpackOptions& options = {}) noexcept;
+
+// The same for an archive held in memory: `archive_bytes` is read in place
+// (not copied) and stays untouched; nothing is deleted.
+UnpackResult UnpackArchiveFromMemory(std::string_view archive_bytes,
+                                     const std::wstring& destination_path,
+                                     const SevenZipModule& library,
+                                     const UnpackOptions& options = {}) noexcept;
 
 }  // namespace varnelo

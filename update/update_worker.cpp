@@ -162,8 +162,9 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
     const std::vector<ListEntry>& entries, const FileStateLookup& record, std::stop_token stop,
     std::vector<std::optional<FileStamp>>& placed) {
   // The fetch side brings the archives in list order; up to kParallelUnpacks
-  // of them unpack at once, each into a folder of its own; each file is
-  // placed in list order once the ones before it are. Leaving, on success or
+  // of them unpack at once, each file beside its target under a temporary
+  // name; each is renamed into place in list order once the ones before it
+  // are. Leaving, on success or
   // failure, waits for the unpacking under way and stops the fetch side.
   // The run's one 7z.dll: loaded at the first archive, freed after the last
   // unpacking (the futures below, which use it, go first).
@@ -197,7 +198,7 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
         fetch_side_failed = true;
       } else {
         entry.unpacked = std::async(std::launch::async, UnpackAndCheckEntry,
-                                    std::cref(entries[next]), fetched.archive, next,
+                                    std::cref(entries[next]), std::move(fetched.archive), next,
                                     std::cref(placing));
       }
       pending.push_back(std::move(entry));
@@ -218,8 +219,11 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
     if (!failure && stop.stop_requested()) failure = Failure(RunError::kCancelled);
     if (!failure) observer_.OnEntryDone(static_cast<int>(entry.index));
   }
+  // Files unpacked beside their targets but not placed go.
   for (PendingEntry& p : pending) {
-    if (p.unpacked.valid()) p.unpacked.wait();
+    if (!p.unpacked.valid()) continue;
+    const UnpackedEntry unpacked = p.unpacked.get();
+    if (!unpacked.failure) ::DeleteFileW(unpacked.file.c_str());
   }
   return failure;
 }

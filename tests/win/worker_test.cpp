@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -615,13 +616,19 @@ TEST(Worker, AStopRequestedBeforeTheStartSkipsTheRun) {
 TEST(Worker, AStopCutsTheTransferAndLeavesNothing) {
   test::TempFolder install;
   RecordingObserver observer;
+  const std::string archive = "/upload/ZOLMAR/" + EncodeRemoteName(u"slow.bin");
+  const auto archive_requests = [&archive] {
+    const std::vector<std::string> paths = ServedPaths("slow");
+    return std::count(paths.begin(), paths.end(), archive);
+  };
+  const auto before = archive_requests();
   {
     UpdateWorker worker(CaseSettings("slow", install.path()), observer);
     worker.Start();
-    // Wait until the archive is on its way.
-    const std::wstring archive = install / L"log\\archive-0.7z";
-    for (int i = 0; i < 300 && !FileExists(archive); ++i) ::Sleep(50);
-    ASSERT_TRUE(FileExists(archive));
+    // Wait until the archive is on its way (in memory or in a file).
+    for (int i = 0; i < 300 && archive_requests() == before; ++i) ::Sleep(50);
+    ASSERT_GT(archive_requests(), before);
+    ::Sleep(300);
     worker.RequestStop();
   }  // joins
   ASSERT_EQ(observer.failures.size(), 1u);
