@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <stop_token>
 #include <string>
 
 #include "common/utf8.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
+#include "tests/win/fault_server.h"
 #include "tests/win/test_files.h"
 #include "update/fetch.h"
 #include "update/http_client.h"
@@ -387,6 +390,167 @@ TEST_F(HttpFetch, ACutTransferIsContinuedWithARangeRequest) {
   const FetchResult busy = varnelo::Fetch(client_, "flaky/503:7,ok/busy", folder_ / L"x.bin");
   EXPECT_EQ(busy.transfer.status, 503);
   EXPECT_EQ(busy.transfer.retry_after_seconds, 7);
+}
+
+// What a fetch into memory holds: archive.bytes when it stayed there, else
+// the file's bytes (and then nothing may be left in memory).
+std::string Held(const FetchedArchive& archive) {
+  if (archive.in_memory) return archive.bytes;
+  EXPECT_TRUE(archive.bytes.empty());
+  return test::ReadFileBytes(archive.path);
+}
+
+// A body of at most the limit stays in memory and no file is made; one
+// announced larger, or growing past it without a length, ends whole in the
+// file. The limit 0 is the file alone. A stale file at the path goes.
+TEST_F(HttpFetch, AnArchiveStaysInMemoryUpToItsLimitThenSpillsToItsFile) {
+  const size_t n = ServerBody().size();
+  const struct {
+    const char* name;
+    size_t limit;
+    bool in_memory;
+  } cases[] = {
+      {"length", n - 1, false},      {"length", n, true},       {"length", n + 1, true},
+      {"length", 0, false},          {"chunked", n - 1, false}, {"chunked", n, true},
+      {"chunked", 258, false},  // crossed while the pieces arrive (1, 2, 255, 256, ...)
+      {"chunked", 0, false},         {"until-close", n - 1, false}, {"until-close", n, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(c.limit));
+    FetchedArchive archive;
+    archive.path = folder_ / L"archive.7z";
+    test::WriteFileBytes(archive.path, "stale");
+    uint64_t last_bytes = 0;
+    const FetchResult result =
+        FetchArchive(client_, c.name, archive, c.limit, {}, nullptr,
+                     [&](uint64_t bytes, std::optional<uint64_t>) { last_bytes = bytes; });
+    ASSERT_EQ(Outcome(result), "OK");
+    EXPECT_EQ(archive.in_memory, c.in_memory);
+    EXPECT_EQ(test::PathExists(archive.path), !c.in_memory);
+    EXPECT_EQ(Held(archive), ServerBody());
+    EXPECT_EQ(last_bytes, n);
+  }
+  // An empty body is an empty archive in memory; the request is the one a
+  // fetch into a file sends.
+  FetchedArchive archive;
+  archive.path = folder_ / L"archive.7z";
+  ASSERT_EQ(Outcome(FetchArchive(client_, "empty", archive, 1 << 20)), "OK");
+  EXPECT_TRUE(archive.in_memory);
+  EXPECT_EQ(archive.bytes, "");
+  ASSERT_EQ(Outcome(FetchArchive(client_, "echo", archive, 1 << 20)), "OK");
+  EXPECT_EQ(archive.bytes, Request("echo"));
+  EXPECT_FALSE(test::PathExists(archive.path));
+}
+
+// The bounds hold in memory as in the file; the disk's reserve is asked only
+// once the body goes to the file. A fetch that fails keeps nothing.
+TEST_F(HttpFetch, BoundsHoldForAFetchIntoMemory) {
+  std::stop_source stopped;
+  stopped.request_stop();
+  const struct {
+    const char* what;
+    const char* name;
+    FetchLimits limits;
+    size_t memory_limit;
+    FetchError error;
+  } cases[] = {
+      {"announced beyond the limit", "huge-length", {}, 1 << 20, FetchError::kDiskReserve},
+      {"announced beyond max_bytes", "huge-length", {.max_bytes = 1 << 20}, 1 << 20,
+       FetchError::kTooLarge},
+      {"grows beyond max_bytes", "endless", {.max_bytes = 50000}, 1 << 20, FetchError::kTooLarge},
+      {"reserve, in memory", "length", {.disk_reserve = UINT64_MAX / 2}, 1 << 20,
+       FetchError::kNone},
+      {"reserve, announced", "length", {.disk_reserve = UINT64_MAX / 2}, 100,
+       FetchError::kDiskReserve},
+      {"reserve, grown", "chunked", {.disk_reserve = UINT64_MAX / 2}, 258,
+       FetchError::kDiskReserve},
+      {"slow", "trickle", {.slow_window_ms = 1000, .slow_floor_bytes_per_second = 100}, 1 << 20,
+       FetchError::kTooSlow},
+      {"stopped", "length", {.stop = stopped.get_token()}, 1 << 20, FetchError::kCancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FetchedArchive archive;
+    archive.path = folder_ / L"archive.7z";
+    const FetchResult result = FetchArchive(client_, c.name, archive, c.memory_limit, c.limits);
+    EXPECT_EQ(result.error, c.error);
+    if (result.ok()) {
+      EXPECT_EQ(Held(archive), ServerBody());
+      continue;
+    }
+    EXPECT_EQ(result.bytes_kept, 0u);
+    EXPECT_TRUE(archive.bytes.empty());
+    EXPECT_FALSE(test::PathExists(archive.path));
+    EXPECT_FALSE(client_.Connected());
+  }
+}
+
+// A cut transfer into memory keeps its bytes there (or in the file it had
+// spilled to) and continues with a range request for the rest: a 206 is
+// appended, a 200 (the resource changed) replaces what was kept.
+TEST_F(HttpFetch, ACutTransferIntoMemoryIsContinuedWithARangeRequest) {
+  test::FaultServer server(VARNELO_TEST_WINE_BINARY_DIR L"\\http-test-server\\");
+  const struct {
+    const char* name;
+    size_t memory_limit;
+    bool in_memory;
+    unsigned final_version;
+    const char* resumed_status;
+  } cases[] = {
+      {"flaky/cut,ok/memory", 1 << 20, true, 0, "206"},
+      {"flaky/cut,change,ok/memory-replaced", 1 << 20, true, 1, "200"},
+      {"flaky/cut,ok/spilled", 100000, false, 0, "206"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FetchedArchive archive;
+    archive.path = folder_ / L"archive.7z";
+    const FetchResult cut = FetchArchive(client_, c.name, archive, c.memory_limit);
+    ASSERT_EQ(cut.error, FetchError::kTransfer);
+    ASSERT_EQ(cut.bytes_kept, 150000u);
+    EXPECT_EQ(archive.in_memory, c.in_memory);
+    EXPECT_EQ(test::PathExists(archive.path), !c.in_memory);
+    EXPECT_EQ(Held(archive), MadeUpBody(300000, 0).substr(0, 150000));
+
+    uint64_t last_bytes = 0;
+    std::optional<uint64_t> last_total;
+    const ResumePoint resume{cut.bytes_kept, cut.validator};
+    const FetchResult rest = FetchArchive(client_, c.name, archive, c.memory_limit, {}, &resume,
+                                          [&](uint64_t bytes, std::optional<uint64_t> total) {
+                                            last_bytes = bytes;
+                                            last_total = total;
+                                          });
+    ASSERT_TRUE(rest.ok());
+    EXPECT_EQ(archive.in_memory, c.in_memory);
+    EXPECT_EQ(test::PathExists(archive.path), !c.in_memory);
+    EXPECT_EQ(Held(archive), MadeUpBody(300000, c.final_version));
+    EXPECT_EQ(last_bytes, 300000u);
+    EXPECT_EQ(last_total, std::optional<uint64_t>(300000));
+
+    std::vector<test::FaultServerRequest> sent;
+    for (const test::FaultServerRequest& r : server.Requests()) {
+      if (r.target == std::string("/upload/ZOLMAR/") + c.name) sent.push_back(r);
+    }
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].range, "-");
+    EXPECT_EQ(sent[1].range, "bytes=150000-");
+    EXPECT_EQ(sent[1].status, c.resumed_status);
+  }
+  // A resume point that is not what the archive holds starts over, without
+  // a range.
+  FetchedArchive archive;
+  archive.path = folder_ / L"fresh.7z";
+  archive.in_memory = true;
+  archive.bytes = "not the first bytes";
+  const ResumePoint elsewhere{150000, "\"m-other\""};
+  ASSERT_TRUE(FetchArchive(client_, "flaky/ok/fresh", archive, 1 << 20, {}, &elsewhere).ok());
+  EXPECT_EQ(archive.bytes, MadeUpBody(300000, 0));
+  // A refusal keeps nothing to continue from.
+  const FetchResult refused = FetchArchive(client_, "flaky/404/none-memory", archive, 1 << 20);
+  EXPECT_EQ(refused.transfer.status, 404);
+  EXPECT_EQ(refused.bytes_kept, 0u);
+  EXPECT_TRUE(archive.bytes.empty());
+  EXPECT_FALSE(test::PathExists(archive.path));
 }
 
 }  // namespace
