@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
+#include "update/memory_in_stream.h"
 
 namespace varnelo {
 namespace {
@@ -382,6 +385,185 @@ TEST(ConfiguredSevenZipLibrary, IsTheProgramFolders7zDllWithThePackagesDigest) {
   const SevenZipLibrary library = ConfiguredSevenZipLibrary(L"C:\\Program Files\\Varnelo\\");
   EXPECT_EQ(library.path, L"C:\\Program Files\\Varnelo\\7z.dll");
   EXPECT_EQ(library.expected_sha256_hex, Sha256HexOfPath(kSevenZipDll).value_or("unreadable"));
+}
+
+Md5Digest Md5Of(std::string_view bytes) {
+  Md5Context context;
+  MD5Init(context);
+  MD5Update(context, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  Md5Digest digest{};
+  MD5Final(context, digest);
+  return digest;
+}
+
+// Every file below `folder`, by its path below it, with its bytes.
+std::map<std::wstring, std::string> FilesBelow(const std::wstring& folder,
+                                               const std::wstring& below = L"") {
+  std::map<std::wstring, std::string> files;
+  WIN32_FIND_DATAW entry{};
+  UniqueFind find(::FindFirstFileW((folder + below + L"*").c_str(), &entry));
+  if (!find) return files;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      files.merge(FilesBelow(folder, below + name + L"\\"));
+    } else {
+      files[below + name] = ReadFileBytes(folder + below + name);
+    }
+  } while (::FindNextFileW(find.get(), &entry));
+  return files;
+}
+
+// An archive in memory unpacks as its file does: the same files, results
+// and digests, whether every item or one is asked for.
+TEST_F(UnpackArchiveTest, FromMemoryAsFromTheFile) {
+  const struct {
+    const wchar_t* archive;
+    const wchar_t* only_item;
+  } cases[] = {
+      {L"one.7z", L""},      {L"sub.7z", L""},       {L"several.7z", L""},
+      {L"emptydir.7z", L""}, {L"中文.7z", L""},       {L"escape.7z", L""},
+      {L"crc.7z", L""},      {L"encrypted.7z", L""}, {L"several.7z", L"B.DLL"},
+      {L"several.7z", L"big.bin"}, {L"several.7z", L"d.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.archive) + " " + WideToUtf8(c.only_item));
+    const std::string bytes = ReadFileBytes(Fixture(c.archive));
+    const std::wstring from_file = root_.path() + L"from-file\\";
+    const std::wstring from_memory = root_.path() + L"from-memory\\";
+    UnpackOptions options;
+    options.only_item = c.only_item;
+    const UnpackResult file_result = UnpackArchive(Fetch(c.archive), from_file, library_, options);
+    const UnpackResult memory_result =
+        UnpackArchiveFromMemory(bytes, from_memory, library_, options);
+    EXPECT_EQ(memory_result.error, file_result.error);
+    EXPECT_EQ(memory_result.md5, file_result.md5);
+    EXPECT_EQ(FilesBelow(from_memory), FilesBelow(from_file));
+    if (std::wstring_view(c.archive) != L"encrypted.7z" && file_result.ok()) {
+      EXPECT_FALSE(FilesBelow(from_memory).empty());
+    }
+    test::RemoveTree(from_file);
+    test::RemoveTree(from_memory);
+    EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+  }
+}
+
+// With one item asked for, it is written under the destination's own file
+// name (the run's temporary name beside the target), in a folder made for
+// it; its digest is the item's.
+TEST_F(UnpackArchiveTest, TheNamedItemTakesTheDestinationsName) {
+  for (const bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "from memory" : "from the file");
+    const std::wstring folder = root_.path() + L"app\\sub\\";
+    UnpackOptions options;
+    options.only_item = L"B.DLL";
+    const UnpackResult result =
+        in_memory ? UnpackArchiveFromMemory(ReadFileBytes(Fixture(L"several.7z")),
+                                            folder + L"~Zdu3.tmp", library_, options)
+                  : UnpackArchive(Fetch(L"several.7z"), folder + L"~Zdu3.tmp", library_, options);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(ListFolder(folder), L"~Zdu3.tmp");
+    EXPECT_EQ(ReadFileBytes(folder + L"~Zdu3.tmp"), Packed(L"b.dll"));
+    EXPECT_EQ(result.md5, Md5Of(Packed(L"b.dll")));
+    EXPECT_EQ(ListFolder(work_), L"");  // the archive file went after it
+    test::RemoveTree(root_.path() + L"app");
+  }
+}
+
+// A buffer that is not a whole 7z archive is no archive, and nothing is
+// written; one whose headers hold but whose packed data is damaged fails the
+// extraction or gives data whose digest shows it.
+TEST_F(UnpackArchiveTest, ADamagedBufferFailsCleanly) {
+  const std::string several = ReadFileBytes(Fixture(L"several.7z"));
+  std::string bad_header = several;
+  bad_header[bad_header.size() - 5] ^= 0x55;
+  const struct {
+    const char* what;
+    std::string bytes;
+  } not_archives[] = {
+      {"empty", ""},
+      {"the signature header only", several.substr(0, 32)},
+      {"cut in half", several.substr(0, several.size() / 2)},
+      {"the last byte missing", several.substr(0, several.size() - 1)},
+      {"truncated.7z", ReadFileBytes(Fixture(L"truncated.7z"))},
+      {"a damaged header", bad_header},
+      {"a zip archive", ReadFileBytes(Fixture(L"zip.zip"))},
+      {"an HTML page", "<html><body>404</body></html>"},
+  };
+  for (const auto& c : not_archives) {
+    SCOPED_TRACE(c.what);
+    const UnpackResult result =
+        UnpackArchiveFromMemory(c.bytes, work_ + L"~Zdu0.tmp", library_, {L"big.bin"});
+    EXPECT_EQ(result.error, UnpackError::kNotAnArchive);
+    EXPECT_EQ(ListFolder(work_), L"");
+    EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+  }
+  for (const size_t at : {several.size() / 3, several.size() / 2, several.size() * 3 / 4}) {
+    SCOPED_TRACE("packed data damaged at " + std::to_string(at));
+    std::string damaged = several;
+    damaged[at] ^= 0x55;
+    const UnpackResult result =
+        UnpackArchiveFromMemory(damaged, work_ + L"~Zdu0.tmp", library_, {L"big.bin"});
+    if (result.ok()) {
+      EXPECT_NE(ReadFileBytes(work_ + L"~Zdu0.tmp"), Packed(L"big.bin"));
+      if (result.md5) {
+        EXPECT_NE(*result.md5, Md5Of(Packed(L"big.bin")));
+      }
+    } else {
+      EXPECT_EQ(result.error, UnpackError::kExtractFailed);
+    }
+    ::DeleteFileW((work_ + L"~Zdu0.tmp").c_str());
+    EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+  }
+}
+
+// The archive in memory reads and seeks as a file does: from the start, the
+// position or the end; past the end is a position where reads give nothing;
+// before the start is refused and the position stays.
+TEST(MemoryInStream, ReadsAndSeeksAsAFile) {
+  const std::string bytes = "0123456789";
+  const HRESULT negative = HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
+  {
+    ComPtr<sevenzip::IInStream> stream = MemoryInStream::Make<sevenzip::IInStream>(bytes);
+    const struct {
+      INT64 offset;
+      UINT32 origin;
+      HRESULT result;
+      UINT64 position;  // afterwards
+      const char* read;  // what four bytes read from there give
+    } steps[] = {
+        {3, 0, S_OK, 3, "3456"},     {2, 1, S_OK, 5, "5678"},     {-2, 2, S_OK, 8, "89"},
+        {0, 2, S_OK, 10, ""},        {5, 2, S_OK, 15, ""},        {-20, 1, negative, 15, ""},
+        {-1, 0, negative, 15, ""},   {-11, 2, negative, 15, ""},  {-15, 1, S_OK, 0, "0123"},
+        {0, 3, STG_E_INVALIDFUNCTION, 0, "0123"}, {LLONG_MAX, 0, S_OK, LLONG_MAX, ""},
+        {1, 1, E_INVALIDARG, LLONG_MAX, ""},
+    };
+    for (const auto& step : steps) {
+      SCOPED_TRACE(std::to_string(step.offset) + " from " + std::to_string(step.origin));
+      UINT64 reported = 12345;
+      EXPECT_EQ(stream->Seek(step.offset, step.origin, &reported), step.result);
+      if (step.result == S_OK) {
+        EXPECT_EQ(reported, step.position);
+      }
+      UINT64 position = 0;
+      ASSERT_EQ(stream->Seek(0, 1, &position), S_OK);
+      EXPECT_EQ(position, step.position);
+      char buffer[4] = {};
+      UINT32 read = 99;
+      ASSERT_EQ(stream->Read(buffer, 4, &read), S_OK);
+      EXPECT_EQ(std::string(buffer, read), step.read);
+      ASSERT_EQ(stream->Seek(static_cast<INT64>(step.position), 0, nullptr), S_OK);
+    }
+    ComPtr<sevenzip::IStreamGetSize> size;
+    ASSERT_EQ(stream->QueryInterface(sevenzip::kIid<sevenzip::IStreamGetSize>,
+                                     reinterpret_cast<void**>(size.Put())),
+              S_OK);
+    UINT64 total = 0;
+    ASSERT_EQ(size->GetSize(&total), S_OK);
+    EXPECT_EQ(total, bytes.size());
+  }
+  EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
 }
 
 }  // namespace
