@@ -150,6 +150,28 @@ void ExpectInstalled(const std::wstring& install,
   }
 }
 
+// The run's temporary files ("~Zd*.tmp") anywhere below `folder`.
+std::vector<std::wstring> TemporaryFilesBelow(const std::wstring& folder,
+                                              const std::wstring& below = L"") {
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW entry{};
+  UniqueFind find(::FindFirstFileW((folder + below + L"*").c_str(), &entry));
+  if (!find) return found;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      for (std::wstring& path : TemporaryFilesBelow(folder, below + name + L"\\")) {
+        found.push_back(std::move(path));
+      }
+    } else if (name.rfind(L"~Zd", 0) == 0 && name.size() > 7 &&
+               name.substr(name.size() - 4) == L".tmp") {
+      found.push_back(below + name);
+    }
+  } while (::FindNextFileW(find.get(), &entry));
+  return found;
+}
+
 TEST(Worker, InstallsEveryFileAndKeepsTheList) {
   test::TempFolder install;
   const RunResult run = RunWorker("v1", install.path());
@@ -359,6 +381,34 @@ TEST(Worker, FailuresSayWhatWentWrong) {
   }
 }
 
+// Each file is unpacked beside its target under a temporary name and
+// renamed into place, from an archive in memory or one too large for it
+// (fetched into its file). Whether the run completes or fails (on a digest,
+// with later entries unpacked beside theirs; on an archive), no temporary
+// file stays in the install folder and the working folder keeps only the
+// list and the record, or nothing.
+TEST(Worker, NoTemporaryFileOutlivesARun) {
+  const struct {
+    const char* repository;
+    std::string outcome;
+  } cases[] = {
+      {"v1", ""},
+      {"spilled", ""},
+      {"deepbad", "digest-mismatch a\\b\\bad.txt"},
+      {"uppercase", "digest-mismatch Zolmar.exe"},
+      {"notarchive", "unpack page.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repository);
+    test::TempFolder install;
+    const RunResult run = RunWorker(c.repository, install.path());
+    EXPECT_EQ(Outcome(run), c.outcome);
+    EXPECT_EQ(TemporaryFilesBelow(install.path()), std::vector<std::wstring>{});
+    EXPECT_EQ(test::ListFolder(install / L"log"),
+              c.outcome.empty() ? L"files.msgpack|files.state" : L"");
+  }
+}
+
 // An archive that is no archive fails as such, whatever the list says its
 // file's digest is (the digest of no bytes once let it pass as an empty
 // file); the installed file stays.
@@ -557,6 +607,8 @@ TEST(Worker, TargetInUseWithoutDeleteSharingCannotBeReplaced) {
   EXPECT_EQ(Outcome(run), "move zolmar64.dll");
   ASSERT_EQ(run.failures.size(), 1u);
   EXPECT_NE(run.failures[0].system_error, 0u);
+  // The file that could not be placed is not left beside it.
+  EXPECT_EQ(TemporaryFilesBelow(install.path()), std::vector<std::wstring>{});
 }
 
 // Deleting a file that another process holds with delete sharing succeeds,

@@ -170,6 +170,26 @@ def make_cases(out):
     listed["a.txt"] = md5(b"not a")
     write_list(r, {"files": listed})
 
+    # A file deep in folders is not the listed one, with others unpacked
+    # beside it: the run stops there and leaves no temporary file.
+    r = repo("deepbad")
+    deep = {"a\\first.txt": b"first", "a\\b\\bad.txt": b"bad", "a\\b\\c.txt": b"c",
+            "a\\d.txt": b"d"}
+    for p, c in deep.items():
+        make_archive(r, p, c)
+    listed = files_map(deep)
+    listed["a\\b\\bad.txt"] = md5(b"not bad")
+    write_list(r, {"files": listed})
+
+    # An archive larger than the run keeps in memory (4 MiB): random bytes,
+    # which 7-Zip stores as they are.
+    r = repo("spilled")
+    spilled = {"small.txt": b"small", "data\\big.bin": random.Random(5).randbytes(5 << 20)}
+    for p, c in spilled.items():
+        make_archive(r, p, c)
+    assert os.path.getsize(os.path.join(r, remote_name("data\\big.bin"))) > 4 << 20
+    write_list(r, {"files": files_map(spilled)})
+
     write_list(repo("empty"), {"files": {}})
     write_list(repo("nofiles"), {"Files": {"a.txt": md5(b"a")}})
     repo("nolist")
