@@ -20,6 +20,7 @@
 #include "test_paths.h"
 #include "tests/win/fault_server.h"
 #include "tests/win/test_files.h"
+#include "update/resilient_fetch.h"
 #include "update/update_worker.h"
 
 namespace varnelo {
@@ -169,6 +170,60 @@ TEST_F(FlakyLink, ACutArchiveIsResumedNotFetchedAgain) {
       EXPECT_EQ(BodyBytes(big), ServedSize(kBig));
     }
     EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
+  }
+}
+
+// An archive fetched into memory over the flaky link: a cut transfer is
+// continued from the bytes kept in memory, or in the file it spilled to; a
+// host that keeps cutting it gives way to the mirror, which sends it whole;
+// a fetch that gives up keeps neither bytes nor file.
+TEST_F(FlakyLink, AnArchiveInMemoryIsResumedOrDropped) {
+  const std::string served = test::ReadFileBytes(kRepository + AsciiToWide(kBig));
+  const struct {
+    const char* what;
+    const char* primary_steps;
+    bool with_mirror;
+    size_t memory_limit;
+    bool ok;
+    bool in_memory;
+    std::vector<std::string> primary_statuses;
+    std::vector<std::string> mirror_ranges;
+  } cases[] = {
+      {"in memory, resumed", "cut,ok", false, 4 << 20, true, true, {"200", "206"}, {}},
+      {"spilled, resumed", "cut,ok", false, 1 << 20, true, false, {"200", "206"}, {}},
+      {"in memory, given up", "cut,404", false, 4 << 20, false, true, {"200", "404"}, {}},
+      {"spilled, given up", "cut,404", false, 1 << 20, false, false, {"200", "404"}, {}},
+      {"the mirror starts over", "cut", true, 4 << 20, true, true,
+       {"200", "206", "206", "206", "206"}, {"-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Primary().SetRules({{kBig, c.primary_steps}});
+    Mirror().SetRules({});
+    std::vector<RepositoryHost> hosts{HostOf(Primary())};
+    if (c.with_mirror) hosts.push_back(HostOf(Mirror()));
+    RepositoryHosts run_hosts(std::move(hosts));
+    ResilientFetcher fetcher(run_hosts, kDefaultConnectTimeoutMs, kDefaultReadTimeoutMs);
+    FetchLimits limits;
+    limits.retry.scale_per_mille = 1;
+    FetchedArchive archive;
+    archive.path = install_ / L"archive.7z";
+    const FetchResult result = fetcher.FetchArchive(kBig, archive, c.memory_limit, limits);
+    EXPECT_EQ(result.ok(), c.ok);
+    EXPECT_EQ(Statuses(For(Primary().Requests(), kBig)), c.primary_statuses);
+    std::vector<std::string> mirror_ranges;
+    for (const Request& r : For(Mirror().Requests(), kBig)) mirror_ranges.push_back(r.range);
+    EXPECT_EQ(mirror_ranges, c.mirror_ranges);
+    if (c.ok) {
+      EXPECT_EQ(archive.in_memory, c.in_memory);
+      EXPECT_EQ(FileExists(archive.path), !c.in_memory);
+      EXPECT_TRUE(archive.in_memory ? archive.bytes == served
+                                    : test::ReadFileBytes(archive.path) == served);
+    } else {
+      EXPECT_TRUE(archive.bytes.empty());
+      EXPECT_FALSE(FileExists(archive.path));
+    }
+    ::DeleteFileW(archive.path.c_str());
   }
 }
 
