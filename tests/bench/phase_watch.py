@@ -19,11 +19,13 @@ Linux file calls, so inotify sees them, and the Unix times of the driver line
 watcher's clock are one clock.
 
 A run has two sides. The fetch side (a thread of its own) checks whether an
-installed file already has its digest and fetches the others' archives into
-log\\archive-N.7z, one ahead of the entry being installed. The install side
-takes them in list order: checks and loads 7z.dll, unpacks the file into
-log\\unpack\\ (the digest is taken while it is written), moves it into place.
-The install side's time is split at these file events:
+installed file already has its digest and fetches the others' archives, one
+ahead of the entry being installed: into memory, or into log\\archive-N.7z
+when an archive is larger than the run keeps in memory. The install side
+takes them in list order: checks and loads 7z.dll, unpacks the file beside
+its target under a temporary name, ~Zd*.tmp (the digest is taken while it is
+written), renames it into place. The install side's time is split at these
+file events:
 
     click (driver)                             -> start-up (window's checks,
                                                   7z.dll fetched and copied)
@@ -34,12 +36,14 @@ The install side's time is split at these file events:
                                                   being checked)
     7z.dll opened, the first time for a file   -> library check (SHA-256)
     7z.dll opened the second time (the loader) -> library load
-    log/archive-N.7z opened by the library     -> unpack
+    log/archive-N.7z opened by the library,    -> unpack
+      or, for an archive in memory, the
+      first ~Zd*.tmp created for it
     log/archive-N.7z deleted                   -> library free, folders
-    log/unpack/FILE opened after it was        -> digest (only when the
-      written                                     library wrote out of order)
-    log/unpack/FILE closed after reading       -> move
-    log/unpack/FILE renamed away               -> waiting
+    ~Zd*.tmp opened after it was written       -> digest (only when the
+                                                  library wrote out of order)
+    ~Zd*.tmp closed after reading              -> move
+    ~Zd*.tmp renamed away                      -> waiting
     log/files.msgpack renamed into place       -> completion: shortcuts
     the last shortcut (.lnk) written           -> completion: registration
                                                   (regsvr32 started), message
@@ -49,8 +53,9 @@ The install side's time is split at these file events:
     program ended (driver)
 
 The fetch side is reported beside it, overlapping it: the time archives were
-being written (fetch side: fetch) and installed files read for their digests
-(fetch side: check installed files). Events are stamped when the watcher
+being written to their files (fetch side: fetch; an archive held in memory
+makes no file event and is not counted there) and installed files read for
+their digests (fetch side: check installed files). Events are stamped when the watcher
 reads them, a few milliseconds late at most on a busy machine; short phases
 are therefore approximate, long ones are not.
 """
@@ -177,6 +182,9 @@ def served(access_log):
 
 
 ARCHIVE = re.compile(r"^log/archive-[0-9]+\.7z$")
+# A file unpacked beside its target (force-delete's names, which are renamed
+# to, never created, do not count).
+UNPACKED = re.compile(r"(^|/)~Zd[^/]*\.tmp$")
 
 
 def phases(events_path, driver_path, access_log, list_name, program_root):
@@ -193,6 +201,7 @@ def phases(events_path, driver_path, access_log, list_name, program_root):
     totals = {p: 0.0 for p in PHASES + FETCH_SIDE}
     phase, since = "start-up", driver["click"]
     written = set()
+    unpacking = set()  # ~Zd*.tmp files the run created
     listed = completed = False
     library_opens = 0
     fetching = {}  # archive -> when it was created
@@ -247,17 +256,25 @@ def phases(events_path, driver_path, access_log, list_name, program_root):
                 switch("unpack", t)
             elif kind == "delete" and phase == "unpack":
                 switch("library free, folders", t)
-        elif in_log:
-            if kind == "close_write":
+        elif UNPACKED.search(path):
+            if kind == "create":
+                unpacking.add(path)
+                # An archive in memory: the unpacking's first file event.
+                if phase not in ("unpack", "library free, folders"):
+                    switch("unpack", t)
+            elif kind == "close_write" and path in unpacking:
                 written.add(path)
             elif kind == "open" and path in written:
                 switch("digest", t)
             elif kind == "close_read" and path in written:
                 switch("move", t)
-            elif kind == "moved_from":
+            elif kind == "moved_from" and path in unpacking:
+                unpacking.discard(path)
                 written.discard(path)
                 library_opens = 0
                 switch("waiting (progress, next archive)", t)
+        elif in_log:
+            pass  # the run's other working files
         elif kind == "open" and listed and not completed and path != "7z.dll":
             checking[path] = t
         elif kind == "close_read" and path in checking:
