@@ -484,6 +484,28 @@ TEST(Worker, LongPathsInstall) {
   EXPECT_EQ(run.progress, SuccessfulRun(3));
 }
 
+// A target just under the path length Windows takes whose folder has no
+// room for the temporary name beside it is unpacked in the working folder
+// (the same volume) and renamed from there. (Wine takes longer paths too:
+// there this shows only that such a target installs and leaves nothing.)
+TEST(Worker, ATargetWithoutRoomForATemporaryNameBesideItInstalls) {
+  test::TempFolder base;
+  constexpr size_t kInstallLength = 258 - 181;
+  ASSERT_LT(base.path().size() + 1, kInstallLength) << WideToUtf8(base.path());
+  const std::wstring install =
+      base.path() + std::wstring(kInstallLength - base.path().size() - 1, L'i') + L"\\";
+  ASSERT_EQ(install.size(), kInstallLength);
+  ASSERT_TRUE(CreateFolderTree(install));
+  const RunResult run = RunWorker("nearmax", install);
+  EXPECT_EQ(Outcome(run), "");
+  const std::wstring target = install + std::wstring(100, L'p') + L"\\" + std::wstring(78, L'q') +
+                              L"\\a";
+  EXPECT_EQ(target.size(), 258u);
+  EXPECT_EQ(test::ReadFileBytes(target), "a at the end of a long path");
+  EXPECT_EQ(TemporaryFilesBelow(install), std::vector<std::wstring>{});
+  EXPECT_EQ(test::ListFolder(install + L"log"), L"files.msgpack|files.state");
+}
+
 TEST(Worker, OnlyTheListedItemOfAnArchiveIsUnpacked) {
   test::TempFolder install;
   const RunResult run = RunWorker("manyitems", install.path());

@@ -190,6 +190,17 @@ def make_cases(out):
     assert os.path.getsize(os.path.join(r, remote_name("data\\big.bin"))) > 4 << 20
     write_list(r, {"files": files_map(spilled)})
 
+    # A short file name at the end of a long path (181 bytes): in an install
+    # folder of 77 characters its target has 258, one under what Windows
+    # takes without the long-path prefix, while a temporary name beside it
+    # would not fit.
+    r = repo("nearmax")
+    near = {"p" * 100 + "\\" + "q" * 78 + "\\a": b"a at the end of a long path"}
+    assert [len(p) for p in near] == [181]
+    for p, c in near.items():
+        make_archive(r, p, c)
+    write_list(r, {"files": files_map(near)})
+
     write_list(repo("empty"), {"files": {}})
     write_list(repo("nofiles"), {"Files": {"a.txt": md5(b"a")}})
     repo("nolist")
