@@ -42,6 +42,7 @@ varnelo::UpdateWorkerSettings ConfiguredRuns() {
   varnelo::UpdateWorkerSettings runs;
   runs.repository = varnelo::ConfiguredRepositoryHost();
   runs.mirrors = varnelo::ConfiguredRepositoryMirrors();
+  runs.fetch_ahead.connections = varnelo::ConfiguredFetchConnections();
   runs.list_public_key = varnelo::ConfiguredListPublicKey();
   return runs;
 }

@@ -1,5 +1,6 @@
 // The repository host and the maker's key this program is built for (CMake:
-// VARNELO_REPOSITORY_HOST, VARNELO_REPOSITORY_MIRRORS, VARNELO_LIST_PUBLIC_KEY).
+// VARNELO_REPOSITORY_HOST, VARNELO_REPOSITORY_MIRRORS, VARNELO_FETCH_CONNECTIONS,
+// VARNELO_LIST_PUBLIC_KEY).
 #include "installer/repository_setting.h"
 
 #include "common/base64.h"
@@ -10,6 +11,11 @@
 #ifndef VARNELO_REPOSITORY_MIRRORS
 #error "VARNELO_REPOSITORY_MIRRORS must be defined (empty for none)"
 #endif
+#ifndef VARNELO_FETCH_CONNECTIONS
+#error "VARNELO_FETCH_CONNECTIONS must be defined (1-6)"
+#endif
+static_assert(VARNELO_FETCH_CONNECTIONS >= 1 && VARNELO_FETCH_CONNECTIONS <= 6,
+              "VARNELO_FETCH_CONNECTIONS must be 1-6");
 #ifndef VARNELO_REPOSITORY_HOST
 #error "VARNELO_REPOSITORY_HOST must name the repository host"
 #endif
@@ -21,6 +27,8 @@ RepositoryHost ConfiguredRepositoryHost() { return ParseRepositoryHost(VARNELO_R
 std::vector<RepositoryHost> ConfiguredRepositoryMirrors() {
   return ParseRepositoryHostList(VARNELO_REPOSITORY_MIRRORS).value_or(std::vector<RepositoryHost>{});
 }
+
+size_t ConfiguredFetchConnections() { return VARNELO_FETCH_CONNECTIONS; }
 
 std::string ConfiguredListPublicKey() {
   constexpr std::string_view kSetting = VARNELO_LIST_PUBLIC_KEY;

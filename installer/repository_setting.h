@@ -1,6 +1,7 @@
 // The repository host and the maker's key this program is built for.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ RepositoryHost ConfiguredRepositoryHost();
 // order, when a resource fails on the repository host (the build refuses a
 // malformed list; one that does not parse gives none).
 std::vector<RepositoryHost> ConfiguredRepositoryMirrors();
+
+// The compiled-in setting VARNELO_FETCH_CONNECTIONS: how many archives a run
+// fetches at once (1-6; the build refuses anything else).
+size_t ConfiguredFetchConnections();
 
 // The compiled-in setting VARNELO_LIST_PUBLIC_KEY, decoded: the DER
 // SubjectPublicKeyInfo of the maker's P-256 key, or empty when lists are not

@@ -168,6 +168,14 @@ struct IInArchive : public IUnknown {  // 0x60
   VARNELO_7Z_INTERFACE_END(IInArchive);
 };
 
+// Settings of a format handler, given by name ("mt": the threads an
+// extraction may use). Group 6, id 0x03.
+struct ISetProperties : public IUnknown {
+  VARNELO_7Z_METHOD(SetProperties)
+  (const wchar_t* const* names, const PROPVARIANT* values, UINT32 num_properties) = 0;
+  VARNELO_7Z_INTERFACE_END(ISetProperties);
+};
+
 #pragma GCC diagnostic pop
 #undef VARNELO_7Z_INTERFACE_END
 
@@ -196,6 +204,7 @@ VARNELO_7Z_TRAITS(IArchiveExtractCallback, IProgress, 0x06, 0x20);
 VARNELO_7Z_TRAITS(IArchiveOpenVolumeCallback, IUnknown, 0x06, 0x30);
 VARNELO_7Z_TRAITS(IArchiveOpenSetSubArchiveName, IUnknown, 0x06, 0x50);
 VARNELO_7Z_TRAITS(IInArchive, IUnknown, 0x06, 0x60);
+VARNELO_7Z_TRAITS(ISetProperties, IUnknown, 0x06, 0x03);
 #undef VARNELO_7Z_TRAITS
 
 template <typename I>
@@ -225,6 +234,9 @@ static_assert(
     std::is_same_v<decltype(&IInStream::Seek), StdcallMethod<IInStream, INT64, UINT32, UINT64*>>);
 static_assert(std::is_same_v<decltype(&ISequentialInStream::Read),
                              StdcallMethod<ISequentialInStream, void*, UINT32, UINT32*>>);
+static_assert(std::is_same_v<decltype(&ISetProperties::SetProperties),
+                             StdcallMethod<ISetProperties, const wchar_t* const*,
+                                           const PROPVARIANT*, UINT32>>);
 static_assert(std::is_same_v<decltype(&ISequentialOutStream::Write),
                              StdcallMethod<ISequentialOutStream, const void*, UINT32, UINT32*>>);
 

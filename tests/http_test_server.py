@@ -51,6 +51,9 @@ Resources with faults
                 "503:none" sends no Retry-After)
     reset       a reset (SO_LINGER 0, then close) before anything is sent
     404         "404 Not Found"
+    slow[:MS]   the answer of ok, its body sent in 20 pieces spread over MS
+                milliseconds (default 2000): a transfer still coming while
+                others start and end
     change      the resource becomes a new version (new ETag and
                 Last-Modified, 60 s later; a made-up body also gets new
                 bytes, a file keeps its bytes), then as ok
@@ -102,6 +105,7 @@ import zlib
 IDLE_SECONDS = 900
 MAX_SECONDS = 3600
 STALL_SECONDS = 60
+SLOW_PIECES = 20
 BASE = b"/upload/ZOLMAR/"
 
 # Every byte value, then line ends and a fake chunk, so that no framing can
@@ -301,7 +305,7 @@ MADE_UP = b"flaky/"
 MADE_UP_SIZE = 300000
 BASE_TIME = calendar.timegm((2024, 3, 1, 12, 0, 0))
 CHUNK = 256 * 1024
-STEP_PATTERN = re.compile(r"(ok|change|reset|404|cut|cut-reset|503)(?::([0-9]+|none))?(?:\*([0-9]+))?")
+STEP_PATTERN = re.compile(r"(ok|change|reset|404|cut|cut-reset|503|slow)(?::([0-9]+|none))?(?:\*([0-9]+))?")
 
 # Byte j of every 64 KiB block before the block's own mask, and the masks.
 PATTERN = bytes((j ^ (j >> 8)) & 0xFF for j in range(65536))
@@ -328,7 +332,7 @@ def parse_steps(text):
         if not match:
             raise ValueError("unknown step %r in %r" % (part, text))
         kind, argument, count = match.groups()
-        if argument is not None and kind not in ("cut", "cut-reset", "503"):
+        if argument is not None and kind not in ("cut", "cut-reset", "503", "slow"):
             raise ValueError("step %r takes no argument" % kind)
         if argument == "none" and kind != "503":
             raise ValueError("only 503 takes none")
@@ -518,6 +522,17 @@ def answer_resource(sender, method, headers, key, steps, open_body, record):
     cut = kind in ("cut", "cut-reset")
     if cut:
         length = min(length, int(argument)) if argument else length // 2
+    if kind == "slow":
+        # The body in SLOW_PIECES pieces spread over the time given; a client
+        # that goes away meanwhile ends the connection (the log shows what
+        # was sent).
+        data = b"".join(body.chunks(first, length))
+        pause = (int(argument) if argument else 2000) / 1000.0 / SLOW_PIECES
+        for i in range(SLOW_PIECES):
+            piece = data[len(data) * i // SLOW_PIECES:len(data) * (i + 1) // SLOW_PIECES]
+            time.sleep(pause)
+            sender.sendall(piece, body=True)
+        return False
     for chunk in body.chunks(first, length):
         sender.sendall(chunk, body=True)
     if kind == "cut-reset":

@@ -221,6 +221,14 @@ class MadeUpResources(unittest.TestCase):
         self.assertTrue(cut_reset.reset)
         self.assertLessEqual(len(cut_reset.body), 5000)
 
+    def test_slow_body_comes_whole_and_takes_its_time(self):
+        target = BASE + "flaky/slow:400/paced"
+        started = time.monotonic()
+        answer = self.server.get(target)
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        self.assertEqual((answer.status, answer.body), (200, BODY_V0))
+        self.assertEqual([fields(line)[-1] for line in self.server.log(target)], ["slow:400"])
+
     def test_503_with_retry_after_then_success_on_the_same_connection(self):
         target = BASE + "flaky/503:7*2,ok/busy"
         client = Client(self.server.port)

@@ -2,15 +2,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "common/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "update/installed_files.h"
 
 namespace varnelo {
-namespace {
-
-}  // namespace
 
 RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_path,
                         const std::wstring& local_path) {
@@ -38,29 +37,31 @@ RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_
   return Failure(RunError::kUnexpected, relative_path);
 }
 
-EntryFetcher::EntryFetcher(RepositoryHosts& hosts, unsigned connect_timeout_ms,
-                           unsigned read_timeout_ms, std::vector<ListEntry> entries,
-                           std::wstring install_folder, std::wstring work_folder,
-                           FetchLimits limits, std::stop_token run_stop,
+EntryFetcher::EntryFetcher(RepositoryHosts& hosts, EntryFetcherSettings settings,
+                           std::vector<ListEntry> entries, std::stop_token run_stop,
                            const FileStateLookup& record, FetchActivityReporter* activity)
-    : fetcher_(hosts, connect_timeout_ms, read_timeout_ms),
+    : hosts_(hosts),
+      settings_(std::move(settings)),
+      connection_count_(std::clamp<size_t>(settings_.ahead.connections, 1, kMaxFetchConnections)),
+      max_entries_ahead_(settings_.ahead.max_entries != 0 ? settings_.ahead.max_entries
+                         : connection_count_ == 1       ? 1
+                                                        : 2 * connection_count_),
       activity_(activity),
       entries_(std::move(entries)),
-      install_folder_(std::move(install_folder)),
-      work_folder_(std::move(work_folder)),
-      limits_(std::move(limits)),
+      limits_(settings_.limits),
+      slots_(entries_.size()),
       checked_(entries_.size(), 0),
       stamps_(entries_.size()),
       record_(record),
       stop_with_run_(std::move(run_stop), [this] { Stop(); }) {
   limits_.stop = stop_.get_token();
   for (size_t i = 0; i < kCheckThreads; ++i) checkers_.emplace_back(&EntryFetcher::Check, this, i);
-  thread_ = std::thread(&EntryFetcher::Run, this);
+  for (size_t i = 0; i < connection_count_; ++i) connections_.emplace_back(&EntryFetcher::FetchLoop, this);
 }
 
 EntryFetcher::~EntryFetcher() {
   Stop();
-  thread_.join();
+  for (std::thread& connection : connections_) connection.join();
   for (std::thread& checker : checkers_) checker.join();
 }
 
@@ -73,11 +74,22 @@ void EntryFetcher::Stop() {
   changed_.notify_all();
 }
 
+void EntryFetcher::StopFor(const RunFailure& failure) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    stopped_for_ = failure;
+  }
+  stop_.request_stop();
+  changed_.notify_all();
+}
+
 void EntryFetcher::Check(size_t first) noexcept {
   for (size_t i = first; i < entries_.size() && !stop_.stop_requested(); i += kCheckThreads) {
     const ListEntry& entry = entries_[i];
     const InstalledCheck check =
-        CheckInstalledFile(install_folder_ + entry.relative_path, entry, record_);
+        CheckInstalledFile(settings_.install_folder + entry.relative_path, entry, record_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       checked_[i] = check.installed ? 1 : 2;
@@ -93,47 +105,129 @@ bool EntryFetcher::WaitForCheck(size_t index) {
   return checked_[index] == 1;
 }
 
+bool EntryFetcher::HasRoomLocked() const {
+  return next_claim_ - next_take_ < max_entries_ahead_ && ahead_bytes_ < settings_.ahead.max_bytes;
+}
+
+bool EntryFetcher::Claim(size_t& index, uint64_t& memory_limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] {
+    return stopped_ || next_claim_ >= entries_.size() || HasRoomLocked();
+  });
+  if (stopped_ || next_claim_ >= entries_.size()) return false;
+  index = next_claim_++;
+  // An archive may be held in memory as far as the memory left allows; what
+  // it does not use is given back when it is complete.
+  const uint64_t memory_left = settings_.ahead.memory_bytes - memory_in_use_;
+  memory_limit = std::min(settings_.ahead.max_archive_in_memory, memory_left);
+  memory_in_use_ += memory_limit;
+  return true;
+}
+
+void EntryFetcher::GiveBackMemory(uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    memory_in_use_ -= std::min(bytes, memory_in_use_);
+  }
+  changed_.notify_all();
+}
+
+void EntryFetcher::OnArchiveBytes(size_t index, uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Slot& slot = slots_[index];
+  if (index >= next_take_) ahead_bytes_ = ahead_bytes_ - slot.bytes + bytes;
+  slot.bytes = bytes;
+}
+
+void EntryFetcher::FetchLoop() noexcept {
+  // Each connection has its own client per host, so its requests follow one
+  // another on one kept-alive connection.
+  std::optional<ResilientFetcher> fetcher;
+  try {
+    fetcher.emplace(hosts_, settings_.connect_timeout_ms, settings_.read_timeout_ms);
+  } catch (...) {
+    StopFor(Failure(RunError::kUnexpected, {}, {}, ERROR_NOT_ENOUGH_MEMORY));
+    return;
+  }
+  size_t index = 0;
+  uint64_t memory_limit = 0;
+  while (Claim(index, memory_limit)) {
+    FetchedEntry entry;
+    try {
+      entry = Prepare(*fetcher, index, memory_limit);
+    } catch (...) {
+      // Only memory can run out here; the run ends, said with the entry.
+      entry = FetchedEntry{};
+      entry.failure = Failure(RunError::kUnexpected, entries_[index].relative_path, {},
+                              ERROR_NOT_ENOUGH_MEMORY);
+    }
+    Complete(index, std::move(entry), memory_limit);
+  }
+}
+
+void EntryFetcher::Complete(size_t index, FetchedEntry entry, uint64_t memory_limit) {
+  // The memory set aside for the archive: it keeps what it holds.
+  const uint64_t held = entry.archive.in_memory ? entry.archive.bytes.size() : 0;
+  entry.memory = MemoryLoan([this](uint64_t bytes) { GiveBackMemory(bytes); }, memory_limit);
+  entry.memory.ShrinkTo(held);
+  std::optional<RunFailure> failure = entry.failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& slot = slots_[index];
+    slot.after_stop = failure.has_value() && stopped_;
+    slot.entry = std::move(entry);
+  }
+  changed_.notify_all();
+  if (failure) StopFor(*failure);
+}
+
 FetchedEntry EntryFetcher::Next() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !ready_.empty(); });
-  FetchedEntry entry = std::move(ready_.front());
-  ready_.pop_front();
+  const size_t index = next_take_;
+  FetchedEntry entry;
+  if (index >= entries_.size()) {
+    entry.failure = Failure(RunError::kUnexpected);
+    return entry;
+  }
+  Slot& slot = slots_[index];
+  // An entry never claimed will not be once the fetch side has stopped.
+  changed_.wait(lock, [&] { return slot.entry || (stopped_ && index >= next_claim_); });
+  if (slot.entry && !slot.after_stop) {
+    entry = std::move(*slot.entry);
+  } else {
+    entry.failure = stopped_for_ ? *stopped_for_
+                                 : Failure(RunError::kCancelled, entries_[index].relative_path);
+  }
+  slot.entry.reset();
+  ahead_bytes_ -= std::min(slot.bytes, ahead_bytes_);
+  ++next_take_;
+  lock.unlock();
   changed_.notify_all();
   return entry;
 }
 
-bool EntryFetcher::WaitForRoom() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return stopped_ || ready_.empty(); });
-  return !stopped_;
-}
-
-void EntryFetcher::Push(FetchedEntry entry) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ready_.push_back(std::move(entry));
+// Passes a fetch's events on to the run's report and counts its bytes
+// against the bound of what is fetched ahead.
+class EntryFetcher::Progress final : public FetchEvents {
+ public:
+  Progress(EntryFetcher& owner, size_t index, FetchEvents* report)
+      : owner_(owner), index_(index), report_(report) {}
+  void OnFetchProgress(uint64_t bytes, std::optional<uint64_t> total) override {
+    owner_.OnArchiveBytes(index_, bytes);
+    if (report_) report_->OnFetchProgress(bytes, total);
   }
-  changed_.notify_all();
-}
-
-void EntryFetcher::Run() noexcept {
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (!WaitForRoom()) return;
-    FetchedEntry entry;
-    try {
-      entry = Prepare(i);
-    } catch (...) {
-      // Only memory can run out here; the run ends, said with the entry.
-      entry.failure = Failure(RunError::kUnexpected, entries_[i].relative_path, {},
-                              ERROR_NOT_ENOUGH_MEMORY);
-    }
-    const bool failed = entry.failure.has_value();
-    Push(std::move(entry));
-    if (failed) return;
+  void OnRetryWaiting(unsigned retry, uint32_t delay_ms) override {
+    if (report_) report_->OnRetryWaiting(retry, delay_ms);
   }
-}
 
-FetchedEntry EntryFetcher::Prepare(size_t index) {
+ private:
+  EntryFetcher& owner_;
+  const size_t index_;
+  FetchEvents* const report_;
+};
+
+FetchedEntry EntryFetcher::Prepare(ResilientFetcher& fetcher, size_t index,
+                                   uint64_t memory_limit) {
   const ListEntry& entry = entries_[index];
   FetchedEntry result;
   // An installed file that already has the listed content is kept: an update
@@ -155,14 +249,13 @@ FetchedEntry EntryFetcher::Prepare(size_t index) {
     result.failure = Failure(RunError::kCancelled, entry.relative_path);
     return result;
   }
-  result.archive.path = work_folder_ + L"archive-" + std::to_wstring(index) + L".7z";
-  std::optional<FetchActivityReporter::Resource> events;
-  if (activity_) events.emplace(*activity_, static_cast<int>(index), entry.relative_path);
-  // Archives up to this size stay in memory.
-  constexpr size_t kArchiveMemoryLimit = 4u << 20;
+  result.archive.path = settings_.work_folder + L"archive-" + std::to_wstring(index) + L".7z";
+  std::optional<FetchActivityReporter::Resource> report;
+  if (activity_) report.emplace(*activity_, static_cast<int>(index), entry.relative_path);
+  Progress progress(*this, index, report ? &*report : nullptr);
   const FetchResult fetched =
-      fetcher_.FetchArchive(EncodeRemoteName(FromWide(entry.relative_path)), result.archive,
-                            kArchiveMemoryLimit, limits_, events ? &*events : nullptr);
+      fetcher.FetchArchive(EncodeRemoteName(FromWide(entry.relative_path)), result.archive,
+                           static_cast<size_t>(memory_limit), limits_, &progress);
   if (!fetched.ok()) {
     result.failure = FetchFailure(fetched, entry.relative_path, result.archive.path);
   }

@@ -1,27 +1,83 @@
-// The fetch side of a run: the archives of the list's entries, fetched on a
-// thread of their own while the run unpacks the entry before, so that the
-// transfer and the unpacking overlap.
+// The fetch side of a run: the archives of the list's entries, fetched over
+// several connections at once while the run unpacks and places the entries
+// before them, so that round trips, transfers and unpacking overlap.
 #pragma once
 
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/file_state_record.h"
 #include "update/fetch.h"
 #include "update/fetch_activity.h"
 #include "update/fetched_archive.h"
-#include "update/resilient_fetch.h"
 #include "update/list_policy.h"
+#include "update/resilient_fetch.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
+
+// Connections a run fetches archives over when the build says nothing else:
+// as many as a browser opens to one host.
+inline constexpr size_t kDefaultFetchConnections = 6;
+inline constexpr size_t kMaxFetchConnections = 16;
+
+// What the fetch side may hold ahead of the entry the run takes next.
+struct FetchAhead {
+  // Kept-alive connections, each fetching one archive at a time. 1: one
+  // archive after the other, one ahead of the run.
+  size_t connections = kDefaultFetchConnections;
+  // Entries requested or fetched and not yet taken by the run; 0: one with a
+  // single connection, twice the connections otherwise (so that the others
+  // go on while one archive is slow to come).
+  size_t max_entries = 0;
+  // No further archive is requested while the archives fetched ahead (and the
+  // bytes of those still coming) reach this.
+  uint64_t max_bytes = 64ull << 20;
+  // Archives up to max_archive_in_memory bytes are held in memory while
+  // these held together stay within memory_bytes; the others go to files.
+  uint64_t memory_bytes = 12ull << 20;
+  uint64_t max_archive_in_memory = 4ull << 20;
+};
+
+// Memory the fetch side lent to an archive held in memory, given back when
+// the archive is done with (moved along with it to the unpacking).
+class MemoryLoan {
+ public:
+  MemoryLoan() = default;
+  MemoryLoan(std::function<void(uint64_t)> give_back, uint64_t bytes)
+      : give_back_(std::move(give_back)), bytes_(bytes) {}
+  MemoryLoan(MemoryLoan&& other) noexcept
+      : give_back_(std::move(other.give_back_)), bytes_(std::exchange(other.bytes_, 0)) {}
+  MemoryLoan& operator=(MemoryLoan&& other) noexcept {
+    if (this != &other) {
+      Release();
+      give_back_ = std::move(other.give_back_);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  ~MemoryLoan() { Release(); }
+  uint64_t bytes() const { return bytes_; }
+  // Keeps `bytes` of the loan and gives back the rest.
+  void ShrinkTo(uint64_t bytes) {
+    if (bytes >= bytes_ || !give_back_) return;
+    give_back_(bytes_ - bytes);
+    bytes_ = bytes;
+  }
+  void Release() { ShrinkTo(0); }
+
+ private:
+  std::function<void(uint64_t)> give_back_;
+  uint64_t bytes_ = 0;
+};
 
 // What the fetch side found for one entry.
 struct FetchedEntry {
@@ -29,8 +85,10 @@ struct FetchedEntry {
   bool already_installed = false;
   // With already_installed: the installed file's stamp, when it was taken.
   std::optional<FileStamp> installed_stamp;
-  // Otherwise the archive: in memory, or in a file of the working folder.
+  // Otherwise the archive, in memory or in the working folder.
   FetchedArchive archive;
+  // The memory the archive holds, while it is held.
+  MemoryLoan memory;
   // The entry cannot be installed; the run ends here.
   std::optional<RunFailure> failure;
 };
@@ -40,55 +98,94 @@ struct FetchedEntry {
 RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_path,
                         const std::wstring& local_path);
 
-// Goes through the entries in list order on its own thread (every entry has
-// passed the list's rules already): skips an entry whose installed file
-// already has its digest (trusted from `record` when the file is as it was
-// recorded, otherwise read), and fetches the others' archives from the run's
-// hosts (resilient_fetch.h), at most one archive ahead of the entries the run takes. After a
-// failure, or once `run_stop` is requested, it fetches nothing more.
-// Destroying it stops the fetch in progress and waits for its threads;
-// archives it leaves are the run's to delete.
+struct EntryFetcherSettings {
+  std::wstring install_folder;  // ending in a backslash
+  std::wstring work_folder;     // where archives that are not held in memory go
+  unsigned connect_timeout_ms = kDefaultConnectTimeoutMs;
+  unsigned read_timeout_ms = kDefaultReadTimeoutMs;
+  FetchLimits limits;
+  FetchAhead ahead;
+};
+
+// Goes through the entries (every one has passed the list's rules already):
+// skips an entry whose installed file already has its digest (trusted from
+// `record` when the file is as it was recorded, otherwise read), and fetches
+// the others' archives from the run's hosts (resilient_fetch.h) over up to
+// `ahead.connections` connections per host. Archives are requested in list
+// order and handed out in list order (Next), within the bounds of FetchAhead.
+//
+// The first failure stops every fetch at once (those in flight are cut) and
+// nothing more is requested; the run still gets, in list order, the entries
+// that were complete before it, then that failure (at the first entry that
+// is not complete, whichever that is). Once `run_stop` is requested, the
+// same happens with kCancelled. Destroying the fetcher stops it and waits for
+// its threads; archives it leaves in the working folder are the run's to
+// delete.
 class EntryFetcher {
  public:
   static constexpr size_t kCheckThreads = 2;
 
-  EntryFetcher(RepositoryHosts& hosts, unsigned connect_timeout_ms, unsigned read_timeout_ms,
-               std::vector<ListEntry> entries, std::wstring install_folder,
-               std::wstring work_folder, FetchLimits limits, std::stop_token run_stop,
+  EntryFetcher(RepositoryHosts& hosts, EntryFetcherSettings settings,
+               std::vector<ListEntry> entries, std::stop_token run_stop,
                const FileStateLookup& record, FetchActivityReporter* activity = nullptr);
   ~EntryFetcher();
   EntryFetcher(const EntryFetcher&) = delete;
   EntryFetcher& operator=(const EntryFetcher&) = delete;
 
-  // The next entry in list order, once the fetch side is done with it.
+  // The next entry in list order, once the fetch side is done with it. After
+  // an entry with a failure, there is nothing more to take.
   FetchedEntry Next();
 
  private:
+  struct Slot {
+    std::optional<FetchedEntry> entry;
+    // The failure came after the fetch side was stopped: it is the stop's
+    // consequence, not the entry's own.
+    bool after_stop = false;
+    // The archive's bytes so far, counted against FetchAhead::max_bytes.
+    uint64_t bytes = 0;
+  };
+  class Progress;
+
   void Stop();
-  void Run() noexcept;
-  FetchedEntry Prepare(size_t index);
+  // Stops the fetch side for `failure`, the first one, unless it was stopped
+  // already.
+  void StopFor(const RunFailure& failure);
+  void FetchLoop() noexcept;
+  // Claims the next entry to work on; false when there is none or the fetch
+  // side is stopped.
+  bool Claim(size_t& index, uint64_t& memory_limit);
+  bool HasRoomLocked() const;
+  FetchedEntry Prepare(ResilientFetcher& fetcher, size_t index, uint64_t memory_limit);
+  void Complete(size_t index, FetchedEntry entry, uint64_t memory_limit);
+  void OnArchiveBytes(size_t index, uint64_t bytes);
+  void GiveBackMemory(uint64_t bytes);
   // Whether the entries' installed files already have their digests, taken
   // ahead of the fetch by kCheckThreads threads (an update reads every
-  // installed file; those reads overlap each other and the fetch).
+  // installed file that changed since the record; those reads overlap each
+  // other and the fetch).
   void Check(size_t first) noexcept;
   bool WaitForCheck(size_t index);
-  // Waits until the run has taken what is ready; false when stopped.
-  bool WaitForRoom();
-  void Push(FetchedEntry entry);
 
-  ResilientFetcher fetcher_;
+  RepositoryHosts& hosts_;
+  const EntryFetcherSettings settings_;
+  const size_t connection_count_;
+  const size_t max_entries_ahead_;
   FetchActivityReporter* const activity_;  // may be null
   const std::vector<ListEntry> entries_;
-  const std::wstring install_folder_;
-  const std::wstring work_folder_;
   FetchLimits limits_;
-  // Stopped by the destructor, or with the run.
+  // Stopped by a failure, by the destructor, or with the run.
   std::stop_source stop_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<FetchedEntry> ready_;
+  std::vector<Slot> slots_;
+  size_t next_claim_ = 0;
+  size_t next_take_ = 0;
+  uint64_t ahead_bytes_ = 0;    // Slot::bytes of the entries claimed and not taken
+  uint64_t memory_in_use_ = 0;  // lent to archives held in memory
   bool stopped_ = false;
+  std::optional<RunFailure> stopped_for_;  // the failure that stopped it, if one did
   // Per entry: 0 not yet checked, 1 installed, 2 to be fetched; and the
   // stamp of an installed file.
   std::vector<unsigned char> checked_;
@@ -96,7 +193,7 @@ class EntryFetcher {
   // The run's; it outlives the fetcher.
   const FileStateLookup& record_;
   std::vector<std::thread> checkers_;
-  std::thread thread_;
+  std::vector<std::thread> connections_;
   // Last: it reaches the members above, and it is removed before they go.
   std::stop_callback<std::function<void()>> stop_with_run_;
 };

@@ -22,7 +22,8 @@ class FetchActivityReporter {
   void Checking(int entry);
 
   // The events of one resource's fetch; its bytes count for the run from its
-  // first to its last report.
+  // first to its last report, beside those of the resources fetched at the
+  // same time.
   class Resource final : public FetchEvents {
    public:
     Resource(FetchActivityReporter& reporter, int entry, std::wstring relative_path)
@@ -43,12 +44,19 @@ class FetchActivityReporter {
   };
 
  private:
-  void Report(FetchActivity activity, uint64_t resource_bytes, uint64_t resource_total);
+  void Report(FetchActivity activity);
+  // A resource's bytes and announced size changed from `before` to `after`.
+  void Account(uint64_t bytes_before, uint64_t known_before, uint64_t bytes_after,
+               uint64_t known_after);
 
   UpdateObserver& observer_;
   std::mutex mutex_;
   int entry_count_ = 0;
   uint64_t finished_bytes_ = 0;  // of the resources whose fetch ended
+  // Of the resources being fetched (several at once): their bytes so far,
+  // and for each the larger of those and its announced size.
+  uint64_t active_bytes_ = 0;
+  uint64_t active_known_ = 0;
 };
 
 }  // namespace varnelo

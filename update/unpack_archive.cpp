@@ -349,6 +349,25 @@ bool SameFileName(std::wstring_view a, std::wstring_view b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// One thread per extraction: the run unpacks a few archives at once already,
+// and the library's threads for one LZMA2 stream each hold a block of its
+// output in memory, so the memory an unpacking takes would grow with the
+// file. With one thread it holds the dictionary (at most the archive's, 16
+// MiB at the publisher's settings) and small buffers. A handler that takes
+// no settings keeps its own.
+void UseOneThread(sevenzip::IInArchive& archive) {
+  ComPtr<sevenzip::ISetProperties> settings;
+  if (FAILED(archive.QueryInterface(sevenzip::kIid<sevenzip::ISetProperties>,
+                                    reinterpret_cast<void**>(settings.Put())))) {
+    return;
+  }
+  const wchar_t* const names[] = {L"mt"};
+  PROPVARIANT values[1] = {};
+  values[0].vt = VT_UI4;
+  values[0].ulVal = 1;
+  static_cast<void>(settings->SetProperties(names, values, 1));
+}
+
 // The archive object: once an archive is open, the library's handler for it.
 // The library is the caller's and outlives it.
 class SevenZipArchive {
@@ -358,6 +377,7 @@ class SevenZipArchive {
   bool Open(const ComPtr<sevenzip::IInStream>& stream) {
     if (!stream) return false;
     if (FAILED(module_.CreateInArchive(sevenzip::kClsid7zFormat, archive_))) return false;
+    UseOneThread(*archive_.get());
     ComPtr<sevenzip::IArchiveOpenCallback> callback =
         OpenCallback::Make<sevenzip::IArchiveOpenCallback>();
     const UINT64 max_start_position = kMaxStartPosition;

@@ -154,6 +154,7 @@ struct PendingEntry {
   std::optional<RunFailure> failure;  // found by the fetch side
   bool already_installed = false;
   std::future<UnpackedEntry> unpacked;  // otherwise, the unpacking
+  MemoryLoan memory;  // held by the archive until its unpacking is done
 };
 
 }  // namespace
@@ -169,9 +170,10 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
   // The run's one 7z.dll: loaded at the first archive, freed after the last
   // unpacking (the futures below, which use it, go first).
   SevenZipModule library;
-  EntryFetcher fetcher(hosts_, settings_.connect_timeout_ms, settings_.read_timeout_ms, entries,
-                       settings_.install_folder, work_folder_, settings_.fetch_limits, stop,
-                       record, &activity_);
+  EntryFetcher fetcher(hosts_,
+                       {settings_.install_folder, work_folder_, settings_.connect_timeout_ms,
+                        settings_.read_timeout_ms, settings_.fetch_limits, settings_.fetch_ahead},
+                       entries, stop, record, &activity_);
   const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
                                     settings_.library_folder, &library,
                                     settings_.fetch_limits.disk_reserve};
@@ -197,6 +199,7 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
                                                      std::move(checked_library_), library))) {
         fetch_side_failed = true;
       } else {
+        entry.memory = std::move(fetched.memory);
         entry.unpacked = std::async(std::launch::async, UnpackAndCheckEntry,
                                     std::cref(entries[next]), std::move(fetched.archive), next,
                                     std::cref(placing));

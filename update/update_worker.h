@@ -26,6 +26,7 @@
 #include "common/file_state_record.h"
 #include "platform/sevenzip_library.h"
 #include "update/fetch.h"
+#include "update/entry_fetcher.h"
 #include "update/fetch_activity.h"
 #include "update/http_client.h"
 #include "update/resilient_fetch.h"
@@ -53,6 +54,8 @@ struct UpdateWorkerSettings {
   // Bounds on every fetch, and its retries; each fetch of the list is also
   // bounded by kMaxListBytes.
   FetchLimits fetch_limits;
+  // How many archives are fetched at once, and how far ahead of the run.
+  FetchAhead fetch_ahead;
 };
 
 // Archives that unpack at once. Each holds the library's dictionary (up to

@@ -108,6 +108,19 @@ def main():
                      ratio(float(peak), float(size)) if peak and peak != "unknown" else "-"))
         rows.append(("    that install's time", secs(elapsed("mem-" + size)), "", "", ""))
 
+    # Memory: each run's peak over the idle window's working set, against the
+    # 32 MiB the installer may add.
+    goal = 32 << 20
+    for name, what in [("a", "(a)"), ("b", "(b)"), ("c", "(c)")] + [
+            ("mem-" + s, "one %s file" % mib(s)) for s in p.get("memory", "").split(",") if s]:
+        d = run(name)
+        peak, idle = d.get("peak_working_set"), d.get("idle_working_set")
+        if not peak or not idle or "unknown" in (peak, idle):
+            continue
+        over = float(peak) - float(idle)
+        rows.append(("peak over the idle window (%s MiB), %s" % (mib(idle).split()[0], what),
+                     mib(over), "the 32 MiB it may add", mib(goal), ratio(over, goal)))
+
     widths = [max(len(r[i]) for r in rows + [("figure", "value", "anchor", "anchor value", "ratio")])
               for i in range(5)]
     line = lambda r: "  ".join(r[i].ljust(widths[i]) if i in (0, 2) else r[i].rjust(widths[i])

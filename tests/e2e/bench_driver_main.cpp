@@ -8,9 +8,10 @@
 //
 // Then waits for the message box, reads the program's peak working set while
 // the program still runs (the box is its last act), answers the box and waits
-// for the program to end. Prints one line:
+// for the program to end. The idle window's working set is read just before
+// the press. Prints one line:
 //   bench result=ok|failed click=T box=T closed=T exit=T elapsed_s=S
-//         peak_working_set=BYTES message="..."
+//         peak_working_set=BYTES idle_working_set=BYTES message="..."
 // T are Unix times in seconds from the system clock, which under Wine is the
 // Linux host's: they line up with nginx's $msec and a Linux file watcher.
 // elapsed_s runs from the press of the start button to the program's end.
@@ -90,6 +91,10 @@ int Run(const std::wstring& exe, const std::wstring& install_folder, bool update
     }
   }
 
+  // The idle window's working set, the base of the run's memory.
+  PROCESS_MEMORY_COUNTERS idle{};
+  idle.cb = sizeof idle;
+  const bool have_idle = ::K32GetProcessMemoryInfo(process.handle(), &idle, sizeof idle);
   const double click = UnixNow();
   const double click_counter = Counter();
   Press(start);
@@ -112,6 +117,8 @@ int Run(const std::wstring& exe, const std::wstring& install_folder, bool update
       " box=" + Seconds(box_time) + " closed=" + Seconds(closed) + " exit=" + Seconds(exit_time) +
       " elapsed_s=" + Seconds(exit_counter - click_counter) + " peak_working_set=" +
       (have_memory ? std::to_string(counters.PeakWorkingSetSize) : std::string("unknown")) +
+      " idle_working_set=" +
+      (have_idle ? std::to_string(idle.WorkingSetSize) : std::string("unknown")) +
       " exit_code=" + std::to_string(*code) + " message=\"" + WideToUtf8(box->text) + "\"");
   return ok ? 0 : 1;
 }

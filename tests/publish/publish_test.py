@@ -231,6 +231,16 @@ class Publication(PublishTestCase):
         self.assertIn(f"publishing: {len(files)}/{len(files)} files", stderr)
         self.assertEqual(remote_name("图片\\标志.png"), "5Zu)54mHXOagh)W_ly5wbmc(")
 
+    def test_archives_keep_the_installers_memory_bound(self):
+        # 24 MiB: 7-Zip's own default would take a 32 MiB dictionary, which
+        # the installer's unpacking would hold in memory.
+        write(self.product, "big.bin", bytes(24 << 20))
+        self.publish()
+        listing = subprocess.run(
+            ["7zz", "l", "-slt", "-ba", os.path.join(self.served, remote_name("big.bin"))],
+            capture_output=True, env=SEVEN_ZIP_ENV, check=True).stdout.decode("utf-8")
+        self.assertIn("Method = LZMA2:24", listing.splitlines())
+
     def test_republication_remakes_only_changed_archives(self):
         files = sample_product(self.product)
         self.publish()

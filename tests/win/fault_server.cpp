@@ -52,9 +52,9 @@ std::vector<FaultServerRequest> FaultServer::AllRequests() const {
   std::string line;
   while (std::getline(log, line)) {
     std::istringstream fields(line);
-    std::string time, conn, method;
+    std::string method;
     FaultServerRequest r;
-    if (fields >> time >> conn >> method >> r.target >> r.range >> r.if_range >> r.status >>
+    if (fields >> r.arrived >> r.connection >> method >> r.target >> r.range >> r.if_range >> r.status >>
         r.body_bytes >> r.step) {
       requests.push_back(r);
     }

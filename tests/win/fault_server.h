@@ -14,6 +14,8 @@ namespace varnelo::test {
 struct FaultServerRequest {
   std::string target, range, if_range, status, step;
   uint64_t body_bytes = 0;
+  double arrived = 0;  // Unix seconds when the request's head arrived
+  int connection = 0;  // the server's number of the connection it came on
 };
 
 class FaultServer {

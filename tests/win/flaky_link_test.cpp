@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,10 +80,14 @@ uint64_t BodyBytes(const std::vector<Request>& requests) {
 class Recorder final : public UpdateObserver {
  public:
   void OnRunStarted(int) override {}
-  void OnEntryDone(int) override { ++done; }
+  void OnEntryDone(int index) override {
+    ++done;
+    done_order.push_back(index);
+  }
   void OnRunCompleted(int) override { completed = true; }
   void OnRunFailed(const RunFailure& f) override { failure = f; }
   int done = 0;
+  std::vector<int> done_order;
   bool completed = false;
   std::optional<RunFailure> failure;
 };
@@ -110,8 +115,7 @@ UpdateWorkerSettings Settings(const std::wstring& install,
   return settings;
 }
 
-std::string RunWorker(UpdateWorkerSettings settings) {
-  Recorder recorder;
+std::string RunWorker(UpdateWorkerSettings settings, Recorder& recorder) {
   {
     UpdateWorker worker(std::move(settings), recorder);
     if (auto failure = worker.PrepareArchiveLibrary()) return std::string("library ").append(to_string(*failure));
@@ -119,6 +123,11 @@ std::string RunWorker(UpdateWorkerSettings settings) {
     worker.Join();
   }
   return Outcome(recorder);
+}
+
+std::string RunWorker(UpdateWorkerSettings settings) {
+  Recorder recorder;
+  return RunWorker(std::move(settings), recorder);
 }
 
 class FlakyLink : public ::testing::Test {
@@ -331,6 +340,102 @@ TEST_F(FlakyLink, AStopEndsTheWaitBeforeARetry) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_EQ(Outcome(recorder), "cancelled log\\files.msgpack");
   EXPECT_EQ(For(Primary().Requests(), kList).size(), 1u);
+}
+
+// The archives of the flaky repository, in list order.
+const std::vector<std::wstring> kArchives = {L"Zolmar.exe",   L"zolmar64.dll",
+                                             L"zolmar32.dll", L"图片\\标志.png",
+                                             L"data\\深\\层\\readme.txt", L"empty.dat",
+                                             L"big.bin"};
+
+std::set<int> ConnectionsOf(const std::vector<Request>& requests) {
+  std::set<int> connections;
+  for (const Request& r : requests) {
+    if (r.target != Target(kList)) connections.insert(r.connection);
+  }
+  return connections;
+}
+
+// Archives come over several connections at once, and whichever ends first,
+// files are placed in list order. With one connection, every request
+// follows the one before on it.
+TEST_F(FlakyLink, ArchivesComeTogetherAndArePlacedInListOrder) {
+  for (const size_t connections : {size_t{1}, kDefaultFetchConnections}) {
+    SCOPED_TRACE(connections);
+    test::TempFolder install;
+    // The first archive takes its time, so the others end before it.
+    Primary().SetRules({{Name(kArchives[0]), "slow:1500"}});
+    UpdateWorkerSettings settings = Settings(install.path());
+    settings.fetch_ahead.connections = connections;
+    Recorder recorder;
+    ASSERT_EQ(RunWorker(std::move(settings), recorder), "completed");
+    EXPECT_EQ(recorder.done_order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(test::ReadFileBytes(install / L"zolmar32.dll"), "component 32 v1");
+    const std::vector<Request> requests = Primary().Requests();
+    ASSERT_EQ(requests.size(), 1 + kArchives.size());
+    if (connections == 1) {
+      EXPECT_EQ(ConnectionsOf(requests).size(), 1u);
+      continue;
+    }
+    EXPECT_GT(ConnectionsOf(requests).size(), 1u);
+    // Every archive was asked for while the first was still coming.
+    const double first = For(requests, Name(kArchives[0])).front().arrived;
+    for (size_t i = 1; i < kArchives.size(); ++i) {
+      EXPECT_LT(For(requests, Name(kArchives[i])).front().arrived, first + 1.0)
+          << WideToUtf8(kArchives[i]);
+    }
+  }
+}
+
+// A failure stops every transfer in flight at once, whatever the order:
+// a later archive failing while earlier ones are still coming, or one
+// failing among several that come. Nothing is placed (the first entry never
+// completed), nothing is asked again, and the working folder keeps nothing.
+TEST_F(FlakyLink, AFailureStopsEveryTransferInFlight) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> rules;
+    std::string outcome;
+  } cases[] = {
+      {"a later one fails while the first comes",
+       {{Name(kArchives[0]), "slow:8000"}, {Name(kArchives[2]), "404"}},
+       "fetch zolmar32.dll HTTP/1.1 404 Not Found"},
+      {"one fails among several coming",
+       {{"*", "slow:8000"}, {kList, "ok"}, {Name(kArchives[3]), "404"}},
+       "fetch 图片\\标志.png HTTP/1.1 404 Not Found"},
+      {"the first fails while later ones come",
+       {{"*", "slow:8000"}, {kList, "ok"}, {Name(kArchives[0]), "404"}},
+       "fetch Zolmar.exe HTTP/1.1 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder install;
+    Primary().SetRules(c.rules);
+    Recorder recorder;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunWorker(Settings(install.path()), recorder), c.outcome);
+    // Not after the slow transfers' 8 s: they were cut.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(recorder.done, 0);
+    // The run's copy of 7z.dll, and no product file.
+    EXPECT_EQ(test::ListFolder(install.path()), L"7z.dll|log");
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"");
+    // Wait until the server has seen the cut transfers end (so that the next
+    // case's log starts clean), then check nothing was asked twice.
+    std::vector<Request> requests;
+    for (int i = 0; i < 50; ++i) {
+      requests = Primary().Requests();
+      size_t slow_open = 0;
+      for (const auto& [name, steps] : c.rules) {
+        if (steps.rfind("slow", 0) == 0 && name != "*" && For(requests, name).empty()) ++slow_open;
+      }
+      if (slow_open == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (const std::wstring& archive : kArchives) {
+      EXPECT_LE(For(requests, Name(archive)).size(), 1u) << WideToUtf8(archive);
+    }
+  }
 }
 
 }  // namespace

@@ -116,6 +116,8 @@ RunResult RunWorker(const std::string& repository_case, const std::wstring& inst
   return {observer.progress, observer.failures};
 }
 
+void OneConnection(UpdateWorkerSettings& settings) { settings.fetch_ahead.connections = 1; }
+
 std::vector<Progress> SuccessfulRun(int entries) {
   std::vector<Progress> p{{1, entries - 1}};
   for (int i = 0; i < entries; ++i) p.push_back({2, i});
@@ -196,7 +198,8 @@ TEST(Worker, UpdateFetchesOnlyWhatChangedAndRepairsWhatIsMissing) {
   EXPECT_EQ(test::ReadFileBytes(install / L"data\\深\\层\\readme.txt"),
             "nested text v2, changed\r\n");
   EXPECT_EQ(test::ReadFileBytes(install / L"zolmar32.dll"), "component 32 v1");
-  const std::vector<std::string> expected = {
+  // The list, then the two archives (over two connections: in either order).
+  std::vector<std::string> expected = {
       "/upload/ZOLMAR/" + EncodeRemoteName(u"log\\files.msgpack"),
       "/upload/ZOLMAR/" + EncodeRemoteName(u"zolmar32.dll"),
       "/upload/ZOLMAR/" + EncodeRemoteName(u"data\\深\\层\\readme.txt"),
@@ -206,6 +209,8 @@ TEST(Worker, UpdateFetchesOnlyWhatChangedAndRepairsWhatIsMissing) {
   // run's are at its end.
   ASSERT_GE(seen.size(), expected.size());
   seen.erase(seen.begin(), seen.end() - static_cast<std::ptrdiff_t>(expected.size()));
+  std::sort(seen.begin() + 1, seen.end());
+  std::sort(expected.begin() + 1, expected.end());
   EXPECT_EQ(seen, expected);
 }
 
@@ -373,7 +378,9 @@ TEST(Worker, FailuresSayWhatWentWrong) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.repository);
     test::TempFolder install;
-    const RunResult run = RunWorker(c.repository, install.path());
+    // One archive at a time, so that what was placed before the failure is
+    // fixed (tests/win/flaky_link_test.cpp has the orderings of several).
+    const RunResult run = RunWorker(c.repository, install.path(), OneConnection);
     EXPECT_EQ(Outcome(run), c.outcome);
     EXPECT_EQ(run.progress, c.progress);
     // Nothing of the failed run stays in the working folder.
@@ -515,13 +522,13 @@ TEST(Worker, OnlyTheListedItemOfAnArchiveIsUnpacked) {
   EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
 }
 
-// The next archives come while entries unpack; when an entry fails, the
-// archives fetched ahead are deleted and nothing more is fetched: at most
-// the ones unpacking beside it and one waiting.
+// Over one connection the next archives come while entries unpack; when an
+// entry fails, the archives fetched ahead are deleted and nothing more is
+// fetched: at most the ones unpacking beside it and one waiting.
 TEST(Worker, AFailureStopsTheFetchAheadAndDropsItsArchive) {
   test::TempFolder install;
   const size_t served_before = ServedPaths("badfirst").size();
-  const RunResult run = RunWorker("badfirst", install.path());
+  const RunResult run = RunWorker("badfirst", install.path(), OneConnection);
   EXPECT_EQ(Outcome(run), "digest-mismatch a.txt");
   EXPECT_EQ(run.progress, (std::vector<Progress>{{1, 5}}));
   const std::vector<std::string> all = ServedPaths("badfirst");

@@ -121,8 +121,14 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
 void MakeArchive(const std::string& seven_zip, const std::string& job_folder) {
   const std::string archive = std::string("../") + kArchiveOutput;
+  // The dictionary is what an installer's unpacking of the archive holds in
+  // memory (up to the file's size); 7-Zip's default at this level is 32 MiB.
+  // 16 MiB keeps the installer's unpacking of a large file within its bound
+  // and costs large files little in size.
   const ProgramResult result =
-      RunProgram(seven_zip, {"a", "-t7z", "-y", "-bso0", "-bsp0", "--", archive, "*"},
+      RunProgram(seven_zip,
+                 {"a", "-t7z", "-md=" + std::string(kArchiveDictionary), "-y", "-bso0", "-bsp0",
+                  "--", archive, "*"},
                  job_folder + "/" + kArchiveInput);
   if (result.exit_code != 0) {
     std::string output = result.output;

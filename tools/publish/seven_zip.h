@@ -27,6 +27,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 // under their own names.
 inline constexpr const char* kArchiveInput = "in";
 inline constexpr const char* kArchiveOutput = "archive.7z";
+// The LZMA dictionary of every archive (7zz's -md): 16 MiB.
+inline constexpr const char* kArchiveDictionary = "16m";
 
 // Makes the archive of `job_folder` (see above). 7zz runs inside "in" and is
 // given only "*" and "../archive.7z": neither the entries' names nor the
