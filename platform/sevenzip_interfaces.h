@@ -145,6 +145,7 @@ struct IArchiveOpenSetSubArchiveName : public IUnknown {  // 0x50
 inline constexpr PROPID kPropPath = 3;   // VT_BSTR
 inline constexpr PROPID kPropIsDir = 6;  // VT_BOOL
 inline constexpr PROPID kPropSize = 7;   // VT_UI8: the item's unpacked size
+inline constexpr PROPID kPropMethod = 22;  // VT_BSTR: the coders, e.g. "LZMA2:24"
 
 struct IInArchive : public IUnknown {  // 0x60
   VARNELO_7Z_METHOD(Open)

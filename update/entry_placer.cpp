@@ -57,6 +57,7 @@ void UnpackAndCheck(const ListEntry& entry, const FetchedArchive& archive, size_
   UnpackOptions options;
   options.only_item = FileNameOfPath(target);
   options.disk_reserve = settings.disk_reserve;
+  options.memory_budget = settings.memory_budget;
   UnpackResult unpack;
   if (settings.library != nullptr) {
     unpack = archive.in_memory

@@ -11,6 +11,7 @@
 #include "platform/sevenzip_library.h"
 #include "update/fetched_archive.h"
 #include "update/list_policy.h"
+#include "update/unpack_memory.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
@@ -22,6 +23,8 @@ struct EntryPlacerSettings {
   // The run's loaded 7z.dll, shared by every unpacking; it outlives them.
   const SevenZipModule* library = nullptr;
   uint64_t disk_reserve = 0;
+  // The run's; shared by every unpacking.
+  UnpackMemoryBudget* memory_budget = nullptr;
 };
 
 struct UnpackedEntry {

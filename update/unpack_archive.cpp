@@ -384,6 +384,20 @@ class SevenZipArchive {
     return archive_->Open(stream.get(), &max_start_position, callback.get()) == S_OK;
   }
 
+  // The memory unpacking the item at `index` holds for its dictionary (the
+  // item's size when the coder does not say).
+  uint64_t ItemUnpackingMemory(UINT32 index) {
+    sevenzip::PropVariant size;
+    sevenzip::PropVariant method;
+    if (FAILED(archive_->GetProperty(index, sevenzip::kPropSize, size.Put()))) return 0;
+    std::optional<uint64_t> dictionary;
+    if (SUCCEEDED(archive_->GetProperty(index, sevenzip::kPropMethod, method.Put()))) {
+      const std::wstring text = method.Text();
+      dictionary = LzmaDictionaryBytes(std::string(text.begin(), text.end()));
+    }
+    return UnpackingMemory(dictionary, size.Unsigned().value_or(0));
+  }
+
   // The index of the file item whose path is `name`; nullopt when there is
   // none.
   std::optional<UINT32> FindItem(std::wstring_view name) {
@@ -482,9 +496,16 @@ UnpackResult Unpack(const OpenStream& open, const std::wstring& destination_path
     // Under the destination's file name; a bare folder keeps the item's.
     if (destination_path.size() > destination_folder.size()) item_target = destination_path;
   }
+  // Other unpackings may be holding their dictionaries: this one waits for
+  // its share.
+  std::optional<UnpackMemoryShare> memory;
+  if (index && options.memory_budget) {
+    memory.emplace(options.memory_budget, archive.ItemUnpackingMemory(*index));
+  }
   const UnpackResult result =
       archive.Extract(WithTrailingBackslash(destination_folder), index, item_target, options);
   archive.Close();
+  memory.reset();
   if (result.ok() || result.error == UnpackError::kExtractFailed) {
     // Extraction ran to its end; a damaged item shows in its digest.
     return result;

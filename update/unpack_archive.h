@@ -9,6 +9,7 @@
 
 #include "common/md5.h"
 #include "platform/sevenzip_library.h"
+#include "update/unpack_memory.h"
 
 namespace varnelo {
 
@@ -34,6 +35,9 @@ struct UnpackOptions {
   // The destination's volume keeps at least this much free space; an item
   // whose declared size does not fit is not begun.
   uint64_t disk_reserve = 0;
+  // With `only_item`: the budget the item's unpacking takes its dictionary's
+  // share of (unpack_memory.h) before it extracts; null: none.
+  UnpackMemoryBudget* memory_budget = nullptr;
 };
 
 enum class UnpackError {

@@ -163,10 +163,10 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
     const std::vector<ListEntry>& entries, const FileStateLookup& record, std::stop_token stop,
     std::vector<std::optional<FileStamp>>& placed) {
   // The fetch side brings the archives in list order; up to kParallelUnpacks
-  // of them unpack at once, each file beside its target under a temporary
-  // name; each is renamed into place in list order once the ones before it
-  // are. Leaving, on success or
-  // failure, waits for the unpacking under way and stops the fetch side.
+  // of them unpack at once (within kUnpackMemoryBytes), each file beside its
+  // target under a temporary name; each is renamed into place in list order
+  // once the ones before it are. Leaving, on success or failure, waits for
+  // the unpacking under way and stops the fetch side.
   // The run's one 7z.dll: loaded at the first archive, freed after the last
   // unpacking (the futures below, which use it, go first).
   SevenZipModule library;
@@ -174,9 +174,10 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
                        {settings_.install_folder, work_folder_, settings_.connect_timeout_ms,
                         settings_.read_timeout_ms, settings_.fetch_limits, settings_.fetch_ahead},
                        entries, stop, record, &activity_);
+  UnpackMemoryBudget unpack_memory(kUnpackMemoryBytes);
   const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
                                     settings_.library_folder, &library,
-                                    settings_.fetch_limits.disk_reserve};
+                                    settings_.fetch_limits.disk_reserve, &unpack_memory};
   std::deque<PendingEntry> pending;
   size_t next = 0;
   bool fetch_side_failed = false;

@@ -58,9 +58,12 @@ struct UpdateWorkerSettings {
   FetchAhead fetch_ahead;
 };
 
-// Archives that unpack at once. Each holds the library's dictionary (up to
-// its archive's, 16 MiB at the publisher's settings) while it unpacks.
+// Archives that unpack at once. Each holds the library's dictionary (the
+// archive's, 16 MiB at the publisher's settings, but no more than its file's
+// size) while it unpacks, and together they hold at most kUnpackMemoryBytes:
+// two small files unpack side by side, two large ones one after the other.
 inline constexpr size_t kParallelUnpacks = 2;
+inline constexpr uint64_t kUnpackMemoryBytes = 16ull << 20;
 
 class UpdateWorker {
  public:

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -265,6 +268,30 @@ TEST_F(UnpackArchiveTest, OnlyTheNamedItemWithinItsBound) {
 }
 
 // Without a usable library nothing is written and the archive stays.
+// An unpacking takes its dictionary's share of the run's budget before it
+// writes anything: while others hold all of it, it waits.
+TEST_F(UnpackArchiveTest, AnUnpackingWaitsForItsShareOfMemory) {
+  const std::wstring archive = Fetch(L"several.7z");
+  UnpackMemoryBudget budget(64u << 20);
+  const uint64_t held = budget.Acquire(64u << 20);
+  UnpackOptions options;
+  options.only_item = L"big.bin";
+  options.memory_budget = &budget;
+  std::atomic<bool> done{false};
+  UnpackError error = UnpackError::kExtractFailed;
+  std::thread unpacking([&] {
+    error = UnpackArchive(archive, work_, library_, options).error;
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(PathExists(work_ + L"big.bin"));
+  budget.Release(held);
+  unpacking.join();
+  EXPECT_EQ(error, UnpackError::kNone);
+  EXPECT_TRUE(PathExists(work_ + L"big.bin"));
+}
+
 TEST_F(UnpackArchiveTest, LibraryThatCannotBeUsedUnpacksNothing) {
   const std::wstring not_a_dll = root_.path() + L"7z.dll";
   WriteFileBytes(not_a_dll, "MZ but not really a library");
