@@ -43,8 +43,10 @@ struct FetchAhead {
   uint64_t max_bytes = 64ull << 20;
   // Archives up to max_archive_in_memory bytes are held in memory while
   // these held together stay within memory_bytes; the others go to files.
-  uint64_t memory_bytes = 12ull << 20;
-  uint64_t max_archive_in_memory = 4ull << 20;
+  // Small: most archives of a product are tens of KiB, and what is lent here
+  // adds to the unpackers' dictionaries at the run's peak.
+  uint64_t memory_bytes = 4ull << 20;
+  uint64_t max_archive_in_memory = 2ull << 20;
 };
 
 // Memory the fetch side lent to an archive held in memory, given back when

@@ -181,7 +181,7 @@ def make_cases(out):
     listed["a\\b\\bad.txt"] = md5(b"not bad")
     write_list(r, {"files": listed})
 
-    # An archive larger than the run keeps in memory (4 MiB): random bytes,
+    # An archive larger than the run keeps in memory (2 MiB): random bytes,
     # which 7-Zip stores as they are.
     r = repo("spilled")
     spilled = {"small.txt": b"small", "data\\big.bin": random.Random(5).randbytes(5 << 20)}
