@@ -13,6 +13,7 @@
 #include "update/entry_fetcher.h"
 #include "update/entry_placer.h"
 #include "update/installed_files.h"
+#include "update/task_threads.h"
 
 namespace varnelo {
 
@@ -163,12 +164,13 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
     const std::vector<ListEntry>& entries, const FileStateLookup& record, std::stop_token stop,
     std::vector<std::optional<FileStamp>>& placed) {
   // The fetch side brings the archives in list order; up to kParallelUnpacks
-  // of them unpack at once (within kUnpackMemoryBytes), each file beside its
-  // target under a temporary name; each is renamed into place in list order
-  // once the ones before it are. Leaving, on success or failure, waits for
-  // the unpacking under way and stops the fetch side.
+  // of them unpack at once (within kUnpackMemoryBytes) on the run's
+  // unpacking threads, each file beside its target under a temporary name;
+  // each is renamed into place in list order once the ones before it are.
+  // Leaving, on success or failure, waits for the unpacking under way and
+  // stops the fetch side.
   // The run's one 7z.dll: loaded at the first archive, freed after the last
-  // unpacking (the futures below, which use it, go first).
+  // unpacking (the threads below, which use it, are joined first).
   SevenZipModule library;
   EntryFetcher fetcher(hosts_,
                        {settings_.install_folder, work_folder_, settings_.connect_timeout_ms,
@@ -178,6 +180,7 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
   const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
                                     settings_.library_folder, &library,
                                     settings_.fetch_limits.disk_reserve, &unpack_memory};
+  TaskThreads unpackers(kParallelUnpacks);
   std::deque<PendingEntry> pending;
   size_t next = 0;
   bool fetch_side_failed = false;
@@ -201,9 +204,10 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
         fetch_side_failed = true;
       } else {
         entry.memory = std::move(fetched.memory);
-        entry.unpacked = std::async(std::launch::async, UnpackAndCheckEntry,
-                                    std::cref(entries[next]), std::move(fetched.archive), next,
-                                    std::cref(placing));
+        entry.unpacked = unpackers.Run(
+            [&listed = entries[next], archive = std::move(fetched.archive), next, &placing] {
+              return UnpackAndCheckEntry(listed, archive, next, placing);
+            });
       }
       pending.push_back(std::move(entry));
       ++next;
