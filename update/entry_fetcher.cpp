@@ -89,7 +89,8 @@ void EntryFetcher::Check(size_t first) noexcept {
   for (size_t i = first; i < entries_.size() && !stop_.stop_requested(); i += kCheckThreads) {
     const ListEntry& entry = entries_[i];
     const InstalledCheck check =
-        CheckInstalledFile(settings_.install_folder + entry.relative_path, entry, record_);
+        CheckInstalledFile(settings_.install_folder + entry.relative_path, entry, record_,
+                           &installed_stamps_);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       checked_[i] = check.installed ? 1 : 2;

@@ -18,6 +18,7 @@
 #include "update/fetch.h"
 #include "update/fetch_activity.h"
 #include "update/fetched_archive.h"
+#include "update/installed_files.h"
 #include "update/list_policy.h"
 #include "update/resilient_fetch.h"
 #include "update/update_observer.h"
@@ -194,6 +195,7 @@ class EntryFetcher {
   std::vector<std::optional<FileStamp>> stamps_;
   // The run's; it outlives the fetcher.
   const FileStateLookup& record_;
+  FolderStamps installed_stamps_;  // the checking threads' folder listings
   std::vector<std::thread> checkers_;
   std::vector<std::thread> connections_;
   // Last: it reaches the members above, and it is removed before they go.

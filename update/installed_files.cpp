@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/windows_case.h"
 #include "platform/file_system.h"
 #include "platform/md5_file.h"
 #include "platform/system_error.h"
@@ -42,10 +43,91 @@ std::optional<FileStamp> StampOfPath(const std::wstring& path) {
   return stamp;
 }
 
+namespace {
+
+std::u16string UpperCaseName(const wchar_t* name, size_t length) {
+  return WindowsUpperCase(std::u16string_view(reinterpret_cast<const char16_t*>(name), length));
+}
+
+}  // namespace
+
+const FolderStamps::Listing& FolderStamps::ListingOf(const std::wstring& folder) {
+  if (const auto found = folders_.find(folder); found != folders_.end()) return found->second;
+  if (listed_stamps_ > kMaxListedStamps) {
+    folders_.clear();
+    listed_stamps_ = 0;
+  }
+  Listing& listing = folders_[folder];
+  const UniqueFile handle(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr));
+  if (!handle) {
+    const DWORD error = ::GetLastError();
+    listing.folder_missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return listing;
+  }
+  const std::optional<BY_HANDLE_FILE_INFORMATION> folder_info = InformationOf(handle.get());
+  if (!folder_info || !(folder_info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return listing;
+  // DWORD-aligned, as the entries in it are.
+  std::vector<DWORD> buffer(16 * 1024);
+  FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!::GetFileInformationByHandleEx(handle.get(), request, buffer.data(),
+                                        static_cast<DWORD>(buffer.size() * sizeof(DWORD)))) {
+      if (::GetLastError() != ERROR_NO_MORE_FILES) {
+        listing.files.clear();
+        return listing;  // not usable: each file is opened
+      }
+      break;
+    }
+    request = FileIdBothDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+      constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+      if (!(entry->FileAttributes & kNotPlain) && listing.files.size() <= kMaxListedStamps) {
+        FileStamp stamp;
+        stamp.size = static_cast<uint64_t>(entry->EndOfFile.QuadPart);
+        stamp.last_write = static_cast<uint64_t>(entry->LastWriteTime.QuadPart);
+        stamp.volume = folder_info->dwVolumeSerialNumber;
+        stamp.file_index = static_cast<uint64_t>(entry->FileId.QuadPart);
+        listing.files.emplace(UpperCaseName(entry->FileName, entry->FileNameLength / sizeof(wchar_t)),
+                              stamp);
+      }
+      if (entry->NextEntryOffset == 0) break;
+      bytes += entry->NextEntryOffset;
+    }
+  }
+  // A folder too large to keep is opened file by file.
+  if (listing.files.size() > kMaxListedStamps) {
+    listing.files.clear();
+    return listing;
+  }
+  listing.usable = true;
+  listed_stamps_ += listing.files.size();
+  return listing;
+}
+
+std::optional<FileStamp> FolderStamps::StampOf(const std::wstring& path) {
+  const std::wstring folder = FolderOfPath(path);
+  const std::wstring name = FileNameOfPath(path);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Listing& listing = ListingOf(folder);
+    if (listing.folder_missing) return std::nullopt;
+    if (listing.usable) {
+      const auto found = listing.files.find(UpperCaseName(name.data(), name.size()));
+      if (found != listing.files.end()) return found->second;
+    }
+  }
+  return StampOfPath(path);
+}
+
 InstalledCheck CheckInstalledFile(const std::wstring& target, const ListEntry& entry,
-                                  const FileStateLookup& record) {
+                                  const FileStateLookup& record, FolderStamps* folders) {
   InstalledCheck check;
-  const std::optional<FileStamp> stamp = StampOfPath(target);
+  const std::optional<FileStamp> stamp = folders ? folders->StampOf(target) : StampOfPath(target);
   if (!stamp) return check;
   if (record.size() != 0) {
     const std::string* recorded = record.TrustedMd5(WideToUtf8(entry.relative_path), *stamp);

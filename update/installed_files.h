@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,33 @@ namespace varnelo {
 // file or it cannot be opened.
 std::optional<FileStamp> StampOfPath(const std::wstring& path);
 
+// Stamps of installed files taken a folder at a time: one listing of a
+// folder gives the size, time and ID of all its files, where opening each
+// costs a round to the file system (about 0.7 ms a file under Wine, against
+// 7 ms for a listing of 500). A name the listing lacks (another spelling, a
+// short name), or that is not a plain file there (a folder, a link), is
+// opened as StampOfPath does; a folder that does not exist has no files.
+// Listings are kept for the run's later entries, up to kMaxListedStamps
+// stamps in all. Safe to call from several threads.
+class FolderStamps {
+ public:
+  static constexpr size_t kMaxListedStamps = 1 << 16;
+
+  std::optional<FileStamp> StampOf(const std::wstring& path);
+
+ private:
+  struct Listing {
+    bool usable = false;  // otherwise every file of the folder is opened
+    bool folder_missing = false;
+    std::map<std::u16string, FileStamp> files;  // by upper-case name
+  };
+  const Listing& ListingOf(const std::wstring& folder);  // mutex_ held
+
+  std::mutex mutex_;
+  std::map<std::wstring, Listing> folders_;
+  size_t listed_stamps_ = 0;
+};
+
 struct InstalledCheck {
   // The installed file has the entry's listed content.
   bool installed = false;
@@ -30,9 +59,10 @@ struct InstalledCheck {
 // Whether `target`, the installed file of `entry`, already has the listed
 // content: trusted from `record` when it says so for the file's present
 // stamp, otherwise read for its digest. A file that cannot be opened or read
-// is not installed.
+// is not installed. The stamp comes from `folders` when given.
 InstalledCheck CheckInstalledFile(const std::wstring& target, const ListEntry& entry,
-                                  const FileStateLookup& record);
+                                  const FileStateLookup& record,
+                                  FolderStamps* folders = nullptr);
 
 // The record at `path`, its time the record file's own last-write time.
 // Missing, unreadable or damaged, it is empty: every file is read.
