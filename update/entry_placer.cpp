@@ -89,7 +89,7 @@ void UnpackAndCheck(const ListEntry& entry, const FetchedArchive& archive, size_
     result.failure = Failure(RunError::kDigestMismatch, entry.relative_path);
     return;
   }
-  result.stamp = StampOfPath(result.file);
+  result.stamp = unpack.stamp ? unpack.stamp : StampOfPath(result.file);
 }
 
 }  // namespace

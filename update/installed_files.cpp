@@ -33,7 +33,11 @@ std::optional<FileStamp> StampOfPath(const std::wstring& path) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::nullopt;
-  const std::optional<BY_HANDLE_FILE_INFORMATION> info = InformationOf(file.get());
+  return StampOfHandle(file.get());
+}
+
+std::optional<FileStamp> StampOfHandle(HANDLE file) {
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info = InformationOf(file);
   if (!info || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
   FileStamp stamp;
   stamp.size = (static_cast<uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow;

@@ -20,6 +20,9 @@ namespace varnelo {
 // reads only attributes and shares everything; nullopt when there is no such
 // file or it cannot be opened.
 std::optional<FileStamp> StampOfPath(const std::wstring& path);
+// The stamp of the file open as `file`; nullopt for a folder or when it
+// cannot be read.
+std::optional<FileStamp> StampOfHandle(HANDLE file);
 
 // Stamps of installed files taken a folder at a time: one listing of a
 // folder gives the size, time and ID of all its files, where opening each

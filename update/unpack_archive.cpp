@@ -17,6 +17,7 @@
 #include "platform/sevenzip_interfaces.h"
 #include "platform/sevenzip_library.h"
 #include "platform/unique_handle.h"
+#include "update/installed_files.h"
 #include "update/memory_in_stream.h"
 
 #ifndef VARNELO_7Z_DLL_SHA256
@@ -100,16 +101,19 @@ struct ExtractStop {
 // The free space is asked again after every this many bytes written.
 constexpr uint64_t kFreeSpaceCheckInterval = 8ull << 20;
 
-// The digest of an item's file taken as the library writes it. It holds only
-// while every write continues where the digested bytes end and the file ends
-// there too; a seek back or a size set elsewhere breaks it.
-struct WrittenDigest {
+// What is learnt of an item's file while the library writes it: its digest,
+// which holds only while every write continues where the digested bytes end
+// and the file ends there too (a seek back or a size set elsewhere breaks
+// it), and its stamp as it was closed.
+struct WrittenFile {
   Md5Context context;
   uint64_t digested = 0;  // bytes from the start, in order
   uint64_t file_end = 0;  // the file's size as our writes and SetSize left it
   bool intact = true;
 
-  WrittenDigest() { MD5Init(context); }
+  std::optional<FileStamp> closed_stamp;
+
+  WrittenFile() { MD5Init(context); }
   void OnWrite(uint64_t at, const void* data, uint32_t size) {
     if (!intact) return;
     if (at != digested) {
@@ -129,17 +133,36 @@ struct WrittenDigest {
   }
 };
 
+// The stamp a written file keeps once `file` is closed. A file system may
+// set the last-write time of a written file when its handle closes (NTFS
+// marks the file and stamps it at cleanup); a time set through the handle
+// after the last write is kept instead, so it is set here to the present.
+// Reading the stamp here spares opening the file again for it.
+std::optional<FileStamp> StampAsClosed(HANDLE file) {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  if (!::SetFileTime(file, nullptr, nullptr, &now)) return std::nullopt;
+  return StampOfHandle(file);
+}
+
 // An item's target file; it is closed when the library releases the stream.
 // Writes stop at the item's bound and before the volume's reserve.
 class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream> {
  public:
+  // `space_checked`: the free space was just found to hold the item's
+  // declared size, so the first ask comes after an interval's bytes.
   ItemOutStream(UniqueFile file, std::wstring folder, const UnpackOptions& options,
-                ExtractStop& stop, std::shared_ptr<WrittenDigest> digest) noexcept
+                ExtractStop& stop, std::shared_ptr<WrittenFile> digest,
+                bool space_checked) noexcept
       : file_(std::move(file)),
         folder_(std::move(folder)),
         options_(options),
         stop_(stop),
-        digest_(std::move(digest)) {}
+        digest_(std::move(digest)),
+        next_space_check_(space_checked ? kFreeSpaceCheckInterval : 0) {}
+  ~ItemOutStream() {
+    if (digest_ && file_) digest_->closed_stamp = StampAsClosed(file_.get());
+  }
 
   VARNELO_7Z_METHOD(Write)
   (const void* data, UINT32 size, UINT32* processed_size) noexcept override {
@@ -198,10 +221,10 @@ class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream
   std::wstring folder_;
   const UnpackOptions& options_;
   ExtractStop& stop_;
-  std::shared_ptr<WrittenDigest> digest_;
+  std::shared_ptr<WrittenFile> digest_;
   uint64_t position_ = 0;
   uint64_t written_ = 0;
-  uint64_t next_space_check_ = 0;
+  uint64_t next_space_check_;
 };
 
 // Answers the library while it opens the archive: no progress is followed, an
@@ -247,7 +270,11 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
   // The digest of the last file item handed out, once the library is done
   // with it.
   std::optional<Md5Digest> LastDigest() const {
-    return last_digest_ ? last_digest_->Result() : std::nullopt;
+    return last_file_ ? last_file_->Result() : std::nullopt;
+  }
+  // The stamp of the last file item handed out, as it was closed.
+  std::optional<FileStamp> LastStamp() const {
+    return last_file_ ? last_file_->closed_stamp : std::nullopt;
   }
 
   VARNELO_7Z_METHOD(SetTotal)(UINT64) noexcept override { return S_OK; }
@@ -292,6 +319,7 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
       if (c == L'/') c = L'\\';
     }
 
+    bool space_checked = false;
     if (options_.max_item_bytes != std::numeric_limits<uint64_t>::max() ||
         options_.disk_reserve != 0) {
       sevenzip::PropVariant size_value;
@@ -305,6 +333,7 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
                        *free - options_.disk_reserve < *declared)) {
             return Stop(UnpackError::kDiskReserve);
           }
+          space_checked = free.has_value();
         }
       }
     }
@@ -322,9 +351,10 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
       return HRESULT_FROM_WIN32(error);
     }
     created_.push_back(target);
-    last_digest_ = std::make_shared<WrittenDigest>();
+    last_file_ = std::make_shared<WrittenFile>();
     *out_stream = ItemOutStream::Make<sevenzip::ISequentialOutStream>(
-                      std::move(file), FolderOfPath(target), options_, stop_, last_digest_)
+                      std::move(file), FolderOfPath(target), options_, stop_, last_file_,
+                      space_checked)
                       .Detach();
     return S_OK;
   }
@@ -340,7 +370,7 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
   const UnpackOptions& options_;
   ExtractStop& stop_;
   std::vector<std::wstring> created_;
-  std::shared_ptr<WrittenDigest> last_digest_;
+  std::shared_ptr<WrittenFile> last_file_;
 };
 
 // Windows compares file names without regard to case.
@@ -436,7 +466,10 @@ class SevenZipArchive {
       result.error = UnpackError::kExtractFailed;
     }
     if (!result.ok()) created_ = callback->created();
-    if (result.ok() && index) result.md5 = callback->LastDigest();
+    if (result.ok() && index) {
+      result.md5 = callback->LastDigest();
+      result.stamp = callback->LastStamp();
+    }
     return result;
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_state_record.h"
 #include "common/md5.h"
 #include "platform/sevenzip_library.h"
 #include "update/unpack_memory.h"
@@ -59,6 +60,10 @@ struct [[nodiscard]] UnpackResult {
   // written, when the library wrote it front to back (it may seek, and then
   // the file has to be read again for its digest).
   std::optional<Md5Digest> md5;
+  // With `only_item`: the stamp of that item's file as it was closed (its
+  // last-write time set through its handle, so that closing does not move
+  // it); nullopt when it could not be read there.
+  std::optional<FileStamp> stamp;
   bool ok() const { return error == UnpackError::kNone; }
 };
 

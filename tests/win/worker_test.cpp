@@ -18,6 +18,7 @@
 #include "test_paths.h"
 #include "tests/win/test_files.h"
 #include "common/utf8.h"
+#include "update/installed_files.h"
 #include "update/update_worker.h"
 
 namespace varnelo {
@@ -328,6 +329,36 @@ TEST(Worker, AnUpdateReadsOnlyTheFilesThatMayHaveChanged) {
     }());
     EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
   }
+}
+
+// The stamp recorded for a file the run placed is the one the next run
+// finds: once the record is old enough, the next run trusts it and reads
+// nothing. Shown with a file changed in place afterwards at the same size
+// and its time put back: the next run keeps it, so it did not read it.
+TEST(Worker, AFilePlacedByARunIsTrustedByTheNext) {
+  test::TempFolder install;
+  ASSERT_EQ(Outcome(RunWorker("v1", install.path())), "");
+  const std::wstring dll = install / L"zolmar64.dll";
+  const std::wstring record = install / L"log\\files.state";
+  const std::optional<FileStamp> placed = StampOfPath(dll);
+  ASSERT_TRUE(placed.has_value());
+  FILETIME placed_time{static_cast<DWORD>(placed->last_write),
+                       static_cast<DWORD>(placed->last_write >> 32)};
+  // The record as if written a minute after the files: past the 2 s rule.
+  SetLastWrite(record, Later(placed_time, 60));
+  const std::string changed = "component 64 XX";
+  ASSERT_EQ(changed.size(), ProductV1().at(L"zolmar64.dll").size());
+  OverwriteInPlace(dll, changed);
+  SetLastWrite(dll, placed_time);
+  ASSERT_EQ(StampOfPath(dll), placed);
+
+  const size_t served_before = ServedPaths("v1").size();
+  EXPECT_EQ(Outcome(RunWorker("v1", install.path())), "");
+  const std::vector<std::string> all = ServedPaths("v1");
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(served_before),
+                                     all.end()),
+            std::vector<std::string>{"/upload/ZOLMAR/" + EncodeRemoteName(u"log\\files.msgpack")});
+  EXPECT_EQ(test::ReadFileBytes(dll), changed);
 }
 
 TEST(Worker, EmptyListCompletesWithMinusOne) {
