@@ -20,6 +20,7 @@
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
+#include "update/installed_files.h"
 #include "update/memory_in_stream.h"
 
 namespace varnelo {
@@ -261,6 +262,9 @@ TEST_F(UnpackArchiveTest, OnlyTheNamedItemWithinItsBound) {
       Md5Digest expected{};
       MD5Final(context, expected);
       EXPECT_EQ(*result.md5, expected);
+      // Its stamp as it was closed is the one it keeps.
+      ASSERT_TRUE(result.stamp.has_value());
+      EXPECT_EQ(result.stamp, StampOfPath(work_ + L"b.dll"));
     }
     EXPECT_EQ(PathExists(archive), c.archive_stays);
     EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
