@@ -152,16 +152,16 @@ class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream
   // `space_checked`: the free space was just found to hold the item's
   // declared size, so the first ask comes after an interval's bytes.
   ItemOutStream(UniqueFile file, std::wstring folder, const UnpackOptions& options,
-                ExtractStop& stop, std::shared_ptr<WrittenFile> digest,
+                ExtractStop& stop, std::shared_ptr<WrittenFile> written_file,
                 bool space_checked) noexcept
       : file_(std::move(file)),
         folder_(std::move(folder)),
         options_(options),
         stop_(stop),
-        digest_(std::move(digest)),
+        written_file_(std::move(written_file)),
         next_space_check_(space_checked ? kFreeSpaceCheckInterval : 0) {}
   ~ItemOutStream() {
-    if (digest_ && file_) digest_->closed_stamp = StampAsClosed(file_.get());
+    if (written_file_ && file_) written_file_->closed_stamp = StampAsClosed(file_.get());
   }
 
   VARNELO_7Z_METHOD(Write)
@@ -181,7 +181,7 @@ class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream
       stop_ = ExtractStop{UnpackError::kWriteFailed, error};
       return HRESULT_FROM_WIN32(error);
     }
-    if (digest_) digest_->OnWrite(position_, data, written);
+    if (written_file_) written_file_->OnWrite(position_, data, written);
     position_ += written;
     written_ += written;
     if (processed_size) *processed_size = written;
@@ -197,7 +197,7 @@ class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream
   }
   VARNELO_7Z_METHOD(SetSize)(UINT64 new_size) noexcept override {
     if (new_size > options_.max_item_bytes) return Stop(UnpackError::kTooLarge);
-    if (digest_) digest_->OnSetSize(new_size);
+    if (written_file_) written_file_->OnSetSize(new_size);
     LARGE_INTEGER zero{}, current{}, end{};
     if (!::SetFilePointerEx(file_.get(), zero, &current, FILE_CURRENT)) return LastErrorResult();
     end.QuadPart = static_cast<LONGLONG>(new_size);
@@ -221,7 +221,7 @@ class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream
   std::wstring folder_;
   const UnpackOptions& options_;
   ExtractStop& stop_;
-  std::shared_ptr<WrittenFile> digest_;
+  std::shared_ptr<WrittenFile> written_file_;
   uint64_t position_ = 0;
   uint64_t written_ = 0;
   uint64_t next_space_check_;

@@ -87,6 +87,33 @@ std::wstring ListFolder(const std::wstring& folder) {
   return joined;
 }
 
+namespace {
+
+void AddFilePathsBelow(const std::wstring& folder, const std::wstring& below,
+                       std::vector<std::wstring>& paths) {
+  WIN32_FIND_DATAW entry;
+  UniqueFind find(::FindFirstFileW((folder + below + L"*").c_str(), &entry));
+  if (!find) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      AddFilePathsBelow(folder, below + name + L"\\", paths);
+    } else {
+      paths.push_back(below + name);
+    }
+  } while (::FindNextFileW(find.get(), &entry));
+}
+
+}  // namespace
+
+std::vector<std::wstring> FilePathsBelow(const std::wstring& folder) {
+  std::vector<std::wstring> paths;
+  AddFilePathsBelow(WithTrailingBackslash(folder), L"", paths);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 std::wstring VersionString(const void* version_info, const wchar_t* name) {
   wchar_t* value = nullptr;
   UINT chars = 0;

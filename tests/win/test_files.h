@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnelo::test {
 
@@ -35,6 +36,9 @@ void CopyFolder(const std::wstring& from, const std::wstring& to);
 std::wstring RegisteredComponent();
 // Names in a folder (files and folders, without "." and ".."), sorted.
 std::wstring ListFolder(const std::wstring& folder);
+// Every file below `folder`, subfolders at any depth, by its path below it
+// ("sub\name"), sorted.
+std::vector<std::wstring> FilePathsBelow(const std::wstring& folder);
 // The string `name` of a version resource read by GetFileVersionInfoW (the
 // Simplified Chinese, Unicode block 080404b0); "(missing)" when it has none.
 std::wstring VersionString(const void* version_info, const wchar_t* name);

@@ -428,21 +428,11 @@ Md5Digest Md5Of(std::string_view bytes) {
 }
 
 // Every file below `folder`, by its path below it, with its bytes.
-std::map<std::wstring, std::string> FilesBelow(const std::wstring& folder,
-                                               const std::wstring& below = L"") {
+std::map<std::wstring, std::string> FilesBelow(const std::wstring& folder) {
   std::map<std::wstring, std::string> files;
-  WIN32_FIND_DATAW entry{};
-  UniqueFind find(::FindFirstFileW((folder + below + L"*").c_str(), &entry));
-  if (!find) return files;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      files.merge(FilesBelow(folder, below + name + L"\\"));
-    } else {
-      files[below + name] = ReadFileBytes(folder + below + name);
-    }
-  } while (::FindNextFileW(find.get(), &entry));
+  for (const std::wstring& path : test::FilePathsBelow(folder)) {
+    files[path] = ReadFileBytes(folder + path);
+  }
   return files;
 }
 

@@ -154,24 +154,14 @@ void ExpectInstalled(const std::wstring& install,
 }
 
 // The run's temporary files ("~Zd*.tmp") anywhere below `folder`.
-std::vector<std::wstring> TemporaryFilesBelow(const std::wstring& folder,
-                                              const std::wstring& below = L"") {
+std::vector<std::wstring> TemporaryFilesBelow(const std::wstring& folder) {
   std::vector<std::wstring> found;
-  WIN32_FIND_DATAW entry{};
-  UniqueFind find(::FindFirstFileW((folder + below + L"*").c_str(), &entry));
-  if (!find) return found;
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      for (std::wstring& path : TemporaryFilesBelow(folder, below + name + L"\\")) {
-        found.push_back(std::move(path));
-      }
-    } else if (name.rfind(L"~Zd", 0) == 0 && name.size() > 7 &&
-               name.substr(name.size() - 4) == L".tmp") {
-      found.push_back(below + name);
+  for (const std::wstring& path : test::FilePathsBelow(folder)) {
+    const std::wstring name = FileNameOfPath(path);
+    if (name.rfind(L"~Zd", 0) == 0 && name.size() > 7 && name.ends_with(L".tmp")) {
+      found.push_back(path);
     }
-  } while (::FindNextFileW(find.get(), &entry));
+  }
   return found;
 }
 

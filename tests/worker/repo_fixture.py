@@ -46,9 +46,10 @@ def md5(data):
     return hashlib.md5(data).hexdigest()
 
 
-def make_archive(repo, relative_path, content, archive_bytes=None):
+def make_archive(repo, relative_path, content, archive_bytes=None, stored=False):
     """Stores `content` as a 7z archive holding one file named like the last
-    component of `relative_path`, under the path's remote name."""
+    component of `relative_path`, under the path's remote name; `stored`:
+    without compression (-mx0)."""
     target = os.path.join(repo, remote_name(relative_path))
     if archive_bytes is not None:
         with open(target, "wb") as f:
@@ -58,7 +59,8 @@ def make_archive(repo, relative_path, content, archive_bytes=None):
         name = relative_path.split("\\")[-1]
         with open(os.path.join(staging, name), "wb") as f:
             f.write(content)
-        subprocess.run(["7zz", "a", "-bd", "-bso0", "-bsp0", "out.7z", name],
+        level = ["-mx0"] if stored else []
+        subprocess.run(["7zz", "a", "-bd", "-bso0", "-bsp0", *level, "out.7z", name],
                        cwd=staging, check=True)
         shutil.move(os.path.join(staging, "out.7z"), target)
 
@@ -317,12 +319,7 @@ def make_cases(out):
     for p, c in V1.items():
         make_archive(r, p, c)
     flaky_big = random.Random(33).randbytes(3 << 20)
-    with tempfile.TemporaryDirectory() as staging:
-        with open(os.path.join(staging, "big.bin"), "wb") as f:
-            f.write(flaky_big)
-        subprocess.run(["7zz", "a", "-bd", "-bso0", "-bsp0", "-mx0", "out.7z", "big.bin"],
-                       cwd=staging, check=True)
-        shutil.move(os.path.join(staging, "out.7z"), os.path.join(r, remote_name("big.bin")))
+    make_archive(r, "big.bin", flaky_big, stored=True)
     flaky_files = dict(V1, **{"big.bin": flaky_big})
     write_list(r, {"product": "Zolmar", "files": files_map(flaky_files)})
     if dll:
@@ -338,12 +335,7 @@ def make_cases(out):
     write_list(r, {"files": {"big.bin": md5(bytes(big))}})
     r = repo("bigrandom")
     content = random.Random(96).randbytes(big)
-    with tempfile.TemporaryDirectory() as staging:
-        with open(os.path.join(staging, "big.bin"), "wb") as f:
-            f.write(content)
-        subprocess.run(["7zz", "a", "-bd", "-bso0", "-bsp0", "-mx0", "out.7z", "big.bin"],
-                       cwd=staging, check=True)
-        shutil.move(os.path.join(staging, "out.7z"), os.path.join(r, remote_name("big.bin")))
+    make_archive(r, "big.bin", content, stored=True)
     write_list(r, {"files": {"big.bin": md5(content)}})
 
 
