@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The end-to-end tests' world on the Linux side:
 #   e2e_fixture.sh start BUILD_DIR PORT SEVEN_ZIP_DLL
-#     makes two versions of a product (the real Zolmar.exe and zolmar64.dll,
+#     makes two versions of a product (the real Zolmar.exe, zolmar32.dll and
+#     zolmar64.dll, both components built by every Windows preset,
 #     the loopback build of VarneloSetup.exe, a large file so a run takes a
 #     moment) and one whose relative paths are 57, 120 and 180 UTF-8 bytes
 #     long, publishes them into repositories with the independent writer,
@@ -30,8 +31,10 @@ rm -rf "$dir/product-v1" "$dir/product-v2" "$dir/product-long" "$dir/repo" "$dir
 mkdir -p "$dir/product-v1/数据" "$dir/staged" "$dir/screenshots"
 
 v1="$dir/product-v1"
-cp "$build/product/Zolmar.exe" "$build/product/zolmar64.dll" "$v1/"
-printf 'zolmar32.dll stands in for the 32-bit component here\r\n' >"$v1/zolmar32.dll"
+for file in Zolmar.exe zolmar32.dll zolmar64.dll; do
+  [ -f "$build/product/$file" ] || { echo "e2e_fixture: $build/product/$file was not built" >&2; exit 1; }
+  cp "$build/product/$file" "$v1/"
+done
 cp "$build/installer/e2e/VarneloSetup.exe" "$v1/"
 head -c 3145728 /dev/urandom >"$v1/数据/资源包.bin"
 printf 'Zolmar 说明 v1\r\n' >"$v1/说明.txt"
