@@ -5,7 +5,7 @@
 // A signed list adds "published" and "signature" after "files" (the framing
 // and the signature's entry are in common/signed_list.h); the publisher
 // signs with the maker's key. The installer reads lists with its own reader
-// (update/msgpack_reader.h), which takes every MessagePack form; this writer
+// (common/msgpack_reader.h), which takes every MessagePack form; this writer
 // uses the smallest form of each element.
 #pragma once
 

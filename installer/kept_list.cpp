@@ -6,7 +6,7 @@
 #include "common/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
-#include "update/msgpack_reader.h"
+#include "common/msgpack_reader.h"
 #include "update/list_policy.h"
 
 namespace varnelo {

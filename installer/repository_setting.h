@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "update/repository.h"
+#include "transport/repository.h"
 
 namespace varnelo {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/transfer_failure.h"
+#include "transport/transfer_failure.h"
 
 namespace varnelo {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/http_message.h"
+#include "transport/http_message.h"
 
 namespace varnelo::test {
 

@@ -7,7 +7,10 @@
 #include "platform/sha256_file.h"
 #include "platform/win_text.h"
 #include "update/entry_fetcher.h"
-#include "update/unpack_archive.h"
+
+#ifndef VARNELO_7Z_DLL_SHA256
+#error "VARNELO_7Z_DLL_SHA256 (the expected SHA-256 of 7z.dll) must be defined by the build"
+#endif
 
 namespace varnelo {
 namespace {
@@ -35,6 +38,11 @@ std::optional<RunFailure> PlaceLibrary(const std::wstring& temp, const SevenZipL
 }
 
 }  // namespace
+
+SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder) {
+  return SevenZipLibrary{WithTrailingBackslash(program_folder) + AsciiToWide(contract::kArchiveLibraryName),
+                         VARNELO_7Z_DLL_SHA256};
+}
 
 std::optional<RunFailure> EnsureArchiveLibraries(ResilientFetcher& fetcher,
                                                  const std::wstring& library_folder,

@@ -7,11 +7,21 @@
 #include <string>
 
 #include "platform/sevenzip_library.h"
-#include "update/fetch.h"
-#include "update/resilient_fetch.h"
+#include "transport/fetch.h"
+#include "transport/resilient_fetch.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
+
+// The archive library file and the SHA-256 its content must have before it is
+// loaded.
+struct SevenZipLibrary {
+  std::wstring path;
+  std::string expected_sha256_hex;
+};
+
+// contract::kArchiveLibraryName ("7z.dll") in `program_folder`, with the digest compiled into the program.
+SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder);
 
 // Makes sure that `library_folder` and `install_folder` each hold the 7z.dll
 // the program is built for. A copy counts only when its SHA-256 matches;

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "common/file_state_record.h"
-#include "update/fetch.h"
+#include "transport/fetch.h"
 #include "update/fetch_activity.h"
-#include "update/fetched_archive.h"
+#include "transport/fetched_archive.h"
 #include "update/installed_files.h"
 #include "update/list_policy.h"
-#include "update/resilient_fetch.h"
+#include "transport/resilient_fetch.h"
 #include "update/update_observer.h"
 
 namespace varnelo {

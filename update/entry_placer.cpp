@@ -8,7 +8,7 @@
 #include "platform/md5_file.h"
 #include "platform/win_text.h"
 #include "update/installed_files.h"
-#include "update/unpack_archive.h"
+#include "archives/unpack_archive.h"
 
 namespace varnelo {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "common/file_state_record.h"
 #include "platform/sevenzip_library.h"
-#include "update/fetched_archive.h"
+#include "transport/fetched_archive.h"
 #include "update/list_policy.h"
-#include "update/unpack_memory.h"
+#include "archives/unpack_memory.h"
 #include "update/update_observer.h"
 
 namespace varnelo {

@@ -1,36 +1,11 @@
-// Names of the failure kinds, for logs and test output. Users read the
+// Names of the run's failure kinds, for logs and test output. Users read the
 // installer's texts (installer/run_messages.h), never these.
 #include <string>
 
 #include "common/utf8.h"
-#include "update/transfer_failure.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
-
-const char* to_string(TransferError error) {
-  switch (error) {
-    case TransferError::kNone: return "none";
-    case TransferError::kStatus: return "status";
-    case TransferError::kSocket: return "socket";
-    case TransferError::kConnectTimedOut: return "connect-timed-out";
-    case TransferError::kReadTimedOut: return "read-timed-out";
-    case TransferError::kConnectionClosed: return "connection-closed";
-    case TransferError::kStatusLineTooLong: return "status-line-too-long";
-    case TransferError::kInvalidStatusLine: return "invalid-status-line";
-    case TransferError::kHeaderLineTooLong: return "header-line-too-long";
-    case TransferError::kInvalidHeaderLine: return "invalid-header-line";
-    case TransferError::kHeadTooLarge: return "head-too-large";
-    case TransferError::kTooManyHeaders: return "too-many-headers";
-    case TransferError::kInvalidContentLength: return "invalid-content-length";
-    case TransferError::kInvalidChunkSize: return "invalid-chunk-size";
-    case TransferError::kChunkSizeTooLarge: return "chunk-size-too-large";
-    case TransferError::kInvalidChunkedBody: return "invalid-chunked-body";
-    case TransferError::kInvalidRequest: return "invalid-request";
-    case TransferError::kStoppedByReceiver: return "stopped-by-receiver";
-  }
-  return "?";
-}
 
 const char* to_string(ListProblem problem) {
   switch (problem) {
@@ -69,6 +44,15 @@ const char* to_string(RunError error) {
     case RunError::kTargetPath: return "target-path";
     case RunError::kCancelled: return "cancelled";
     case RunError::kUnexpected: return "unexpected";
+  }
+  return "?";
+}
+
+const char* to_string(FetchPhase phase) {
+  switch (phase) {
+    case FetchPhase::kFetching: return "fetching";
+    case FetchPhase::kChecking: return "checking";
+    case FetchPhase::kWaitingToRetry: return "waiting-to-retry";
   }
   return "?";
 }

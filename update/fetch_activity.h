@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "update/resilient_fetch.h"
+#include "transport/resilient_fetch.h"
 #include "update/update_observer.h"
 
 namespace varnelo {

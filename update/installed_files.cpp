@@ -15,40 +15,6 @@ namespace {
 // A record is one line per listed file; a list has at most a million.
 constexpr uint64_t kMaxRecordBytes = 512ull << 20;
 
-uint64_t Ticks(const FILETIME& time) {
-  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-std::optional<BY_HANDLE_FILE_INFORMATION> InformationOf(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
-  return info;
-}
-
-}  // namespace
-
-std::optional<FileStamp> StampOfPath(const std::wstring& path) {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
-  const UniqueFile file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::nullopt;
-  return StampOfHandle(file.get());
-}
-
-std::optional<FileStamp> StampOfHandle(HANDLE file) {
-  const std::optional<BY_HANDLE_FILE_INFORMATION> info = InformationOf(file);
-  if (!info || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-  FileStamp stamp;
-  stamp.size = (static_cast<uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow;
-  stamp.last_write = Ticks(info->ftLastWriteTime);
-  stamp.volume = info->dwVolumeSerialNumber;
-  stamp.file_index = (static_cast<uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow;
-  return stamp;
-}
-
-namespace {
-
 std::u16string UpperCaseName(const wchar_t* name, size_t length) {
   return WindowsUpperCase(std::u16string_view(reinterpret_cast<const char16_t*>(name), length));
 }
@@ -71,7 +37,7 @@ const FolderStamps::Listing& FolderStamps::ListingOf(const std::wstring& folder)
     listing.folder_missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     return listing;
   }
-  const std::optional<BY_HANDLE_FILE_INFORMATION> folder_info = InformationOf(handle.get());
+  const std::optional<BY_HANDLE_FILE_INFORMATION> folder_info = FileInformationOf(handle.get());
   if (!folder_info || !(folder_info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return listing;
   // DWORD-aligned, as the entries in it are.
   std::vector<DWORD> buffer(16 * 1024);
@@ -153,7 +119,7 @@ FileStateLookup ReadFileStateRecord(const std::wstring& path) {
   const UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) return {};
-  const std::optional<BY_HANDLE_FILE_INFORMATION> info = InformationOf(file.get());
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info = FileInformationOf(file.get());
   if (!info) return {};
   const uint64_t size = (static_cast<uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow;
   if (size > kMaxRecordBytes) return {};
@@ -167,7 +133,7 @@ FileStateLookup ReadFileStateRecord(const std::wstring& path) {
   }
   std::optional<std::vector<RecordedFile>> files = ParseFileStateRecord(bytes);
   if (!files) return {};
-  return FileStateLookup(*files, Ticks(info->ftLastWriteTime));
+  return FileStateLookup(*files, FileTimeTicks(info->ftLastWriteTime));
 }
 
 DWORD WriteFileStateRecord(const std::wstring& path, const std::vector<RecordedFile>& files) {

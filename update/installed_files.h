@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "common/file_state_record.h"
+#include "platform/file_stamp.h"
 #include "update/list_policy.h"
 
 namespace varnelo {
-
-// The stamp of the file (not a folder) at `path`, through one handle that
-// reads only attributes and shares everything; nullopt when there is no such
-// file or it cannot be opened.
-std::optional<FileStamp> StampOfPath(const std::wstring& path);
-// The stamp of the file open as `file`; nullopt for a folder or when it
-// cannot be read.
-std::optional<FileStamp> StampOfHandle(HANDLE file);
 
 // Stamps of installed files taken a folder at a time: one listing of a
 // folder gives the size, time and ID of all its files, where opening each

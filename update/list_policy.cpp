@@ -6,7 +6,7 @@
 #include "platform/ecdsa_p256.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
-#include "update/msgpack_reader.h"
+#include "common/msgpack_reader.h"
 #include "common/signed_list.h"
 
 namespace varnelo {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "update/transfer_failure.h"
+#include "transport/transfer_failure.h"
 
 namespace varnelo {
 
@@ -80,6 +80,8 @@ enum class FetchPhase {
   kChecking,        // the installed files are being checked against the list
   kWaitingToRetry,  // a failed try waits before the next
 };
+
+const char* to_string(FetchPhase phase);
 
 struct FetchActivity {
   FetchPhase phase = FetchPhase::kFetching;

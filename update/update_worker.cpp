@@ -13,7 +13,7 @@
 #include "update/entry_fetcher.h"
 #include "update/entry_placer.h"
 #include "update/installed_files.h"
-#include "update/task_threads.h"
+#include "archives/task_threads.h"
 
 namespace varnelo {
 

@@ -25,13 +25,13 @@
 
 #include "common/file_state_record.h"
 #include "platform/sevenzip_library.h"
-#include "update/fetch.h"
+#include "transport/fetch.h"
 #include "update/entry_fetcher.h"
 #include "update/fetch_activity.h"
-#include "update/http_client.h"
-#include "update/resilient_fetch.h"
+#include "transport/http_client.h"
+#include "transport/resilient_fetch.h"
 #include "update/list_policy.h"
-#include "update/repository.h"
+#include "transport/repository.h"
 #include "update/update_observer.h"
 
 namespace varnelo {

@@ -12,7 +12,7 @@
 
 #include "common/md5.h"
 #include "common/remote_name.h"
-#include "update/msgpack_reader.h"
+#include "common/msgpack_reader.h"
 
 namespace varnelo {
 namespace {

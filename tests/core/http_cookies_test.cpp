@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "update/http_cookies.h"
+#include "transport/http_cookies.h"
 
 namespace varnelo {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/utf8.h"
 #include "tests/http_feed.h"
-#include "update/http_message.h"
+#include "transport/http_message.h"
 
 namespace varnelo {
 namespace {

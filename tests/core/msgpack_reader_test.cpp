@@ -11,7 +11,7 @@
 
 #include "common/errors.h"
 #include "common/utf8.h"
-#include "update/msgpack_reader.h"
+#include "common/msgpack_reader.h"
 
 namespace varnelo {
 namespace {

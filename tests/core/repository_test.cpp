@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/repository.h"
+#include "transport/repository.h"
 
 namespace varnelo {
 namespace {

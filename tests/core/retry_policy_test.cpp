@@ -1,7 +1,7 @@
 // Which failures are tried again, where, and after how long.
 #include <gtest/gtest.h>
 
-#include "update/retry_policy.h"
+#include "transport/retry_policy.h"
 
 namespace varnelo {
 namespace {

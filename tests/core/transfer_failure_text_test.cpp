@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/transfer_failure_text.h"
-#include "update/http_message.h"
+#include "transport/http_message.h"
 
 namespace varnelo {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/unpack_memory.h"
+#include "archives/unpack_memory.h"
 
 #include <gtest/gtest.h>
 

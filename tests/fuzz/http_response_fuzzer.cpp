@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "tests/http_feed.h"
-#include "update/http_cookies.h"
-#include "update/http_message.h"
+#include "transport/http_cookies.h"
+#include "transport/http_message.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/msgpack_reader.h"
+#include "common/msgpack_reader.h"
 
 namespace {
 

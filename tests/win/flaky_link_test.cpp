@@ -21,7 +21,7 @@
 #include "test_paths.h"
 #include "tests/win/fault_server.h"
 #include "tests/win/test_files.h"
-#include "update/resilient_fetch.h"
+#include "transport/resilient_fetch.h"
 #include "update/update_worker.h"
 
 namespace varnelo {
@@ -421,16 +421,21 @@ TEST_F(FlakyLink, AFailureStopsEveryTransferInFlight) {
     EXPECT_EQ(test::ListFolder(install.path()), L"7z.dll|log");
     EXPECT_EQ(test::ListFolder(install / L"log"), L"");
     // Wait until the server has seen the cut transfers end (so that the next
-    // case's log starts clean), then check nothing was asked twice.
+    // case's log starts clean), then check nothing was asked twice. A request
+    // is logged once its answer ends, and a slow answer notices a client gone
+    // at its next piece (400 ms apart): the log must have the named slow
+    // resources and then stay unchanged for longer than two pieces, or the
+    // "*" ones of this case could land in the next one's log.
     std::vector<Request> requests;
-    for (int i = 0; i < 50; ++i) {
-      requests = Primary().Requests();
-      size_t slow_open = 0;
-      for (const auto& [name, steps] : c.rules) {
-        if (steps.rfind("slow", 0) == 0 && name != "*" && For(requests, name).empty()) ++slow_open;
-      }
-      if (slow_open == 0) break;
+    int quiet_polls = 0;
+    for (int i = 0; i < 75 && quiet_polls < 6; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const std::vector<Request> now = Primary().Requests();
+      quiet_polls = now.size() == requests.size() ? quiet_polls + 1 : 0;
+      requests = now;
+      for (const auto& [name, steps] : c.rules) {
+        if (steps.rfind("slow", 0) == 0 && name != "*" && For(requests, name).empty()) quiet_polls = 0;
+      }
     }
     for (const std::wstring& archive : kArchives) {
       EXPECT_LE(For(requests, Name(archive)).size(), 1u) << WideToUtf8(archive);

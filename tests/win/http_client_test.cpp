@@ -17,8 +17,8 @@
 #include "test_paths.h"
 #include "tests/win/fault_server.h"
 #include "tests/win/test_files.h"
-#include "update/fetch.h"
-#include "update/http_client.h"
+#include "transport/fetch.h"
+#include "transport/http_client.h"
 
 namespace varnelo {
 namespace {

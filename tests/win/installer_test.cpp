@@ -25,7 +25,8 @@
 #include "test_paths.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/test_files.h"
-#include "update/unpack_archive.h"
+#include "archives/unpack_archive.h"
+#include "update/archive_library.h"
 #include "update/update_worker.h"
 
 namespace varnelo {

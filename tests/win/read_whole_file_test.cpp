@@ -8,7 +8,7 @@
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 #include "tests/win/test_files.h"
-#include "update/msgpack_reader.h"
+#include "common/msgpack_reader.h"
 
 namespace varnelo {
 namespace {

@@ -1,6 +1,7 @@
 // Unpacking with the real 7z.dll, on archives that Debian's 7zz made for the
 // test run (make_unpack_archives.sh).
-#include "update/unpack_archive.h"
+#include "archives/unpack_archive.h"
+#include "update/archive_library.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -21,7 +22,7 @@
 #include "test_paths.h"
 #include "tests/win/test_files.h"
 #include "update/installed_files.h"
-#include "update/memory_in_stream.h"
+#include "archives/memory_in_stream.h"
 
 namespace varnelo {
 namespace {

@@ -10,7 +10,8 @@
 #include "platform/unique_handle.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
-#include "update/unpack_archive.h"
+#include "archives/unpack_archive.h"
+#include "update/archive_library.h"
 
 namespace varnelo {
 namespace {

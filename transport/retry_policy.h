@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "update/transfer_failure.h"
+#include "transport/transfer_failure.h"
 
 namespace varnelo {
 
@@ -23,6 +23,8 @@ enum class RetryVerdict {
   // cannot be sent): the run says it at once.
   kFinal,
 };
+
+const char* to_string(RetryVerdict verdict);
 
 RetryVerdict VerdictFor(const TransferFailure& failure);
 

@@ -1,4 +1,4 @@
-#include "update/msgpack_reader.h"
+#include "common/msgpack_reader.h"
 
 #include <algorithm>
 #include <bit>

@@ -12,7 +12,7 @@
 
 #include <optional>
 
-#include "update/transfer_failure.h"
+#include "transport/transfer_failure.h"
 
 namespace varnelo {
 
@@ -83,6 +83,8 @@ enum class HttpBodyFraming {
   kChunked,     // chunked transfer coding, ending with the last chunk and trailers
   kUntilClose,  // the server closes the connection at the end
 };
+
+const char* to_string(HttpBodyFraming framing);
 
 // Reads one response, interim 1xx responses before it skipped. Bytes go in as
 // they arrive; the parser consumes what it can and stops at two points: right

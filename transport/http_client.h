@@ -13,10 +13,10 @@
 #include <optional>
 #include <string_view>
 
-#include "update/http_cookies.h"
-#include "update/http_message.h"
-#include "update/transfer_failure.h"
-#include "update/repository.h"
+#include "transport/http_cookies.h"
+#include "transport/http_message.h"
+#include "transport/transfer_failure.h"
+#include "transport/repository.h"
 
 namespace varnelo {
 

@@ -10,9 +10,9 @@
 #include <stop_token>
 #include <string_view>
 
-#include "update/fetched_archive.h"
-#include "update/http_client.h"
-#include "update/retry_policy.h"
+#include "transport/fetched_archive.h"
+#include "transport/http_client.h"
+#include "transport/retry_policy.h"
 
 namespace varnelo {
 
@@ -46,6 +46,8 @@ enum class FetchError {
   kCancelled,    // the caller stopped it
   kBadRange,     // a resumed transfer's 206 answer is not the rest that was asked for
 };
+
+const char* to_string(FetchError error);
 
 struct [[nodiscard]] FetchResult {
   FetchError error = FetchError::kNone;

@@ -1,9 +1,9 @@
-#include "update/http_message.h"
+#include "transport/http_message.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "update/http_text.h"
+#include "transport/http_text.h"
 
 namespace varnelo {
 namespace {

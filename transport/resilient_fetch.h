@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "update/fetch.h"
-#include "update/fetched_archive.h"
-#include "update/http_client.h"
-#include "update/repository.h"
+#include "transport/fetch.h"
+#include "transport/fetched_archive.h"
+#include "transport/http_client.h"
+#include "transport/repository.h"
 
 namespace varnelo {
 

@@ -1,4 +1,4 @@
-#include "update/unpack_archive.h"
+#include "archives/unpack_archive.h"
 
 #include "common/relative_path.h"
 
@@ -17,12 +17,9 @@
 #include "platform/sevenzip_interfaces.h"
 #include "platform/sevenzip_library.h"
 #include "platform/unique_handle.h"
-#include "update/installed_files.h"
-#include "update/memory_in_stream.h"
+#include "platform/file_stamp.h"
+#include "archives/memory_in_stream.h"
 
-#ifndef VARNELO_7Z_DLL_SHA256
-#error "VARNELO_7Z_DLL_SHA256 (the expected SHA-256 of 7z.dll) must be defined by the build"
-#endif
 
 namespace varnelo {
 namespace {
@@ -548,12 +545,6 @@ UnpackResult Unpack(const OpenStream& open, const std::wstring& destination_path
 }
 
 }  // namespace
-
-SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder) {
-  return SevenZipLibrary{WithTrailingBackslash(program_folder) + L"7z.dll",
-                         VARNELO_7Z_DLL_SHA256};
-}
-
 
 UnpackResult UnpackArchive(const std::wstring& archive_path, const std::wstring& destination_path,
                            const SevenZipModule& library, const UnpackOptions& options) noexcept {

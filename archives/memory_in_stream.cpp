@@ -1,4 +1,4 @@
-#include "update/memory_in_stream.h"
+#include "archives/memory_in_stream.h"
 
 #include <cstring>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "update/repository.h"
+#include "transport/repository.h"
 
 namespace varnelo {
 

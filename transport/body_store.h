@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
-#include "update/fetched_archive.h"
+#include "transport/fetched_archive.h"
 
 namespace varnelo {
 

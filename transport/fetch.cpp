@@ -1,4 +1,4 @@
-#include "update/fetch.h"
+#include "transport/fetch.h"
 
 #include <windows.h>
 
@@ -8,8 +8,8 @@
 
 #include "common/repository_contract.h"
 #include "platform/file_system.h"
-#include "update/body_store.h"
-#include "update/http_message.h"
+#include "transport/body_store.h"
+#include "transport/http_message.h"
 
 namespace varnelo {
 namespace {

@@ -10,19 +10,9 @@
 #include "common/file_state_record.h"
 #include "common/md5.h"
 #include "platform/sevenzip_library.h"
-#include "update/unpack_memory.h"
+#include "archives/unpack_memory.h"
 
 namespace varnelo {
-
-// The archive library file and the SHA-256 its content must have before it is
-// loaded.
-struct SevenZipLibrary {
-  std::wstring path;
-  std::string expected_sha256_hex;
-};
-
-// "7z.dll" in `program_folder`, with the digest compiled into the program.
-SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder);
 
 struct UnpackOptions {
   // Only the file item of this path (compared as Windows compares file
@@ -52,6 +42,8 @@ enum class UnpackError {
   kWriteFailed,      // an item's file cannot be created or written; system_error
   kExtractFailed,    // the library reports that extraction failed
 };
+
+const char* to_string(UnpackError error);
 
 struct [[nodiscard]] UnpackResult {
   UnpackError error = UnpackError::kNone;

@@ -1,11 +1,11 @@
-#include "update/http_cookies.h"
+#include "transport/http_cookies.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "update/http_text.h"
-#include "update/http_message.h"
+#include "transport/http_text.h"
+#include "transport/http_message.h"
 
 namespace varnelo {
 namespace {

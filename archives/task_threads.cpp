@@ -1,4 +1,4 @@
-#include "update/task_threads.h"
+#include "archives/task_threads.h"
 
 namespace varnelo {
 

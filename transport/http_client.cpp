@@ -1,15 +1,15 @@
 // Winsock first: it must precede <windows.h>.
 #include "platform/socket.h"
 // clang-format off
-#include "update/http_client.h"
+#include "transport/http_client.h"
 // clang-format on
 
 #include <chrono>
 #include <ctime>
 #include <vector>
 
-#include "update/http_message.h"
-#include "update/retry_policy.h"
+#include "transport/http_message.h"
+#include "transport/retry_policy.h"
 
 namespace varnelo {
 namespace {

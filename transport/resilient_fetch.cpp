@@ -1,11 +1,11 @@
-#include "update/resilient_fetch.h"
+#include "transport/resilient_fetch.h"
 
 #include <windows.h>
 
 #include <chrono>
 #include <condition_variable>
 
-#include "update/body_store.h"
+#include "transport/body_store.h"
 
 namespace varnelo {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/body_store.h"
+#include "transport/body_store.h"
 
 #include <windows.h>
 
