@@ -14,6 +14,7 @@ const char* to_string(UnpackError error) {
     case UnpackError::kDiskReserve: return "disk-reserve";
     case UnpackError::kWriteFailed: return "write-failed";
     case UnpackError::kExtractFailed: return "extract-failed";
+    case UnpackError::kStopped: return "stopped";
   }
   return "?";
 }

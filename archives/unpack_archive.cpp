@@ -164,6 +164,7 @@ class ItemOutStream final : public ComObject<ItemOutStream, sevenzip::IOutStream
   VARNELO_7Z_METHOD(Write)
   (const void* data, UINT32 size, UINT32* processed_size) noexcept override {
     if (processed_size) *processed_size = 0;
+    if (options_.stop.stop_requested()) return Stop(UnpackError::kStopped);
     if (written_ + size > options_.max_item_bytes) return Stop(UnpackError::kTooLarge);
     if (options_.disk_reserve != 0 && written_ + size >= next_space_check_) {
       const std::optional<uint64_t> free = FreeDiskBytes(folder_);
@@ -275,7 +276,13 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
   }
 
   VARNELO_7Z_METHOD(SetTotal)(UINT64) noexcept override { return S_OK; }
-  VARNELO_7Z_METHOD(SetCompleted)(const UINT64*) noexcept override { return S_OK; }
+  // The library reports progress as it decodes, also while it skips what is
+  // not written: the place where a stop reaches it between writes.
+  VARNELO_7Z_METHOD(SetCompleted)(const UINT64*) noexcept override {
+    if (!options_.stop.stop_requested()) return S_OK;
+    if (stop_.error == UnpackError::kNone) stop_.error = UnpackError::kStopped;
+    return E_ABORT;
+  }
   VARNELO_7Z_METHOD(GetStream)
   (UINT32 index, sevenzip::ISequentialOutStream** out_stream,
    INT32 ask_extract_mode) noexcept override {
@@ -531,6 +538,10 @@ UnpackResult Unpack(const OpenStream& open, const std::wstring& destination_path
   std::optional<UnpackMemoryShare> memory;
   if (index && options.memory_budget) {
     memory.emplace(options.memory_budget, archive.ItemUnpackingMemory(*index));
+  }
+  if (options.stop.stop_requested()) {
+    archive.Close();
+    return Failed(UnpackError::kStopped);
   }
   const UnpackResult result =
       archive.Extract(WithTrailingBackslash(destination_folder), index, item_target, options);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ struct UnpackOptions {
   // With `only_item`: the budget the item's unpacking takes its dictionary's
   // share of (unpack_memory.h) before it extracts; null: none.
   UnpackMemoryBudget* memory_budget = nullptr;
+  // Once a stop is asked, the extraction ends at the library's next report
+  // of progress or write (kStopped) and what it wrote is deleted.
+  std::stop_token stop{};
 };
 
 enum class UnpackError {
@@ -41,6 +45,7 @@ enum class UnpackError {
   kDiskReserve,      // an item would leave less than the reserve free
   kWriteFailed,      // an item's file cannot be created or written; system_error
   kExtractFailed,    // the library reports that extraction failed
+  kStopped,          // the caller asked to stop (UnpackOptions::stop)
 };
 
 const char* to_string(UnpackError error);

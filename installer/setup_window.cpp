@@ -242,7 +242,8 @@ void SetupWindow::ResizeToClient(bool center) {
 
 void SetupWindow::OnCreate() {
   install_mode_ = !FileExists(program_folder_ + AsciiToWide(contract::kListRelativePath));
-  SweepTempFiles(program_folder_);
+  // In install mode the program folder is wherever the download was saved.
+  SweepTempFiles(program_folder_, install_mode_ ? SweepReach::kFolderOnly : SweepReach::kWholeTree);
   std::wstring title;
   if (install_mode_) {
     ::ShowWindow(folder_panel_, SW_SHOW);
@@ -297,7 +298,7 @@ void SetupWindow::OnStartClicked() {
     services_.show_message(L"安装目录过短");
     return;
   }
-  SweepTempFiles(install_folder_);
+  SweepTempFiles(install_folder_, SweepReach::kWholeTree);
 
   UpdateWorkerSettings settings = runs_;
   settings.install_folder = install_folder_;
@@ -306,16 +307,11 @@ void SetupWindow::OnStartClicked() {
   rate_.Reset();
   ::SetWindowTextW(status_line_, L"");
   ShowTaskbarProgress(TBPF_INDETERMINATE, 0, 0);
-  auto worker = std::make_unique<UpdateWorker>(std::move(settings), *observer_);
-  if (const std::optional<RunFailure> failure = worker->PrepareArchiveLibrary()) {
-    ::SetWindowTextW(status_line_, L"");
-    ShowTaskbarProgress(TBPF_ERROR, 1, 1);
-    services_.show_message(RunFailureText(*failure));
-    return;
-  }
+  // Everything that may wait on the network or on a large file, 7z.dll's
+  // check and fetch included, runs on the worker: the window keeps answering.
   ::EnableWindow(start_button_, FALSE);
   ::EnableWindow(browse_button_, FALSE);
-  worker_ = std::move(worker);
+  worker_ = std::make_unique<UpdateWorker>(std::move(settings), *observer_);
   worker_->Start();
 }
 
@@ -336,13 +332,17 @@ void SetupWindow::OnRunFailed(const RunFailure& failure) {
 }
 
 void SetupWindow::OnClose() {
-  if (worker_) {
-    // Cuts the transfer under way; the worker deletes what the run left in
-    // the working folder before it returns.
-    worker_->RequestStop();
-    EndRun();
+  if (!worker_) {
+    ::DestroyWindow(handle_);
+    return;
   }
-  ::DestroyWindow(handle_);
+  // Every long step of the run looks at the stop (the transfer under way is
+  // cut, an unpacking or a digest ends at its next piece); the worker then
+  // deletes what the run left and reports its end, which the window waits
+  // for here without blocking: it stays, disabled, until then.
+  closing_ = true;
+  worker_->RequestStop();
+  ::EnableWindow(handle_, FALSE);
 }
 
 void SetupWindow::OnProgress(WPARAM code, LPARAM number) {
@@ -375,6 +375,12 @@ void SetupWindow::CompleteRun(LPARAM) {
   // The worker's last act was to report this; the completion steps come
   // after it has returned.
   EndRun();
+  if (closing_) {
+    // The run completed as the user closed the window: the files are in
+    // place, the user no longer waits for the rest.
+    ::DestroyWindow(handle_);
+    return;
+  }
   // A range of nothing (0 to 0) would draw an empty bar; a completed run
   // shows a full one.
   const auto maximum = static_cast<int>(::SendMessageW(progress_bar_, PBM_GETRANGE, FALSE, 0));
@@ -449,6 +455,10 @@ LRESULT SetupWindow::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_RUNFAILED: {
       EndRun();
+      if (closing_) {
+        ::DestroyWindow(handle_);
+        return 0;
+      }
       const std::optional<RunFailure> failure = observer_->failure();
       if (failure && failure->error != RunError::kCancelled) OnRunFailed(*failure);
       return 0;

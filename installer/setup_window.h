@@ -115,6 +115,9 @@ class SetupWindow {
   // The run: its worker reports to the observer, which outlives it.
   std::unique_ptr<WindowUpdateObserver> observer_;
   std::unique_ptr<UpdateWorker> worker_;
+  // A close asked while a run was going: the window waits, disabled, for the
+  // worker's last report and then goes.
+  bool closing_ = false;
 
   HWND folder_panel_ = nullptr;
   HWND folder_label_ = nullptr;

@@ -30,7 +30,7 @@ bool IsSweepMatch(const WIN32_FIND_DATAW& entry) {
 
 }  // namespace
 
-void SweepTempFiles(const std::wstring& folder) {
+void SweepTempFiles(const std::wstring& folder, SweepReach reach) {
   const std::wstring prefix = WithTrailingBackslash(folder);
   if (!DirectoryExists(folder)) return;
 
@@ -42,7 +42,10 @@ void SweepTempFiles(const std::wstring& folder) {
     if (IsDotEntry(name)) continue;
     const std::wstring path = prefix + name;
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      SweepTempFiles(path);
+      if (reach == SweepReach::kWholeTree &&
+          (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        SweepTempFiles(path, reach);
+      }
     } else if (IsSweepMatch(entry)) {
       ::DeleteFileW(path.c_str());
     }

@@ -5,11 +5,21 @@
 
 namespace varnelo {
 
-// Deletes every file below `folder` (subfolders at any depth) whose name
+// How far a sweep goes below its folder.
+enum class SweepReach {
+  // The folder's own files only: the folder a downloaded program starts
+  // from (Downloads, the desktop, a drive's root) may hold anything.
+  kFolderOnly,
+  // Subfolders at any depth: the install folder, which the runs fill.
+  kWholeTree,
+};
+
+// Deletes every file in `folder` (and, with kWholeTree, below it) whose name
 // begins with "~Zd", whose extension is exactly ".tmp" (case-sensitive), and
 // whose attributes hold no bit outside 0x1FF. Directories are entered, never
-// deleted. Reports nothing: files that cannot be deleted stay, and a folder
-// that cannot be listed is skipped.
-void SweepTempFiles(const std::wstring& folder);
+// deleted, and never through a reparse point (a junction or a symbolic link
+// may lead anywhere, itself included). Reports nothing: files that cannot be
+// deleted stay, and a folder that cannot be listed is skipped.
+void SweepTempFiles(const std::wstring& folder, SweepReach reach);
 
 }  // namespace varnelo

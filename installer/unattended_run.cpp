@@ -28,6 +28,7 @@ class UnattendedObserver final : public UpdateObserver {
  public:
   explicit UnattendedObserver(RunLog& log) : log_(log) {}
 
+  void OnArchiveLibraryReady() override { log_.Write(L"开始下载列表"); }
   void OnRunStarted(int entry_count) override {
     entry_count_ = entry_count;
     log_.Write(L"列表已读取，共 " + std::to_wstring(entry_count) + L" 个文件");
@@ -53,8 +54,6 @@ std::optional<RunFailure> RunWorkerToItsEnd(UpdateWorkerSettings settings, RunLo
   UnattendedObserver observer(log);
   UpdateWorker worker(std::move(settings), observer);
   log.Write(L"检查 7z.dll");
-  if (std::optional<RunFailure> failure = worker.PrepareArchiveLibrary()) return failure;
-  log.Write(L"开始下载列表");
   worker.Start();
   worker.Join();
   return observer.failure();
@@ -90,9 +89,10 @@ ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& li
     log.Write(L"退出代码 " + std::to_wstring(static_cast<int>(code)));
     return code;
   };
-  SweepTempFiles(program_folder);
   const bool install_mode =
       !FileExists(program_folder + AsciiToWide(contract::kListRelativePath));
+  // In install mode the program folder is wherever the download was saved.
+  SweepTempFiles(program_folder, install_mode ? SweepReach::kFolderOnly : SweepReach::kWholeTree);
   std::wstring install_folder;
   if (install_mode) {
     const std::u16string given = line.install_folder.value_or(std::u16string(kDefaultInstallFolder));
@@ -110,7 +110,7 @@ ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& li
   if (IsInstallDirTooShort(FromWide(install_folder))) {
     return end_with(ExitCode::kFolder, L"安装目录过短");
   }
-  SweepTempFiles(install_folder);
+  SweepTempFiles(install_folder, SweepReach::kWholeTree);
 
   runs.install_folder = install_folder;
   runs.library_folder = program_folder;

@@ -171,7 +171,7 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
     RemoveFile(install_folder + Wide(contract::kListRelativePath));
     if (::RemoveDirectoryW(work_folder.c_str())) note(L"已删除 " + work_folder);
   }
-  SweepTempFiles(install_folder);
+  SweepTempFiles(install_folder, SweepReach::kWholeTree);
   for (const std::wstring& folder : ListedFolders(kept.relative_paths)) {
     ::RemoveDirectoryW((install_folder + folder).c_str());
   }

@@ -20,10 +20,11 @@ constexpr uint64_t kReadSmallFileBytes = 1u << 20;
 
 // Adds everything from the file pointer to the end of `file`, read in chunks
 // of at most kMD5LargeFileChunk bytes through one buffer.
-DWORD DigestRead(HANDLE file, uint64_t bytes, Md5Context& context) {
+DWORD DigestRead(HANDLE file, uint64_t bytes, Md5Context& context, const std::stop_token& stop) {
   const DWORD chunk = static_cast<DWORD>(std::min<uint64_t>(kMD5LargeFileChunk, bytes));
   const auto buffer = std::make_unique<uint8_t[]>(chunk);
   for (;;) {
+    if (stop.stop_requested()) return ERROR_OPERATION_ABORTED;
     DWORD got = 0;
     if (!::ReadFile(file, buffer.get(), chunk, &got, nullptr)) return LastErrorAfterFailure();
     if (got == 0) return 0;
@@ -34,10 +35,12 @@ DWORD DigestRead(HANDLE file, uint64_t bytes, Md5Context& context) {
 // Adds the first `bytes` bytes of `file` through a read-only mapping, one
 // window at a time: the pages of a window leave the working set when it is
 // unmapped, so memory stays flat in the size.
-DWORD DigestMapped(HANDLE file, uint64_t bytes, Md5Context& context) {
+DWORD DigestMapped(HANDLE file, uint64_t bytes, Md5Context& context,
+                   const std::stop_token& stop) {
   UniqueKernelHandle mapping(::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping) return LastErrorAfterFailure();
   for (uint64_t offset = 0; offset < bytes; offset += kMappedWindowBytes) {
+    if (stop.stop_requested()) return ERROR_OPERATION_ABORTED;
     const auto length = static_cast<DWORD>(std::min<uint64_t>(kMappedWindowBytes, bytes - offset));
     UniqueMappedView view(::MapViewOfFile(mapping.get(), FILE_MAP_READ,
                                           static_cast<DWORD>(offset >> 32),
@@ -51,7 +54,7 @@ DWORD DigestMapped(HANDLE file, uint64_t bytes, Md5Context& context) {
 }  // namespace
 
 DWORD MD5FileWithThreshold(const std::wstring& file_name, Md5Digest& digest,
-                           uint32_t large_threshold) {
+                           uint32_t large_threshold, std::stop_token stop) {
   // One open for the size and the content: under Wine every open is dear,
   // and an update checks every installed file.
   UniqueFile file(::CreateFileW(file_name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -67,22 +70,22 @@ DWORD MD5FileWithThreshold(const std::wstring& file_name, Md5Digest& digest,
     // A small file in one read: under Wine a mapping costs three calls into
     // the server, a read none.
     const DWORD error = bytes > large_threshold || bytes <= kReadSmallFileBytes
-                            ? DigestRead(file.get(), bytes, context)
-                            : DigestMapped(file.get(), bytes, context);
+                            ? DigestRead(file.get(), bytes, context, stop)
+                            : DigestMapped(file.get(), bytes, context, stop);
     if (error != 0) return error;
   }
   MD5Final(context, digest);
   return 0;
 }
 
-DWORD MD5File(const std::wstring& file_name, Md5Digest& digest) {
-  return MD5FileWithThreshold(file_name, digest, kMD5LargeFileThreshold);
+DWORD MD5File(const std::wstring& file_name, Md5Digest& digest, std::stop_token stop) {
+  return MD5FileWithThreshold(file_name, digest, kMD5LargeFileThreshold, std::move(stop));
 }
 
-DWORD FileMD5Hex(const std::wstring& file_name, std::wstring& hex) {
+DWORD FileMD5Hex(const std::wstring& file_name, std::wstring& hex, std::stop_token stop) {
   hex.clear();
   Md5Digest digest{};
-  if (const DWORD error = MD5File(file_name, digest); error != 0) return error;
+  if (const DWORD error = MD5File(file_name, digest, std::move(stop)); error != 0) return error;
   hex = AsciiToWide(MD5DigestToHex(digest));
   return 0;
 }

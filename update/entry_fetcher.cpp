@@ -90,7 +90,7 @@ void EntryFetcher::Check(size_t first) noexcept {
     const ListEntry& entry = entries_[i];
     const InstalledCheck check =
         CheckInstalledFile(settings_.install_folder + entry.relative_path, entry, record_,
-                           &installed_stamps_);
+                           &installed_stamps_, stop_.get_token());
     {
       std::lock_guard<std::mutex> lock(mutex_);
       checked_[i] = check.installed ? 1 : 2;

@@ -38,13 +38,15 @@ std::optional<RunFailure> UnpackFailure(const UnpackResult& unpack, const ListEn
     case UnpackError::kExtractFailed:
       return Failure(RunError::kUnpack, entry.relative_path);
     case UnpackError::kLibraryUnusable:
-      return Failure(RunError::kLibraryMismatch, settings.library_folder + L"7z.dll");
+      return Failure(RunError::kLibraryMismatch, settings.library_folder + AsciiToWide(contract::kArchiveLibraryName));
     case UnpackError::kTooLarge:
       return Failure(RunError::kTooLarge, entry.relative_path);
     case UnpackError::kDiskReserve:
       return Failure(RunError::kDiskReserve, entry.relative_path);
     case UnpackError::kWriteFailed:
       return Failure(RunError::kLocalFile, unpacked, {}, unpack.system_error);
+    case UnpackError::kStopped:
+      return Failure(RunError::kCancelled);
   }
   return Failure(RunError::kUnpack, entry.relative_path);
 }
@@ -58,6 +60,7 @@ void UnpackAndCheck(const ListEntry& entry, const FetchedArchive& archive, size_
   options.only_item = FileNameOfPath(target);
   options.disk_reserve = settings.disk_reserve;
   options.memory_budget = settings.memory_budget;
+  options.stop = settings.stop;
   UnpackResult unpack;
   if (settings.library != nullptr) {
     unpack = archive.in_memory
@@ -75,7 +78,11 @@ void UnpackAndCheck(const ListEntry& entry, const FetchedArchive& archive, size_
   if (unpack.md5) {
     actual_md5 = AsciiToWide(MD5DigestToHex(*unpack.md5));
   } else {
-    const DWORD error = FileMD5Hex(result.file, actual_md5);
+    const DWORD error = FileMD5Hex(result.file, actual_md5, settings.stop);
+    if (error == ERROR_OPERATION_ABORTED && settings.stop.stop_requested()) {
+      result.failure = Failure(RunError::kCancelled);
+      return;
+    }
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
       result.failure = Failure(RunError::kUnpack, entry.relative_path);
       return;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "common/file_state_record.h"
@@ -25,6 +26,8 @@ struct EntryPlacerSettings {
   uint64_t disk_reserve = 0;
   // The run's; shared by every unpacking.
   UnpackMemoryBudget* memory_budget = nullptr;
+  // The run's stop: it ends an unpacking or a digest under way (kCancelled).
+  std::stop_token stop{};
 };
 
 struct UnpackedEntry {

@@ -95,7 +95,8 @@ std::optional<FileStamp> FolderStamps::StampOf(const std::wstring& path) {
 }
 
 InstalledCheck CheckInstalledFile(const std::wstring& target, const ListEntry& entry,
-                                  const FileStateLookup& record, FolderStamps* folders) {
+                                  const FileStateLookup& record, FolderStamps* folders,
+                                  std::stop_token stop) {
   InstalledCheck check;
   const std::optional<FileStamp> stamp = folders ? folders->StampOf(target) : StampOfPath(target);
   if (!stamp) return check;
@@ -108,7 +109,7 @@ InstalledCheck CheckInstalledFile(const std::wstring& target, const ListEntry& e
     }
   }
   std::wstring actual_md5;
-  if (FileMD5Hex(target, actual_md5) == 0 && actual_md5 == entry.expected_md5) {
+  if (FileMD5Hex(target, actual_md5, std::move(stop)) == 0 && actual_md5 == entry.expected_md5) {
     check.installed = true;
     check.stamp = stamp;
   }

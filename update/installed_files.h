@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,11 @@ struct InstalledCheck {
 // Whether `target`, the installed file of `entry`, already has the listed
 // content: trusted from `record` when it says so for the file's present
 // stamp, otherwise read for its digest. A file that cannot be opened or read
-// is not installed. The stamp comes from `folders` when given.
+// is not installed. The stamp comes from `folders` when given. A stop asked
+// through `stop` ends the reading of a large file at once (not installed).
 InstalledCheck CheckInstalledFile(const std::wstring& target, const ListEntry& entry,
                                   const FileStateLookup& record,
-                                  FolderStamps* folders = nullptr);
+                                  FolderStamps* folders = nullptr, std::stop_token stop = {});
 
 // The record at `path`, its time the record file's own last-write time.
 // Missing, unreadable or damaged, it is empty: every file is read.

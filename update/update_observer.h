@@ -100,11 +100,15 @@ struct FetchActivity {
 
 // Receives the events of a run, on the worker's thread. The worker does not
 // wait for the window: an observer hands events on (posts them) and returns.
-// A run reports OnRunStarted, then OnEntryDone per entry in list order, and
-// ends with exactly one OnRunCompleted or OnRunFailed as its last event.
+// A run reports OnArchiveLibraryReady, OnRunStarted, then OnEntryDone per
+// entry in list order, and ends with exactly one OnRunCompleted or
+// OnRunFailed as its last event (a run that fails may skip the others).
 class UpdateObserver {
  public:
   virtual ~UpdateObserver() = default;
+  // The run's 7z.dll is in place and checked (its first step); the list
+  // comes next.
+  virtual void OnArchiveLibraryReady() {}
   // The list is read and holds `entry_count` entries (0 for an empty list).
   virtual void OnRunStarted(int entry_count) = 0;
   // The entry at `index` (list order) is in place.

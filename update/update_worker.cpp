@@ -47,11 +47,13 @@ UpdateWorker::~UpdateWorker() {
   Join();
 }
 
-std::optional<RunFailure> UpdateWorker::PrepareArchiveLibrary() {
+std::optional<RunFailure> UpdateWorker::PrepareArchiveLibrary(std::stop_token stop) {
   FetchActivityReporter::Resource events(activity_, -1,
                                          AsciiToWide(contract::kArchiveLibraryName));
+  FetchLimits limits = settings_.fetch_limits;
+  limits.stop = std::move(stop);
   return EnsureArchiveLibraries(fetcher_, settings_.library_folder, settings_.install_folder,
-                                settings_.fetch_limits, checked_library_, &events);
+                                limits, checked_library_, &events);
 }
 
 void UpdateWorker::Start() {
@@ -71,13 +73,22 @@ void UpdateWorker::Join() {
 void UpdateWorker::Run(std::stop_token stop) noexcept {
   std::optional<RunFailure> failure;
   try {
-    failure = RunSteps(stop);
+    failure = PrepareArchiveLibrary(stop);
+    if (!failure) {
+      observer_.OnArchiveLibraryReady();
+      failure = RunSteps(stop);
+    }
   } catch (...) {
     // Only memory can run out: every other failure is a result.
     failure = Failure(RunError::kUnexpected, {}, {}, ERROR_NOT_ENOUGH_MEMORY);
   }
   checked_library_ = VerifiedLibraryFile();
   if (!failure) return;
+  // Whatever a stop cut short (a fetch, an unpacking, a digest) ends the run
+  // as cancelled, not as the failure of the step it cut.
+  if (stop.stop_requested() && failure->error != RunError::kCancelled) {
+    failure = Failure(RunError::kCancelled);
+  }
   // Whatever the run left in the working folder goes; the kept list and the
   // record stay.
   if (DirectoryExists(work_folder_)) ClearFolderExcept(work_folder_, KeptWorkFiles());
@@ -179,7 +190,7 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
   UnpackMemoryBudget unpack_memory(kUnpackMemoryBytes);
   const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
                                     settings_.library_folder, &library,
-                                    settings_.fetch_limits.disk_reserve, &unpack_memory};
+                                    settings_.fetch_limits.disk_reserve, &unpack_memory, stop};
   TaskThreads unpackers(kParallelUnpacks);
   std::deque<PendingEntry> pending;
   size_t next = 0;

@@ -1,7 +1,7 @@
 // The update worker: one run of the installer on a thread of its own.
 //
 // A run brings the install folder into line with the repository's file list:
-// fetch the list into <install>\log\files.msgpack.tmp and accept it
+// make sure of 7z.dll (archive_library.h), fetch the list into <install>\log\files.msgpack.tmp and accept it
 // (list_policy.h), then for each entry fetch its archive (entry_fetcher.h),
 // unpack the entry's file, check its MD5 text and move it into place
 // (entry_placer.h); finally keep the list as files.msgpack. The fetch side and
@@ -75,13 +75,11 @@ class UpdateWorker {
   UpdateWorker(const UpdateWorker&) = delete;
   UpdateWorker& operator=(const UpdateWorker&) = delete;
 
-  // Before Start, on the caller's thread: makes sure that the library folder
+  // Starts the run, once. Its first step makes sure that the library folder
   // and the install folder each hold the 7z.dll the program is built for
-  // (archive_library.h). The program's copy stays held, checked, for the run
-  // to load without checking it again; it is released when the run ends.
-  [[nodiscard]] std::optional<RunFailure> PrepareArchiveLibrary();
-
-  // Starts the run, once.
+  // (archive_library.h: checked, or fetched and checked, reported like any
+  // fetch); the program's copy stays held, checked, for the run to load
+  // without checking it again, and is released when the run ends.
   void Start();
   // Asks the run to stop: the transfer under way is cut, what the run
   // fetched or unpacked is deleted, and the run ends with kCancelled (after
@@ -92,6 +90,7 @@ class UpdateWorker {
 
  private:
   void Run(std::stop_token stop) noexcept;
+  std::optional<RunFailure> PrepareArchiveLibrary(std::stop_token stop);
   std::optional<RunFailure> RunSteps(std::stop_token stop);
   // Every entry of the list, in list order; `placed` gets, per entry, the
   // stamp of its file as the run placed or found it (when it could be taken).
@@ -106,7 +105,7 @@ class UpdateWorker {
   // The list's and the library's fetches (the archives have their own).
   ResilientFetcher fetcher_;
   std::wstring work_folder_;
-  // From PrepareArchiveLibrary until the run ends.
+  // From the run's first step until the run ends.
   VerifiedLibraryFile checked_library_;
   std::stop_source stop_before_start_;
   // Last: the thread uses everything above.

@@ -118,7 +118,6 @@ UpdateWorkerSettings Settings(const std::wstring& install,
 std::string RunWorker(UpdateWorkerSettings settings, Recorder& recorder) {
   {
     UpdateWorker worker(std::move(settings), recorder);
-    if (auto failure = worker.PrepareArchiveLibrary()) return std::string("library ").append(to_string(*failure));
     worker.Start();
     worker.Join();
   }

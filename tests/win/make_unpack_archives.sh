@@ -32,6 +32,12 @@ printf 'third\n' >c.txt
 head -c 3145735 /dev/urandom >big.bin
 pack several.7z a.dll b.dll c.txt big.bin
 
+# Long to unpack and small to keep: 512 MiB of zeros, for a stop that comes
+# while the library writes. Not kept below src.
+head -c 536870912 /dev/zero >zeros.bin
+pack zeros.7z zeros.bin
+rm zeros.bin
+
 mkdir -p empty
 printf 'kept\n' >keep.dll
 pack emptydir.7z empty keep.dll

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <sstream>
+#include <stop_token>
 
 #include "platform/md5_file.h"
 #include "platform/unique_handle.h"
@@ -67,6 +68,28 @@ TEST(FileMD5Hex, ThresholdSeparatesMappedFromStreamed) {
   writer.reset();
   EXPECT_EQ(StreamedHex(path, 4), L"e2fc714c4727ee9395f324cd2e7f331f");  // at the threshold
   EXPECT_EQ(StreamedHex(path, 3), L"e2fc714c4727ee9395f324cd2e7f331f");  // over it
+}
+
+// A stop ends the reading of a file at its next chunk or window, mapped or
+// streamed, with an error that is never a digest.
+TEST(FileMD5Hex, AStopEndsTheReading) {
+  test::TempFolder folder;
+  const std::wstring path = folder / L"large.bin";
+  test::WriteFileBytes(path, std::string(3u << 20, 'z'));
+  std::stop_source stop;
+  stop.request_stop();
+  for (const uint32_t threshold : {0u, 64u << 20}) {
+    SCOPED_TRACE(threshold == 0 ? "streamed" : "mapped");
+    Md5Digest digest{};
+    EXPECT_EQ(MD5FileWithThreshold(path, digest, threshold, stop.get_token()),
+              static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  }
+  std::wstring hex = L"x";
+  EXPECT_EQ(FileMD5Hex(path, hex, stop.get_token()), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(hex, L"");
+  // Without a stop the same file has its digest.
+  EXPECT_EQ(FileMD5Hex(path, hex), 0u);
+  EXPECT_EQ(hex.size(), 32u);
 }
 
 TEST(FileMD5Hex, EmptyFileGivesTheDigestOfNoData) {

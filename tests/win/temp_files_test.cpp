@@ -105,7 +105,7 @@ TEST(SweepTempFiles, DeletesExactlyTheMatchingFilesThatCanBeDeleted) {
     }
     UniqueFile holder;
     if (c.state == State::kInUse) holder = HoldOpen(path, FILE_SHARE_READ);
-    SweepTempFiles(folder.path());
+    SweepTempFiles(folder.path(), SweepReach::kWholeTree);
     EXPECT_EQ(test::ListFolder(folder.path()), c.deleted ? L"" : c.name);
     if (c.state == State::kReadOnly) ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
@@ -130,7 +130,7 @@ TEST(SweepTempFiles, TakesTheFolderWithOrWithoutBackslashAndNothingElse) {
     SCOPED_TRACE(c.label);
     test::TempFolder folder;
     test::WriteFileBytes(folder / L"~Zd1.tmp", "x");
-    SweepTempFiles(c.argument(folder));
+    SweepTempFiles(c.argument(folder), SweepReach::kWholeTree);
     EXPECT_EQ(test::ListFolder(folder.path()), c.deleted ? L"" : L"~Zd1.tmp");
   }
 }
@@ -144,9 +144,42 @@ TEST(SweepTempFiles, EntersSubfoldersAtAnyDepthAndNeverDeletesThem) {
   test::WriteFileBytes(deep + L"\\~Zd9.tmp", "x");
   test::WriteFileBytes(deep + L"\\keep.txt", "x");
   test::WriteFileBytes(folder / L"~Zd1.tmp\\~ZdA.tmp", "x");
-  SweepTempFiles(folder.path());
+  SweepTempFiles(folder.path(), SweepReach::kWholeTree);
   EXPECT_EQ(test::ListFolder(deep), L"keep.txt");
   EXPECT_EQ(test::ListFolder(folder / L"~Zd1.tmp"), L"子目录");
+}
+
+// A program started from Downloads or a drive's root sweeps that folder's
+// own files only: the tree below is not the program's.
+TEST(SweepTempFiles, FolderOnlyLeavesSubfoldersAlone) {
+  test::TempFolder folder;
+  ASSERT_TRUE(::CreateDirectoryW((folder / L"子目录").c_str(), nullptr));
+  test::WriteFileBytes(folder / L"~Zd1.tmp", "x");
+  test::WriteFileBytes(folder / L"子目录\\~Zd2.tmp", "x");
+  SweepTempFiles(folder.path(), SweepReach::kFolderOnly);
+  EXPECT_EQ(test::ListFolder(folder.path()), L"子目录");
+  EXPECT_EQ(test::ListFolder(folder / L"子目录"), L"~Zd2.tmp");
+}
+
+// A junction or directory link may lead outside the folder, or back into it
+// (a loop that recursion would follow until the stack ends): never entered.
+TEST(SweepTempFiles, NeverEntersAReparsePoint) {
+  test::TempFolder folder, elsewhere;
+  test::WriteFileBytes(elsewhere / L"~Zd1.tmp", "x");
+  const std::wstring link = folder / L"link";
+  const std::wstring loop = folder / L"loop";
+  if (!::CreateSymbolicLinkW(link.c_str(), elsewhere.path().c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged create */) ||
+      (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system makes no directory link that shows as a reparse point (error "
+                 << ::GetLastError() << ")";
+  }
+  ASSERT_TRUE(::CreateSymbolicLinkW(loop.c_str(), folder.path().c_str(),
+                                    SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2));
+  SweepTempFiles(folder.path(), SweepReach::kWholeTree);
+  EXPECT_EQ(test::ListFolder(elsewhere.path()), L"~Zd1.tmp");
+  ::RemoveDirectoryW(link.c_str());
+  ::RemoveDirectoryW(loop.c_str());
 }
 
 TEST(SweepTempFiles, AttributesOutsideTheMaskProtectAFile) {
@@ -157,7 +190,7 @@ TEST(SweepTempFiles, AttributesOutsideTheMaskProtectAFile) {
   if ((::GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED) == 0) {
     GTEST_SKIP() << "this file system does not keep FILE_ATTRIBUTE_NOT_CONTENT_INDEXED";
   }
-  SweepTempFiles(folder.path());
+  SweepTempFiles(folder.path(), SweepReach::kWholeTree);
   EXPECT_TRUE(test::PathExists(path));
 }
 

@@ -297,6 +297,44 @@ TEST_F(UnpackArchiveTest, AnUnpackingWaitsForItsShareOfMemory) {
   EXPECT_TRUE(PathExists(work_ + L"big.bin"));
 }
 
+// A stop reaches an unpacking whether it comes before the extraction or while
+// the library writes: it ends as kStopped, the partly written file goes, and
+// the archive stays for whoever asked.
+TEST_F(UnpackArchiveTest, AStopEndsTheUnpackingAndLeavesNoPartOfTheFile) {
+  for (const bool while_writing : {false, true}) {
+    SCOPED_TRACE(while_writing ? "while the library writes" : "before it begins");
+    const std::wstring archive = Fetch(L"zeros.7z");
+    const std::wstring target = work_ + L"~Zdu0.tmp";
+    UnpackOptions options;
+    options.only_item = L"zeros.bin";
+    std::stop_source stop;
+    options.stop = stop.get_token();
+    std::thread stopper;
+    if (while_writing) {
+      stopper = std::thread([&] {
+        // Asked once the file has begun to grow.
+        for (int i = 0; i < 20000; ++i) {
+          WIN32_FILE_ATTRIBUTE_DATA data{};
+          if (::GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data) &&
+              (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0)) {
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stop.request_stop();
+      });
+    } else {
+      stop.request_stop();
+    }
+    const UnpackResult result = UnpackArchive(archive, target, library_, options);
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(to_string(result.error), std::string("stopped"));
+    EXPECT_FALSE(PathExists(target));
+    EXPECT_TRUE(PathExists(archive));
+    ::DeleteFileW(archive.c_str());
+  }
+}
+
 TEST_F(UnpackArchiveTest, LibraryThatCannotBeUsedUnpacksNothing) {
   const std::wstring not_a_dll = root_.path() + L"7z.dll";
   WriteFileBytes(not_a_dll, "MZ but not really a library");

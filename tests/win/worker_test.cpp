@@ -474,7 +474,7 @@ TEST(Worker, UnplaceableListsAreRefusedBeforeAnyFetch) {
     EXPECT_EQ(Outcome(run), c.outcome);
     EXPECT_TRUE(run.progress.empty());
     EXPECT_EQ(ServedPaths(c.repository).size(), served_before + 1);  // the list only
-    EXPECT_EQ(test::ListFolder(install.path()), L"log");
+    EXPECT_EQ(test::ListFolder(install.path()), L"7z.dll|log");
     EXPECT_EQ(test::ListFolder(install / L"log"), L"");
   }
 }
@@ -539,7 +539,7 @@ TEST(Worker, OnlyTheListedItemOfAnArchiveIsUnpacked) {
   const RunResult run = RunWorker("manyitems", install.path());
   EXPECT_EQ(Outcome(run), "");
   EXPECT_EQ(run.progress, SuccessfulRun(1));
-  EXPECT_EQ(test::ListFolder(install.path()), L"log|wanted.txt");
+  EXPECT_EQ(test::ListFolder(install.path()), L"7z.dll|log|wanted.txt");
   EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
 }
 
@@ -567,7 +567,7 @@ TEST(Worker, AFailureStopsTheFetchAheadAndDropsItsArchive) {
     EXPECT_EQ(seen[i], base + EncodeRemoteName(names[i - 2]));
   }
   EXPECT_EQ(test::ListFolder(install / L"log"), L"");
-  EXPECT_EQ(test::ListFolder(install.path()), L"log");
+  EXPECT_EQ(test::ListFolder(install.path()), L"7z.dll|log");
 }
 
 // A run starts by clearing what an earlier run left in the working folder.
