@@ -97,12 +97,17 @@ ParsedCommandLine ParseCommandLine(std::u16string_view arguments) {
       parsed.line.silent = true;
     } else if (IsSwitch(argument, u"/uninstall")) {
       parsed.line.uninstall = true;
+    } else if (StartsWithSwitch(argument, u"/HANDOFF=")) {
+      parsed.line.handoff = argument.substr(9);
     } else if (StartsWithSwitch(argument, u"/LOG=")) {
       if (argument.size() == 5) return fail(CommandLineError::kEmptyValue, argument);
       parsed.line.log_file = argument.substr(5);
     } else {
       return fail(CommandLineError::kUnknownArgument, argument);
     }
+  }
+  if (parsed.line.handoff && !parsed.line.uninstall) {
+    return fail(CommandLineError::kUnknownArgument, u"/HANDOFF=" + *parsed.line.handoff);
   }
   if (parsed.line.uninstall && parsed.line.install_folder) {
     return fail(CommandLineError::kFolderWithUninstall, u"/D=");

@@ -25,6 +25,9 @@ struct CommandLine {
   bool uninstall = false;  // /uninstall
   std::optional<std::u16string> install_folder;  // /D=, as given
   std::optional<std::u16string> log_file;        // /LOG=
+  // /HANDOFF=<pipe>,<process>: given by the program itself to the copy that
+  // takes over an uninstall (uninstall_handoff.h); only with /uninstall.
+  std::optional<std::u16string> handoff;
 };
 
 enum class CommandLineError {

@@ -15,7 +15,9 @@
 #include "installer/setup_window.h"
 #include "installer/shell_integration.h"
 #include "installer/unattended_run.h"
+#include "installer/uninstall_handoff.h"
 #include "installer/uninstall_run.h"
+#include "common/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/module_function.h"
 #include "platform/system_error.h"
@@ -77,8 +79,10 @@ int RunWindow(int show_command, const std::optional<std::u16string>& folder) {
   return exit_code;
 }
 
-// A run with a command line: /uninstall, /S, or a refused line.
-varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed) {
+// A run with a command line: /uninstall, /S, or a refused line. `arguments`
+// is the line after the program's name.
+varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed,
+                                 const std::wstring& arguments) {
   using varnelo::ExitCode;
   const varnelo::CommandLine& line = parsed.line;
   varnelo::Application application;  // COM for the shell's link objects
@@ -91,6 +95,32 @@ varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed) {
     say(varnelo::ToWide(varnelo::CommandLineErrorText(parsed)));
     return ExitCode::kCommandLine;
   }
+  std::wstring program_folder = varnelo::ProgramFolder();
+  if (line.uninstall) {
+    // The program's folder is the one to remove: no handle of ours may hold it.
+    ::SetCurrentDirectoryW(varnelo::SystemFolder().c_str());
+    // Started from an installation, the program hands the uninstall to a copy
+    // of itself outside it and ends with the copy's outcome.
+    if (!line.handoff &&
+        varnelo::FileExists(program_folder +
+                            varnelo::AsciiToWide(varnelo::contract::kListRelativePath))) {
+      if (const std::optional<ExitCode> code =
+              varnelo::HandUninstallToTemporaryCopy(arguments)) {
+        return *code;
+      }
+    }
+  }
+  std::optional<varnelo::UninstallHandoff> handoff;
+  std::wstring original_program;
+  if (line.uninstall && line.handoff) {
+    handoff = varnelo::ParseUninstallHandoff(*line.handoff);
+    if (handoff) original_program = varnelo::OriginalProgramPath(*handoff);
+    if (original_program.empty()) {
+      say(L"无法识别的命令行参数:/HANDOFF=" + varnelo::ToWide(*line.handoff));
+      return ExitCode::kCommandLine;
+    }
+    program_folder = varnelo::FolderOfPath(original_program);
+  }
   varnelo::RunLog log;
   if (line.log_file) {
     const std::wstring path = varnelo::ToWide(*line.log_file);
@@ -99,18 +129,18 @@ varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed) {
       return ExitCode::kCommandLine;
     }
   }
-  const std::wstring program_folder = varnelo::ProgramFolder();
   log.Write(L"VarneloSetup.exe " + std::wstring(::GetCommandLineW()));
   if (line.uninstall) {
-    // The program's folder is the one to remove: no handle of ours may hold it.
-    ::SetCurrentDirectoryW(varnelo::SystemFolder().c_str());
     varnelo::UninstallRunServices services;
     services.confirm = [&](const std::wstring& question) {
       return ::MessageBoxW(nullptr, question.c_str(), varnelo::kUninstallTitle, MB_YESNO) == IDYES;
     };
     services.show_message = [&](const std::wstring& text) { application.ShowMessageBox(text); };
     services.removal = varnelo::SystemUninstallServices();
-    return varnelo::RunUninstall(program_folder, silent, log, std::move(services));
+    if (handoff) services.removal.program_left_running = varnelo::FileNameOfPath(original_program);
+    const ExitCode code = varnelo::RunUninstall(program_folder, silent, log, std::move(services));
+    if (handoff) varnelo::FinishUninstallHandoff(*handoff, code, original_program, log);
+    return code;
   }
   return varnelo::RunUnattended(program_folder, line, ConfiguredRuns(),
                                 varnelo::GetDesktopDirectory(), log,
@@ -130,7 +160,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int show_command) {
              !parsed.line.uninstall) {
     exit_code = RunWindow(show_command, parsed.line.install_folder);
   } else {
-    exit_code = static_cast<int>(RunCommandLine(parsed));
+    exit_code = static_cast<int>(
+        RunCommandLine(parsed, arguments != nullptr ? std::wstring(arguments) : std::wstring()));
   }
   // The window stopped any run still going before it closed.
   return exit_code;

@@ -68,6 +68,25 @@ bool HoldsOnlyRenamedAside(const std::wstring& folder, std::vector<std::wstring>
   return true;
 }
 
+// Whether `folder` holds exactly one entry, the file `name` (any letter case).
+bool HoldsOnlyFile(const std::wstring& folder, const std::wstring& name) {
+  if (name.empty()) return false;
+  WIN32_FIND_DATAW entry;
+  UniqueFind find(::FindFirstFileW((folder + L"*").c_str(), &entry));
+  if (!find) return false;
+  bool found = false;
+  do {
+    const std::wstring entry_name = entry.cFileName;
+    if (entry_name == L"." || entry_name == L"..") continue;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        ::CompareStringOrdinal(entry_name.c_str(), -1, name.c_str(), -1, TRUE) != CSTR_EQUAL) {
+      return false;
+    }
+    found = true;
+  } while (::FindNextFileW(find.get(), &entry));
+  return found;
+}
+
 // The folders of the listed files below the install folder, deepest first.
 std::vector<std::wstring> ListedFolders(const std::vector<std::wstring>& relative_paths) {
   std::set<std::wstring> folders;
@@ -143,7 +162,16 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
 
   std::vector<std::wstring> product_files = kept.relative_paths;
   product_files.push_back(Wide(contract::kArchiveLibraryName));
+  const auto is_program_left_running = [&](const std::wstring& name) {
+    return !services.program_left_running.empty() &&
+           ::CompareStringOrdinal(name.c_str(), -1, services.program_left_running.c_str(), -1,
+                                  TRUE) == CSTR_EQUAL;
+  };
   for (const std::wstring& relative_path : product_files) {
+    if (is_program_left_running(relative_path)) {
+      note(L"卸载程序结束后删除 " + relative_path);
+      continue;
+    }
     switch (RemoveFile(install_folder + relative_path)) {
       case Removal::kGone:
         break;
@@ -178,6 +206,8 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
   const std::wstring folder = WithoutTrailingBackslash(install_folder);
   if (::RemoveDirectoryW(folder.c_str()) || !DirectoryExists(folder)) {
     note(L"已删除 " + folder);
+  } else if (HoldsOnlyFile(install_folder, services.program_left_running)) {
+    note(L"卸载程序结束后删除 " + folder);
   } else {
     std::vector<std::wstring> waiting_folders;
     if (HoldsOnlyRenamedAside(WithTrailingBackslash(folder), waiting_folders)) {

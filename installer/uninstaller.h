@@ -23,6 +23,11 @@ struct UninstallServices {
   std::wstring uninstall_key_path = kUninstallKeyPath;
   // Told each step, in the user's words, for the log.
   std::function<void(const std::wstring& step)> note;
+  // The listed file (relative path) of the program that started this
+  // uninstall from the install folder and waits for it to end
+  // (uninstall_handoff.h): it is left for the end, and a folder that holds
+  // nothing else counts as removed. Empty: no such program.
+  std::wstring program_left_running;
 };
 
 // The real system's services; `note` writes nowhere.

@@ -52,6 +52,18 @@ TEST(CommandLine, SwitchesAndTheFolderThatTakesTheRestOfTheLine) {
   }
 }
 
+// The copy that takes over an uninstall is told its handles after the
+// original's own arguments.
+TEST(CommandLine, AnUninstallsHandOffComesAfterItsArguments) {
+  const ParsedCommandLine parsed =
+      ParseCommandLine(u"/uninstall /S /LOG=\"C:\\my logs\\u.log\" /HANDOFF=1234,5678");
+  EXPECT_EQ(parsed.error, CommandLineError::kNone);
+  EXPECT_TRUE(parsed.line.uninstall && parsed.line.silent);
+  EXPECT_EQ(parsed.line.log_file, u"C:\\my logs\\u.log");
+  EXPECT_EQ(parsed.line.handoff, u"1234,5678");
+  EXPECT_FALSE(ParseCommandLine(u"/uninstall").line.handoff);
+}
+
 TEST(CommandLine, RefusedLinesNameTheArgument) {
   struct Case {
     std::u16string arguments;
@@ -62,6 +74,9 @@ TEST(CommandLine, RefusedLinesNameTheArgument) {
   const Case cases[] = {
       {u"/S /quiet", CommandLineError::kUnknownArgument, u"/quiet", u"无法识别的命令行参数:/quiet"},
       {u"/SS", CommandLineError::kUnknownArgument, u"/SS", u"无法识别的命令行参数:/SS"},
+      // The hand-off of an uninstall to its copy is no switch of its own.
+      {u"/S /HANDOFF=12,34", CommandLineError::kUnknownArgument, u"/HANDOFF=12,34",
+       u"无法识别的命令行参数:/HANDOFF=12,34"},
       // /D= must be an argument of its own: "x/D=..." is not the folder.
       {u"/S x/D=C:\\a", CommandLineError::kUnknownArgument, u"x/D=C:\\a",
        u"无法识别的命令行参数:x/D=C:\\a"},

@@ -132,10 +132,6 @@ std::wstring ShellFolder(const wchar_t* value) {
       .value_or(L"");
 }
 
-bool IsRenamedAside(const std::wstring& name) {
-  return name.rfind(L"~Zd", 0) == 0 && name.size() > 7 && name.substr(name.size() - 4) == L".tmp";
-}
-
 class Unattended : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
@@ -205,21 +201,11 @@ TEST_F(Unattended, SilentInstallThenQuietUninstallLeavesOnlyTheUsersFile) {
   run = RunCommandLineQuietly(quiet);
   EXPECT_EQ(run.exit_code, std::optional<DWORD>(0));
   EXPECT_FALSE(run.showed_a_window);
-  // Nothing of the product: no file but the user's (and the uninstaller's
-  // own file, renamed aside while it ran, where the system would not delete
-  // it), no shortcut, no registration, no entry.
-  const std::wstring left = test::ListFolder(install);
-  std::wistringstream names(left);
-  std::wstring name;
-  bool users_file_kept = false;
-  while (std::getline(names, name, L'|')) {
-    if (name == L"我的笔记.txt") {
-      users_file_kept = true;
-    } else {
-      EXPECT_TRUE(IsRenamedAside(name)) << WideToUtf8(left);
-    }
-  }
-  EXPECT_TRUE(users_file_kept) << WideToUtf8(left);
+  // Nothing of the product: no file but the user's (the uninstaller's own
+  // file included: its copy in the temporary folder deleted it once it had
+  // ended), no shortcut, no registration, no entry.
+  for (int i = 0; i < 100 && test::ListFolder(install) != L"我的笔记.txt"; ++i) ::Sleep(100);
+  EXPECT_EQ(test::ListFolder(install), L"我的笔记.txt");
   for (const wchar_t* folder : {L"Desktop", L"Start Menu"}) {
     EXPECT_FALSE(FileExists(ShellFolder(folder) + L"\\Varnelo.lnk"));
   }
@@ -245,6 +231,32 @@ TEST_F(Unattended, SilentInstallThenQuietUninstallLeavesOnlyTheUsersFile) {
   EXPECT_EQ(run.exit_code, std::optional<DWORD>(static_cast<DWORD>(ExitCode::kNothingToUninstall)));
   EXPECT_FALSE(run.showed_a_window);
   EXPECT_TRUE(FileExists(install + L"\\我的笔记.txt"));
+}
+
+// Without files of the user's the install folder goes as a whole, the
+// uninstaller's own file with it; what stays is its copy in the temporary
+// folder, which the next uninstall sweeps.
+TEST_F(Unattended, AQuietUninstallTakesTheInstallFolderWithIt) {
+  test::TempFolder download;
+  test::TempFolder parent;
+  const std::wstring exe = download / L"VarneloSetup.exe";
+  ASSERT_TRUE(::CopyFileW(kSetupExe.c_str(), exe.c_str(), FALSE));
+  const std::wstring install = parent / L"Varnelo 目录";
+  Finished run = RunQuietly(exe, L"/S /D=" + install);
+  ASSERT_EQ(run.exit_code, std::optional<DWORD>(0));
+  const std::wstring log_file = parent / L"uninstall.log";
+  run = RunQuietly(install + L"\\VarneloSetup.exe", L"/uninstall /S /LOG=\"" + log_file + L"\"");
+  EXPECT_EQ(run.exit_code, std::optional<DWORD>(0));
+  EXPECT_FALSE(run.showed_a_window);
+  // The copy deletes the folder right after the program it answered ends.
+  for (int i = 0; i < 100 && test::PathExists(install); ++i) ::Sleep(100);
+  EXPECT_FALSE(test::PathExists(install)) << WideToUtf8(test::ListFolder(install));
+  EXPECT_EQ(test::ListFolder(parent.path()), L"uninstall.log");
+  const std::string logged = test::ReadFileBytes(log_file);
+  EXPECT_NE(logged.find("Varnelo 已卸载。"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("卸载程序结束后删除 VarneloSetup.exe"), std::string::npos) << logged;
+  EXPECT_NE(logged.rfind("退出代码 0\r\n"), std::string::npos) << logged;
+  EXPECT_FALSE(KeyExists(kEntryKey));
 }
 
 TEST_F(Unattended, SilentRunsThatFailSayHowInTheirExitCode) {

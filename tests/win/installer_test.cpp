@@ -2,6 +2,7 @@
 // against repositories of tests/worker/repo_fixture.py that meet a damaged
 // 7z.dll or a small volume, and the shell integration routines.
 #include <gtest/gtest.h>
+#include <winsock2.h>
 #include <windows.h>
 
 #include <commctrl.h>
@@ -273,13 +274,14 @@ TEST_F(InstallerWindow, StartCopies7zDllIntoANewInstallFolder) {
   EXPECT_FALSE(::IsWindowEnabled(form->start_button()));
   // No folder can be chosen while a run goes.
   EXPECT_FALSE(::IsWindowEnabled(form->browse_button()));
-  EXPECT_EQ(test::ReadFileBytes(install + L"\\7z.dll"), test::ReadFileBytes(kSevenZipDll));
-  // The run's report arrives through the window's thread.
+  // The run's report arrives through the window's thread; its first step,
+  // on the worker, copied 7z.dll.
   const ULONGLONG deadline = ::GetTickCount64() + 30000;
   while (events_.empty() && ::GetTickCount64() < deadline) {
     PumpWaitingMessages();
     ::Sleep(20);
   }
+  EXPECT_EQ(test::ReadFileBytes(install + L"\\7z.dll"), test::ReadFileBytes(kSevenZipDll));
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].rfind(L"message 返回错误：Socket Error # 10061\r\n", 0), 0u)
       << WideToUtf8(events_[0]);
@@ -287,6 +289,51 @@ TEST_F(InstallerWindow, StartCopies7zDllIntoANewInstallFolder) {
   EXPECT_FALSE(form->RunGoing());
   EXPECT_TRUE(::IsWindowEnabled(form->start_button()));
   EXPECT_TRUE(::IsWindowEnabled(form->browse_button()));
+}
+
+// A close while the run waits on the network (here for 7z.dll, from a host
+// that takes the connection and never answers) is answered at once: the
+// window asks the worker to stop and stays, disabled, until the worker
+// reports its end, then goes without a box; nothing half-fetched stays.
+TEST_F(InstallerWindow, ACloseDuringARunIsAnsweredAtOnceAndEndsTheRun) {
+  WSADATA wsa{};
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  test::TempFolder program;  // no 7z.dll: the run's first step fetches it
+  test::TempFolder parent;
+  auto form = MakeForm(program.path(), {"127.0.0.1", ::ntohs(address.sin_port)});
+  ::SetWindowTextW(form->folder_edit(), (parent / L"Varnelo").c_str());
+  PressStart(*form);
+  // The worker's request for 7z.dll is waiting in the listener's queue.
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(listener, &readable);
+  timeval patience{30, 0};
+  ASSERT_EQ(::select(0, &readable, nullptr, nullptr, &patience), 1);
+
+  const HWND window = form->Handle();
+  ::SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(::IsWindow(window));
+  EXPECT_FALSE(::IsWindowEnabled(window));
+  const ULONGLONG deadline = ::GetTickCount64() + 30000;
+  while (::IsWindow(window) && ::GetTickCount64() < deadline) {
+    PumpWaitingMessages();
+    ::Sleep(10);
+  }
+  EXPECT_FALSE(::IsWindow(window));
+  EXPECT_TRUE(events_.empty()) << WideToUtf8(events_.empty() ? L"" : events_[0]);
+  EXPECT_EQ(test::ListFolder(program.path()), L"");
+  ::closesocket(listener);
+  ::WSACleanup();
 }
 
 // A 7z.dll beside the program that is not the one the program is built for

@@ -4,6 +4,8 @@
 // values as the registry holds them. The real program's runs are in
 // tests/e2e/unattended_e2e_test.cpp.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <windows.h>
 
 #include <string>
@@ -163,6 +165,38 @@ TEST_F(Uninstall, AFolderOfTheProductAloneGoesWhole) {
   EXPECT_EQ(test::ListFolder(parent.path()), L"");
   EXPECT_EQ(UninstallReportText(report), L"Varnelo 已卸载。");
   EXPECT_FALSE(UninstallEntryLocation(kTestKey));
+}
+
+// The program that started the uninstall from the install folder waits for
+// the copy that does the work: its file is left for the end, and a folder
+// that holds nothing else counts as removed (the copy deletes both once the
+// program has ended); with the user's files beside it, the folder stays.
+TEST_F(Uninstall, TheWaitingProgramIsLeftForTheEnd) {
+  for (const bool users_file : {false, true}) {
+    SCOPED_TRACE(users_file ? "with the user's file" : "the product alone");
+    test::TempFolder parent;
+    const std::wstring folder = parent / L"Varnelo\\";
+    MakeInstallation(folder);
+    if (users_file) test::WriteFileBytes(folder + L"我的笔记.txt", "the user's");
+    WriteEntry(kTestKey, folder);
+    UninstallServices services = Services();
+    services.program_left_running = L"varnelosetup.EXE";
+    std::vector<std::wstring> notes;
+    services.note = [&notes](const std::wstring& step) { notes.push_back(step); };
+    const UninstallReport report = UninstallFrom(folder, services);
+    EXPECT_EQ(report.outcome, UninstallOutcome::kRemoved);
+    EXPECT_TRUE(report.renamed_aside.empty());
+    EXPECT_EQ(test::ListFolder(folder),
+              users_file ? L"VarneloSetup.exe|我的笔记.txt" : L"VarneloSetup.exe");
+    EXPECT_EQ(report.folder_with_other_files, users_file ? NoBackslash(folder) : L"");
+    EXPECT_EQ(UninstallReportText(report),
+              users_file ? L"Varnelo 已卸载。\r\n以下文件夹中仍有其他文件，未被删除:\r\n" +
+                               NoBackslash(folder)
+                         : L"Varnelo 已卸载。");
+    EXPECT_NE(std::find(notes.begin(), notes.end(), L"卸载程序结束后删除 VarneloSetup.exe"),
+              notes.end());
+    EXPECT_FALSE(UninstallEntryLocation(kTestKey));
+  }
 }
 
 // A listed file that can be neither deleted nor renamed aside (held open
