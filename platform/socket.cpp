@@ -64,8 +64,46 @@ WinsockError ResolveHost(const std::string& host, uint16_t port,
   return addresses.empty() ? static_cast<WinsockError>(WSAHOST_NOT_FOUND) : WinsockError::kNone;
 }
 
+namespace {
+
+// select() on one socket for at most `timeout_ms` (0: no limit), in slices of
+// kStopCheckMs while a stop can come. Returns select's count (0: timed out),
+// SOCKET_ERROR, or 0 with `stopped` set.
+int WaitForSocket(SOCKET s, bool read, bool write, bool failure, unsigned timeout_ms,
+                  const std::stop_token& stop, bool& stopped, fd_set& readable,
+                  fd_set& writable, fd_set& failed) {
+  stopped = false;
+  const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
+  for (;;) {
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    if (read) FD_SET(s, &readable);
+    if (write) FD_SET(s, &writable);
+    if (failure) FD_SET(s, &failed);
+    unsigned slice = timeout_ms;
+    if (timeout_ms != 0) {
+      const ULONGLONG now = ::GetTickCount64();
+      if (now >= deadline) return 0;
+      slice = static_cast<unsigned>(deadline - now);
+    }
+    if (stop.stop_possible() && (slice == 0 || slice > kStopCheckMs)) slice = kStopCheckMs;
+    timeval tv = ToTimeval(slice);
+    const int n = ::select(0, read ? &readable : nullptr, write ? &writable : nullptr,
+                           failure ? &failed : nullptr, slice == 0 ? nullptr : &tv);
+    if (n != 0) return n;
+    if (stop.stop_requested()) {
+      stopped = true;
+      return 0;
+    }
+    if (!stop.stop_possible() && timeout_ms != 0) return 0;
+  }
+}
+
+}  // namespace
+
 SocketResult ConnectWithTimeout(const sockaddr_in& address, unsigned timeout_ms,
-                                UniqueSocket& connection) {
+                                UniqueSocket& connection, const std::stop_token& stop) {
   SocketResult result;
   UniqueSocket s(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (!s) {
@@ -84,17 +122,14 @@ SocketResult ConnectWithTimeout(const sockaddr_in& address, unsigned timeout_ms,
       result.error = static_cast<WinsockError>(error);
       return result;
     }
-    fd_set writable, failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(s.get(), &writable);
-    FD_SET(s.get(), &failed);
-    timeval tv = ToTimeval(timeout_ms);
-    const int n = ::select(0, nullptr, &writable, &failed, timeout_ms == 0 ? nullptr : &tv);
+    fd_set readable, writable, failed;
+    const int n = WaitForSocket(s.get(), false, true, true, timeout_ms, stop, result.stopped,
+                                readable, writable, failed);
     if (n == SOCKET_ERROR) {
       result.error = LastWinsockError();
       return result;
     }
+    if (result.stopped) return result;
     if (n == 0) {
       result.timed_out = true;
       return result;
@@ -120,17 +155,17 @@ SocketResult ConnectWithTimeout(const sockaddr_in& address, unsigned timeout_ms,
   return result;
 }
 
-SocketResult ReceiveWithTimeout(SOCKET s, char* buffer, size_t size, unsigned timeout_ms) {
+SocketResult ReceiveWithTimeout(SOCKET s, char* buffer, size_t size, unsigned timeout_ms,
+                                const std::stop_token& stop) {
   SocketResult result;
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(s, &readable);
-  timeval tv = ToTimeval(timeout_ms);
-  const int n = ::select(0, &readable, nullptr, nullptr, timeout_ms == 0 ? nullptr : &tv);
+  fd_set readable, writable, failed;
+  const int n = WaitForSocket(s, true, false, false, timeout_ms, stop, result.stopped, readable,
+                              writable, failed);
   if (n == SOCKET_ERROR) {
     result.error = LastWinsockError();
     return result;
   }
+  if (result.stopped) return result;
   if (n == 0) {
     result.timed_out = true;
     return result;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,9 @@ class WinsockSession {
 struct [[nodiscard]] SocketResult {
   WinsockError error = WinsockError::kNone;
   bool timed_out = false;  // the wait ended without an event
+  bool stopped = false;    // the wait ended because a stop was asked
   size_t bytes = 0;        // Receive: bytes read; 0 without error or time-out: the peer closed
-  bool ok() const { return error == WinsockError::kNone && !timed_out; }
+  bool ok() const { return error == WinsockError::kNone && !timed_out && !stopped; }
 };
 
 // The IPv4 addresses of `host` (a name or a dotted address) with `port`, in
@@ -62,14 +64,20 @@ struct [[nodiscard]] SocketResult {
 [[nodiscard]] WinsockError ResolveHost(const std::string& host, uint16_t port,
                                        std::vector<sockaddr_in>& addresses);
 
+// The waits below also end, within kStopCheckMs, once a stop is asked
+// through `stop` (the result says `stopped`): a silent server never holds up
+// a run that is told to end.
+inline constexpr unsigned kStopCheckMs = 50;
+
 // A TCP connection to `address`, established within `timeout_ms` (0: no limit
 // of ours). On success `connection` holds the blocking socket.
 SocketResult ConnectWithTimeout(const sockaddr_in& address, unsigned timeout_ms,
-                                UniqueSocket& connection);
+                                UniqueSocket& connection, const std::stop_token& stop = {});
 
 // Waits at most `timeout_ms` (0: no limit) for data, then reads what is there,
 // up to `size` bytes.
-SocketResult ReceiveWithTimeout(SOCKET s, char* buffer, size_t size, unsigned timeout_ms);
+SocketResult ReceiveWithTimeout(SOCKET s, char* buffer, size_t size, unsigned timeout_ms,
+                                const std::stop_token& stop = {});
 
 // Sends every byte; kNone or the error of the send that failed.
 [[nodiscard]] WinsockError SendAll(SOCKET s, std::string_view data);

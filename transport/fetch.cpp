@@ -180,6 +180,7 @@ FetchResult FetchInto(HttpClient& client, std::string_view remote_name, BodyStor
   target += remote_name;
   RangeRequest range;
   if (resumed) range = RangeRequest{resume->offset, resume->validator};
+  client.SetStop(limits.stop);
   TransferFailure transfer = client.Get(
       target, [&](std::string_view data) { return writer.Write(data); },
       [&](const HttpResponseHead& head, std::optional<uint64_t> length) {
@@ -189,6 +190,9 @@ FetchResult FetchInto(HttpClient& client, std::string_view remote_name, BodyStor
   if (writer.stopped_for() != FetchError::kNone) {
     result.error = writer.stopped_for();
     result.system_error = writer.system_error();
+  } else if (!transfer.ok() && limits.stop.stop_requested()) {
+    // The stop ended a wait for the server, before any byte came to stop on.
+    result.error = FetchError::kCancelled;
   } else if (!transfer.ok()) {
     result.error = FetchError::kTransfer;
     result.transfer = std::move(transfer);

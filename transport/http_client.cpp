@@ -68,8 +68,9 @@ TransferFailure HttpClient::Connect() {
       }
       wait = static_cast<unsigned>(left);
     }
-    last = ConnectWithTimeout(address, wait, link_->connection);
+    last = ConnectWithTimeout(address, wait, link_->connection, stop_);
     if (last.ok()) return {};
+    if (last.stopped) return Failed(TransferError::kStoppedByReceiver);
   }
   if (last.timed_out) return Failed(TransferError::kConnectTimedOut);
   return SocketFailed(last.error);
@@ -116,7 +117,8 @@ TransferFailure HttpClient::Exchange(std::string_view request, std::string_view 
   bool closed = false;
   while (!parser.MessageComplete()) {
     const SocketResult got =
-        ReceiveWithTimeout(s, link_->buffer.data(), link_->buffer.size(), read_timeout_);
+        ReceiveWithTimeout(s, link_->buffer.data(), link_->buffer.size(), read_timeout_, stop_);
+    if (got.stopped) return Failed(TransferError::kStoppedByReceiver);
     if (got.timed_out) return Failed(TransferError::kReadTimedOut);
     if (got.error != WinsockError::kNone) return SocketFailed(got.error);
     if (got.bytes == 0) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "transport/http_cookies.h"
@@ -42,6 +43,10 @@ class HttpClient {
   void SetConnectTimeout(unsigned milliseconds) { connect_timeout_ = milliseconds; }
   // Limit on each wait for data (the head or the body); 0 means no limit.
   void SetReadTimeout(unsigned milliseconds) { read_timeout_ = milliseconds; }
+  // Once a stop is asked through `stop`, a wait for the connection or for
+  // data ends within platform/socket.h's kStopCheckMs, and the exchange with
+  // kStoppedByReceiver.
+  void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
   unsigned ConnectTimeout() const { return connect_timeout_; }
   unsigned ReadTimeout() const { return read_timeout_; }
 
@@ -78,6 +83,7 @@ class HttpClient {
   unsigned connect_timeout_ = kDefaultConnectTimeoutMs;
   unsigned read_timeout_ = kDefaultReadTimeoutMs;
   CookieJar cookies_;
+  std::stop_token stop_;
 };
 
 }  // namespace varnelo
