@@ -34,35 +34,24 @@ struct Layout {
 
 Layout LayoutOf(const char* element) {
   const auto b = static_cast<uint8_t>(element[0]);
-  const auto sized = [&](size_t width, size_t extra = 0) {
+  // A payload whose length follows the header byte in `width` bytes, and
+  // `extra` header bytes after it.
+  const auto sized = [element](size_t width, size_t extra) {
     return Layout{1 + width + extra, static_cast<size_t>(BigEndian(element + 1, width))};
   };
-  if (b <= 0x9F || b >= 0xE0) return {};  // fixint, fixmap, fixarray, negative fixint
-  if (b <= 0xBF) return {1, static_cast<size_t>(b & 0x1F)};  // fixstr
-  switch (b) {
-    case 0xC4: case 0xC5: case 0xC6:  // bin 8, 16, 32
-      return sized(size_t{1} << (b - 0xC4));
-    case 0xC7: case 0xC8: case 0xC9:  // ext 8, 16, 32: the type byte is part of the header
-      return sized(size_t{1} << (b - 0xC7), 1);
-    case 0xCA:
-      return {1, 4};
-    case 0xCB:
-      return {1, 8};
-    case 0xCC: case 0xCD: case 0xCE: case 0xCF:
-      return {1, size_t{1} << (b - 0xCC)};
-    case 0xD0: case 0xD1: case 0xD2: case 0xD3:
-      return {1, size_t{1} << (b - 0xD0)};
-    case 0xD4: case 0xD5: case 0xD6: case 0xD7: case 0xD8:  // fixext: the type byte, then the data
-      return {2, size_t{1} << (b - 0xD4)};
-    case 0xD9: case 0xDA: case 0xDB:
-      return sized(size_t{1} << (b - 0xD9));
-    case 0xDC: case 0xDE:  // array 16, map 16: the header only
-      return {3, 0};
-    case 0xDD: case 0xDF:
-      return {5, 0};
-    default:  // nil, false, true
-      return {};
-  }
+  if (b <= 0x9F || b >= 0xE0) return {};         // fixint, fixmap, fixarray, negative fixint
+  if (b <= 0xBF) return {1, size_t{b & 0x1Fu}};  // fixstr
+  if (b >= 0xC4 && b <= 0xC6) return sized(size_t{1} << (b - 0xC4), 0);  // bin 8, 16, 32
+  if (b >= 0xC7 && b <= 0xC9) return sized(size_t{1} << (b - 0xC7), 1);  // ext: then its type
+  if (b == 0xCA) return {1, 4};
+  if (b == 0xCB) return {1, 8};
+  if (b >= 0xCC && b <= 0xCF) return {1, size_t{1} << (b - 0xCC)};  // uint 8 to 64
+  if (b >= 0xD0 && b <= 0xD3) return {1, size_t{1} << (b - 0xD0)};  // int 8 to 64
+  if (b >= 0xD4 && b <= 0xD8) return {2, size_t{1} << (b - 0xD4)};  // fixext: its type, the data
+  if (b >= 0xD9 && b <= 0xDB) return sized(size_t{1} << (b - 0xD9), 0);  // str 8, 16, 32
+  if (b == 0xDC || b == 0xDE) return {3, 0};  // array 16, map 16: the header only
+  if (b == 0xDD || b == 0xDF) return {5, 0};  // array 32, map 32
+  return {};                                  // nil, false, true
 }
 
 std::string_view EncodedElement(const char* element) {
@@ -84,11 +73,16 @@ int64_t SignedValue(const char* element) {
   if (b >= 0xE0) return static_cast<int8_t>(b);
   const uint64_t bits = BigEndian(element + 1, LayoutOf(element).payload);
   switch (b) {
-    case 0xD0: return static_cast<int8_t>(bits);
-    case 0xD1: return static_cast<int16_t>(bits);
-    case 0xD2: return static_cast<int32_t>(bits);
-    case 0xD3: return static_cast<int64_t>(bits);
-    default: return static_cast<int64_t>(bits);  // uint 8 to uint 64
+    case 0xD0:
+      return static_cast<int8_t>(bits);
+    case 0xD1:
+      return static_cast<int16_t>(bits);
+    case 0xD2:
+      return static_cast<int32_t>(bits);
+    case 0xD3:
+      return static_cast<int64_t>(bits);
+    default:
+      return static_cast<int64_t>(bits);  // uint 8 to uint 64
   }
 }
 

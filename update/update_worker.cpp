@@ -28,8 +28,7 @@ std::vector<std::wstring> KeptWorkFiles() {
 }
 
 // "published" of the list the last completed run kept; nullopt without one,
-// and for one that cannot be read (the run that kept it read it, so only
-// damage on disk does that).
+// and for a file that cannot be read or is no list.
 std::optional<uint64_t> KeptPublishedTime(const std::wstring& kept_list) {
   std::string document;
   if (!FileExists(kept_list) || ReadWholeFile(kept_list, kMaxListBytes, document) != 0) {

@@ -123,9 +123,9 @@ TEST(FileListReader, ReadsBackWhatThePublisherWrites) {
     EXPECT_TRUE(unsigned_list.signed_part.empty());
     EXPECT_TRUE(unsigned_list.signature.empty());
 
-    for (const uint64_t published : std::initializer_list<uint64_t>{
-             0, 127, 128, 65536, 1700000000, 0x100000000, kLatestPublishedTime,
-             0xFFFFFFFFFFFFFFFF}) {
+    for (const uint64_t published :
+         std::initializer_list<uint64_t>{0, 127, 128, 65536, 1700000000, 0x100000000,
+                                         kLatestPublishedTime, 0xFFFFFFFFFFFFFFFF}) {
       SCOPED_TRACE(published);
       const std::string part = EncodeSignedListPart(c.entries, published);
       const std::string document = AppendListSignature(part, signature);
@@ -152,24 +152,24 @@ TEST(FileListReader, PublishedInEveryIntegerFormat) {
   };
   const Case cases[] = {
       {"00", 0},
-      {"7f", 127},                                    // positive fixint
+      {"7f", 127},  // positive fixint
       {"cc 00", 0},
-      {"cc ff", 255},                                 // uint 8
+      {"cc ff", 255},  // uint 8
       {"cd 01 00", 256},
-      {"cd ff ff", 65535},                            // uint 16
-      {"ce 65 53 f1 00", 1700000000},                 // uint 32
+      {"cd ff ff", 65535},             // uint 16
+      {"ce 65 53 f1 00", 1700000000},  // uint 32
       {"cf 00 00 00 00 00 00 00 05", 5},
       {"cf 00 00 00 01 00 00 00 00", 0x100000000},
       {"cf 7f ff ff ff ff ff ff ff", 0x7FFFFFFFFFFFFFFF},
       {"cf ff ff ff ff ff ff ff ff", 0xFFFFFFFFFFFFFFFF},  // uint 64 beyond the signed range
       {"d0 00", 0},
-      {"d0 7f", 127},                                 // int 8
+      {"d0 7f", 127},  // int 8
       {"d1 00 00", 0},
-      {"d1 7f ff", 32767},                            // int 16
+      {"d1 7f ff", 32767},  // int 16
       {"d2 00 00 00 00", 0},
-      {"d2 65 53 f1 00", 1700000000},                 // int 32
+      {"d2 65 53 f1 00", 1700000000},  // int 32
       {"d3 00 00 00 00 00 00 00 00", 0},
-      {"d3 00 00 00 00 65 53 f1 00", 1700000000},     // int 64
+      {"d3 00 00 00 00 65 53 f1 00", 1700000000},  // int 64
       {"d3 7f ff ff ff ff ff ff ff", 0x7FFFFFFFFFFFFFFF},
   };
   for (const Case& c : cases) {
@@ -203,8 +203,7 @@ TEST(FileListReader, PublishedOfAListNotSigned) {
       {"a string", "\x82" + kOneFile + Str("published") + Str("1"), std::nullopt},
       {"nil", "\x82" + kOneFile + Str("published") + "\xC0", std::nullopt},
       // Three entries in the signed order, but no signature at the end.
-      {"signed part without signature", PartWithPublished("\x07") + Str("x") + "\xC0",
-       7},
+      {"signed part without signature", PartWithPublished("\x07") + Str("x") + "\xC0", 7},
       // One byte after the signature: the framing no longer holds.
       {"byte after the signature", Signed(PartWithPublished("\x07")) + std::string(1, '\0'), 7},
   };
@@ -237,8 +236,8 @@ TEST(FileListReader, DocumentsThatAreNoListSayWhy) {
   const Case cases[] = {
       // What the MessagePack reader refuses.
       {"reserved byte", "\x81" + files + "\x81" + Str("a") + "\xC1", P::kReservedType, 10},
-      {"a path that is not UTF-8", "\x81" + files + "\x81" + Str("a\xFF") + md5, P::kInvalidUtf8,
-       8, 0xFF},
+      {"a path that is not UTF-8", "\x81" + files + "\x81" + Str("a\xFF") + md5, P::kInvalidUtf8, 8,
+       0xFF},
       {"cut in the last digest", EncodeFileList({{"a", std::string(kMd5A)}}).substr(0, 30),
        P::kTruncated, 10},
       {"too deep", deep, P::kTooDeep, 512},
@@ -257,29 +256,30 @@ TEST(FileListReader, DocumentsThatAreNoListSayWhy) {
       {"nil value", "\x81" + files + "\x82" + Str("a") + md5 + Str("图\\b") + "\xC0",
        P::kValueNotText, 0, 0, 1, u"图\\b"},
       {"digest as bin 16",
-       "\x81" + files + "\x81" + Str("a") + Hex("c4 10 0c c1 75 b9 c0 f1 b6 a8 31 c3 99 e2 69 77 "
-                                                 "26 61"),
+       "\x81" + files + "\x81" + Str("a") +
+           Hex("c4 10 0c c1 75 b9 c0 f1 b6 a8 31 c3 99 e2 69 77 "
+               "26 61"),
        P::kValueNotText, 0, 0, 0, u"a"},
       {"map value", "\x81" + files + "\x81" + Str("a") + "\x81" + Str("md5") + md5,
        P::kValueNotText, 0, 0, 0, u"a"},
-      {"array value", "\x81" + files + "\x81" + Str("a") + "\x91" + md5, P::kValueNotText, 0, 0,
-       0, u"a"},
+      {"array value", "\x81" + files + "\x81" + Str("a") + "\x91" + md5, P::kValueNotText, 0, 0, 0,
+       u"a"},
       {"float value", "\x81" + files + "\x81" + Str("a") + Hex("cb 3f f0 00 00 00 00 00 00"),
        P::kValueNotText, 0, 0, 0, u"a"},
       // Keys that are not text, with their text where they have one.
       {"integer key", "\x81" + files + "\x81" + "\x07" + md5, P::kKeyNotText, 0, 0, 0, u"7"},
       {"negative key", "\x81" + files + "\x81" + "\xD0\x80" + md5, P::kKeyNotText, 0, 0, 0,
        u"-128"},
-      {"boolean key", "\x81" + files + "\x82" + Str("a") + md5 + "\xC3" + md5, P::kKeyNotText, 0,
-       0, 1, u"true"},
+      {"boolean key", "\x81" + files + "\x82" + Str("a") + md5 + "\xC3" + md5, P::kKeyNotText, 0, 0,
+       1, u"true"},
       {"nil key", "\x81" + files + "\x81" + "\xC0" + md5, P::kKeyNotText},
       {"binary key", "\x81" + files + "\x81" + Hex("c4 01 61") + md5, P::kKeyNotText},
       {"array key", "\x81" + files + "\x81" + "\x91\x01" + md5, P::kKeyNotText},
       {"key before value", "\x81" + files + "\x81" + "\x07" + "\x05", P::kKeyNotText, 0, 0, 0,
        u"7"},
       // The signed form's shape.
-      {"signed: published before files",
-       Signed("\x83" + Str("published") + "\x05" + kOneFile), P::kSignedRootKeys},
+      {"signed: published before files", Signed("\x83" + Str("published") + "\x05" + kOneFile),
+       P::kSignedRootKeys},
       {"signed: another key for published", Signed("\x83" + kOneFile + Str("publishes") + "\x05"),
        P::kSignedRootKeys},
       {"signed: an integer key for published", Signed("\x83" + kOneFile + "\x05\x05"),

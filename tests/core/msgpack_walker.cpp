@@ -183,16 +183,24 @@ MsgPackScalar DecodeElement(std::string_view encoded) {
     payload(T::kString, b & 0x1F);
   } else {
     switch (b) {
-      case 0xC0: s.type = T::kNull; break;
-      case 0xC1: Disagree("the reserved byte");
-      case 0xC2: case 0xC3:
+      case 0xC0:
+        s.type = T::kNull;
+        break;
+      case 0xC1:
+        Disagree("the reserved byte");
+      case 0xC2:
+      case 0xC3:
         s.type = T::kBoolean;
         s.boolean = b == 0xC3;
         break;
-      case 0xC4: case 0xC5: case 0xC6:
+      case 0xC4:
+      case 0xC5:
+      case 0xC6:
         payload(T::kBinary, in.Number(size_t{1} << (b - 0xC4)));
         break;
-      case 0xC7: case 0xC8: case 0xC9:
+      case 0xC7:
+      case 0xC8:
+      case 0xC9:
         extension(in.Number(size_t{1} << (b - 0xC7)));
         break;
       case 0xCA:
@@ -203,20 +211,38 @@ MsgPackScalar DecodeElement(std::string_view encoded) {
         s.type = T::kFloat64;
         s.floating = std::bit_cast<double>(in.Number(8));
         break;
-      case 0xCC: case 0xCD: case 0xCE: case 0xCF:
+      case 0xCC:
+      case 0xCD:
+      case 0xCE:
+      case 0xCF:
         integer(static_cast<int64_t>(in.Number(size_t{1} << (b - 0xCC))));
         break;
-      case 0xD0: integer(static_cast<int8_t>(in.Number(1))); break;
-      case 0xD1: integer(static_cast<int16_t>(in.Number(2))); break;
-      case 0xD2: integer(static_cast<int32_t>(in.Number(4))); break;
-      case 0xD3: integer(static_cast<int64_t>(in.Number(8))); break;
-      case 0xD4: case 0xD5: case 0xD6: case 0xD7: case 0xD8:
+      case 0xD0:
+        integer(static_cast<int8_t>(in.Number(1)));
+        break;
+      case 0xD1:
+        integer(static_cast<int16_t>(in.Number(2)));
+        break;
+      case 0xD2:
+        integer(static_cast<int32_t>(in.Number(4)));
+        break;
+      case 0xD3:
+        integer(static_cast<int64_t>(in.Number(8)));
+        break;
+      case 0xD4:
+      case 0xD5:
+      case 0xD6:
+      case 0xD7:
+      case 0xD8:
         extension(uint64_t{1} << (b - 0xD4));
         break;
-      case 0xD9: case 0xDA: case 0xDB:
+      case 0xD9:
+      case 0xDA:
+      case 0xDB:
         payload(T::kString, in.Number(size_t{1} << (b - 0xD9)));
         break;
-      case 0xDC: case 0xDD:
+      case 0xDC:
+      case 0xDD:
         container(T::kArray, in.Number(size_t{2} << (b - 0xDC)));
         break;
       default:  // 0xDE, 0xDF

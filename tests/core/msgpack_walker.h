@@ -30,12 +30,12 @@ namespace varnelo::test {
 
 struct MsgPackScalar {
   MsgPackType type = MsgPackType::kUnknown;
-  int64_t integer = 0;     // kInteger
-  double floating = 0;     // kFloat32, kFloat64
-  bool boolean = false;    // kBoolean
-  std::string bytes;       // kString (UTF-8), kBinary, kExtended: the payload
-  int8_t ext_type = 0;     // kExtended
-  uint64_t count = 0;      // kArray, kMap: children announced by the header
+  int64_t integer = 0;   // kInteger
+  double floating = 0;   // kFloat32, kFloat64
+  bool boolean = false;  // kBoolean
+  std::string bytes;     // kString (UTF-8), kBinary, kExtended: the payload
+  int8_t ext_type = 0;   // kExtended
+  uint64_t count = 0;    // kArray, kMap: children announced by the header
 };
 
 // One element's bytes as MsgPackNode::encoded() shows them: a whole scalar,
