@@ -3,12 +3,11 @@
 // (common/file_list_reader.h): a map whose "files" entry maps relative paths
 // to MD5 texts, with "published", a non-negative integer, in a signed list.
 //
-// Every format of the published MessagePack specification is loaded and
-// typed: integers of every width -> kInteger, nil -> kNull, false/true ->
-// kBoolean, float 32 -> kFloat32, float 64 -> kFloat64, strings -> kString
-// (UTF-8), bin -> kBinary, arrays -> kArray, maps -> kMap (one child per
-// pair, in stored order, duplicates kept), ext and fixext -> kExtended
-// (timestamps included). A node decodes what a list is read for: the text of
+// Every MessagePack format is loaded and typed: integers of every width ->
+// kInteger, nil -> kNull, false/true -> kBoolean, float 32 -> kFloat32,
+// float 64 -> kFloat64, strings -> kString (UTF-8), bin -> kBinary, arrays ->
+// kArray, maps -> kMap (one child per pair, in stored order, duplicates
+// kept), ext and fixext -> kExtended (timestamps included). A node decodes what a list is read for: the text of
 // a string, the value of a non-negative integer, keys as text. Every other
 // value is there as its bytes (encoded()), for a reader that wants more.
 //
