@@ -4,9 +4,9 @@
 //
 // A signed list adds "published" and "signature" after "files" (the framing
 // and the signature's entry are in common/signed_list.h); the publisher
-// signs with the maker's key. The installer reads lists with its own reader
-// (common/msgpack_reader.h), which takes every MessagePack form; this writer
-// uses the smallest form of each element.
+// signs with the maker's key. Lists are read by common/file_list_reader.h,
+// which takes every MessagePack form; this writer uses the smallest form of
+// each element.
 #pragma once
 
 #include <cstdint>
@@ -33,16 +33,16 @@ struct ListEntryToWrite {
 [[nodiscard]] std::string EncodeSignedListPart(const std::vector<ListEntryToWrite>& entries,
                                                uint64_t published);
 
-// The "published" value of a list in the signed form as EncodeSignedListPart
-// writes it
-// (the unsigned integer right before the signature, in any of its
-// MessagePack forms); nullopt for any other document.
+// The "published" value of a list in the signed form, as the installer reads
+// it (ParseFileList); nullopt for any other document, and for a list the
+// installer refuses to read.
 [[nodiscard]] std::optional<uint64_t> PublishedTimeOfList(std::string_view document);
 
 // The "published" value of the next list: the clock's `now` (seconds since
 // 1970), but always later than `previous`, the value of the list it
-// replaces. nullopt when `previous` leaves no later value that a reader's
-// signed 64-bit integer holds.
+// replaces. nullopt when `previous` leaves no later value up to
+// kLatestPublishedTime (common/file_list_reader.h), the latest the installer
+// takes.
 [[nodiscard]] std::optional<uint64_t> NextPublishedTime(int64_t now,
                                                         std::optional<uint64_t> previous);
 

@@ -1,10 +1,6 @@
 #include "common/msgpack_reader.h"
 
-#include <algorithm>
-#include <bit>
 #include <charconv>
-#include <cmath>
-#include <limits>
 #include <new>
 #include <string>
 
@@ -16,69 +12,78 @@ namespace {
 
 using T = MsgPackType;
 
-// Significant digits of the value texts of the two floating-point types; keys
-// of either type use the wider one.
-constexpr int kSingleDigits = 7;
-constexpr int kFloatDigits = 15;
-
-// Raised inside the parser only; LoadFromBytes turns it into its result.
+// Raised inside the parser only; Load turns it into its result.
 struct LoadRefused {
   MsgPackError error;
   size_t offset = 0;
   uint8_t byte = 0;
 };
 
-void AppendHex(std::u16string& out, const char* data, size_t size) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  const size_t at = out.size();
-  out.resize(at + 2 * size);
-  for (size_t i = 0; i < size; ++i) {
-    const auto b = static_cast<uint8_t>(data[i]);
-    out[at + 2 * i] = kDigits[b >> 4];
-    out[at + 2 * i + 1] = kDigits[b & 0x0F];
-  }
-}
-
-void AppendInteger(std::u16string& out, int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
-  out.append(digits, end);
-}
-
-// printf's %.<digits>G, written without "+" and leading zeros in the
-// exponent, independent of the C locale.
-void AppendFloat(std::u16string& out, double value, int digits) {
-  if (std::isnan(value)) {
-    out.append(u"NAN");
-    return;
-  }
-  if (std::isinf(value)) {
-    out.append(value < 0 ? u"-INF" : u"INF");
-    return;
-  }
-  if (value == 0) {
-    out.push_back(u'0');
-    return;
-  }
-  char text[64];
-  const char* const end =
-      std::to_chars(text, text + sizeof(text), value, std::chars_format::general, digits).ptr;
-  const char* const begin = text;
-  const char* e = std::find(begin, end, 'e');
-  out.append(begin, e);
-  if (e == end) return;
-  out.push_back(u'E');
-  const char* p = e + 1;
-  if (*p == '-') out.push_back(u'-');
-  if (*p == '-' || *p == '+') ++p;
-  while (p + 1 < end && *p == '0') ++p;
-  out.append(p, end);
-}
-
 uint64_t BigEndian(const char* p, size_t size) {
   uint64_t v = 0;
   for (size_t i = 0; i < size; ++i) v = (v << 8) | static_cast<uint8_t>(p[i]);
   return v;
+}
+
+// The parts of an element that was checked when it was loaded, read again
+// from its header: the header's size and the payload's.
+struct Layout {
+  size_t header = 1;
+  size_t payload = 0;
+};
+
+Layout LayoutOf(const char* element) {
+  const auto b = static_cast<uint8_t>(element[0]);
+  // A payload whose length follows the header byte in `width` bytes, and
+  // `extra` header bytes after it.
+  const auto sized = [element](size_t width, size_t extra) {
+    return Layout{1 + width + extra, static_cast<size_t>(BigEndian(element + 1, width))};
+  };
+  if (b <= 0x9F || b >= 0xE0) return {};         // fixint, fixmap, fixarray, negative fixint
+  if (b <= 0xBF) return {1, size_t{b & 0x1Fu}};  // fixstr
+  if (b >= 0xC4 && b <= 0xC6) return sized(size_t{1} << (b - 0xC4), 0);  // bin 8, 16, 32
+  if (b >= 0xC7 && b <= 0xC9) return sized(size_t{1} << (b - 0xC7), 1);  // ext: then its type
+  if (b == 0xCA) return {1, 4};
+  if (b == 0xCB) return {1, 8};
+  if (b >= 0xCC && b <= 0xCF) return {1, size_t{1} << (b - 0xCC)};  // uint 8 to 64
+  if (b >= 0xD0 && b <= 0xD3) return {1, size_t{1} << (b - 0xD0)};  // int 8 to 64
+  if (b >= 0xD4 && b <= 0xD8) return {2, size_t{1} << (b - 0xD4)};  // fixext: its type, the data
+  if (b >= 0xD9 && b <= 0xDB) return sized(size_t{1} << (b - 0xD9), 0);  // str 8, 16, 32
+  if (b == 0xDC || b == 0xDE) return {3, 0};  // array 16, map 16: the header only
+  if (b == 0xDD || b == 0xDF) return {5, 0};  // array 32, map 32
+  return {};                                  // nil, false, true
+}
+
+std::string_view EncodedElement(const char* element) {
+  if (element == nullptr) return {};
+  const Layout layout = LayoutOf(element);
+  return {element, layout.header + layout.payload};
+}
+
+std::string_view StringPayload(const char* element) {
+  const Layout layout = LayoutOf(element);
+  return {element + layout.header, layout.payload};
+}
+
+// An integer element's value as a signed 64-bit integer; a uint 64 above the
+// signed range wraps to a negative number.
+int64_t SignedValue(const char* element) {
+  const auto b = static_cast<uint8_t>(element[0]);
+  if (b <= 0x7F) return b;
+  if (b >= 0xE0) return static_cast<int8_t>(b);
+  const uint64_t bits = BigEndian(element + 1, LayoutOf(element).payload);
+  switch (b) {
+    case 0xD0:
+      return static_cast<int8_t>(bits);
+    case 0xD1:
+      return static_cast<int16_t>(bits);
+    case 0xD2:
+      return static_cast<int32_t>(bits);
+    case 0xD3:
+      return static_cast<int64_t>(bits);
+    default:
+      return static_cast<int64_t>(bits);  // uint 8 to uint 64
+  }
 }
 
 }  // namespace
@@ -116,31 +121,20 @@ class MsgPackParser {
     return v;
   }
 
-  void Payload(MsgPackNode& node, T type, uint64_t size, const char* element) {
+  void Skip(uint64_t size, const char* element) {
     Need(size, element);
-    node.type_ = type;
-    node.value_.data = pos_;
-    node.size_ = static_cast<uint32_t>(size);
     pos_ += size;
   }
 
   void String(MsgPackNode& node, uint64_t size, const char* element) {
-    Payload(node, T::kString, size, element);
+    Need(size, element);
+    node.type_ = T::kString;
+    const std::string_view text(pos_, static_cast<size_t>(size));
+    pos_ += size;
     uint8_t bad = 0;
-    if (!DecodeUtf8Strict(std::string_view(node.value_.data, node.size_), nullptr, &bad)) {
+    if (!DecodeUtf8Strict(text, nullptr, &bad)) {
       throw LoadRefused{MsgPackError::kInvalidUtf8, Offset(element), bad};
     }
-  }
-
-  void Extension(MsgPackNode& node, uint64_t size, const char* element) {
-    Need(1 + size, element);
-    node.ext_type_ = static_cast<int8_t>(static_cast<uint8_t>(*pos_++));
-    Payload(node, T::kExtended, size, element);
-  }
-
-  void Integer(MsgPackNode& node, int64_t value) {
-    node.type_ = T::kInteger;
-    node.value_.integer = value;
   }
 
   void Container(MsgPackNode& node, T type, uint64_t count, const char* element) {
@@ -165,11 +159,10 @@ class MsgPackParser {
     --depth_;
   }
 
-  // A scalar key is kept as the place of its bytes, from which its text is
-  // made when asked; a key that is an array, a map or an extension is checked
-  // like any element and then dropped.
+  // A scalar key is kept as the place of its bytes, which are read again
+  // when its text is asked for; a key that is an array, a map or an
+  // extension is checked like any element and then dropped.
   void Key(MsgPackNode& child) {
-    const char* start = pos_;
     MsgPackNode key;
     Element(key);
     switch (key.type_) {
@@ -179,8 +172,7 @@ class MsgPackParser {
         return;
       default:
         child.key_type_ = key.type_;
-        child.key_ = start;
-        child.key_size_ = static_cast<uint32_t>(pos_ - start);
+        child.key_ = key.element_;
     }
   }
 
@@ -188,9 +180,12 @@ class MsgPackParser {
     const char* const start = pos_;
     --pending_;
     Need(1, start);
+    node.element_ = start;
     const auto b = static_cast<uint8_t>(*pos_++);
-    if (b <= 0x7F) return Integer(node, b);
-    if (b >= 0xE0) return Integer(node, static_cast<int8_t>(b));
+    if (b <= 0x7F || b >= 0xE0) {
+      node.type_ = T::kInteger;
+      return;
+    }
     if (b <= 0x8F) return Container(node, T::kMap, b & 0x0F, start);
     if (b <= 0x9F) return Container(node, T::kArray, b & 0x0F, start);
     if (b <= 0xBF) return String(node, b & 0x1F, start);
@@ -203,44 +198,43 @@ class MsgPackParser {
       case 0xC2:
       case 0xC3:
         node.type_ = T::kBoolean;
-        node.value_.boolean = b == 0xC3;
         return;
       case 0xC4:
       case 0xC5:
       case 0xC6:
-        return Payload(node, T::kBinary, ReadNumber(size_t{1} << (b - 0xC4), start), start);
+        node.type_ = T::kBinary;
+        return Skip(ReadNumber(size_t{1} << (b - 0xC4), start), start);
       case 0xC7:
       case 0xC8:
       case 0xC9:
-        return Extension(node, ReadNumber(size_t{1} << (b - 0xC7), start), start);
+        node.type_ = T::kExtended;
+        // The type byte, then the data.
+        return Skip(1 + ReadNumber(size_t{1} << (b - 0xC7), start), start);
       case 0xCA:
         node.type_ = T::kFloat32;
-        node.value_.single = std::bit_cast<float>(static_cast<uint32_t>(ReadNumber(4, start)));
-        return;
+        return Skip(4, start);
       case 0xCB:
         node.type_ = T::kFloat64;
-        node.value_.float64 = std::bit_cast<double>(ReadNumber(8, start));
-        return;
+        return Skip(8, start);
       case 0xCC:
       case 0xCD:
       case 0xCE:
       case 0xCF:
-        // A uint 64 above the signed range wraps to a negative number.
-        return Integer(node, static_cast<int64_t>(ReadNumber(size_t{1} << (b - 0xCC), start)));
+        node.type_ = T::kInteger;
+        return Skip(size_t{1} << (b - 0xCC), start);
       case 0xD0:
-        return Integer(node, static_cast<int8_t>(ReadNumber(1, start)));
       case 0xD1:
-        return Integer(node, static_cast<int16_t>(ReadNumber(2, start)));
       case 0xD2:
-        return Integer(node, static_cast<int32_t>(ReadNumber(4, start)));
       case 0xD3:
-        return Integer(node, static_cast<int64_t>(ReadNumber(8, start)));
+        node.type_ = T::kInteger;
+        return Skip(size_t{1} << (b - 0xD0), start);
       case 0xD4:
       case 0xD5:
       case 0xD6:
       case 0xD7:
       case 0xD8:
-        return Extension(node, uint64_t{1} << (b - 0xD4), start);
+        node.type_ = T::kExtended;
+        return Skip(1 + (uint64_t{1} << (b - 0xD4)), start);
       case 0xD9:
       case 0xDA:
       case 0xDB:
@@ -262,149 +256,88 @@ class MsgPackParser {
 };
 
 // The size that the header's memory bound names.
-static_assert(sizeof(void*) != 8 || sizeof(MsgPackNode) == 48);
+static_assert(sizeof(void*) != 8 || sizeof(MsgPackNode) == 40);
 
 MsgPackNode::MsgPackNode() = default;
 MsgPackNode::~MsgPackNode() = default;
 
-void MsgPackNode::Clear() {
-  children_.reset();
-  document_.reset();
-  value_.integer = 0;
-  size_ = 0;
-  type_ = T::kUnknown;
-  ext_type_ = 0;
-}
-
-MsgPackLoadResult MsgPackNode::LoadFromBytes(std::string_view bytes) noexcept {
-  Clear();
+MsgPackLoadResult MsgPackNode::Load(std::string_view bytes) noexcept {
+  const auto clear = [this] {
+    children_.reset();
+    document_.reset();
+    element_ = nullptr;
+    size_ = 0;
+    type_ = T::kUnknown;
+  };
+  clear();
   if (bytes.empty()) return {};
   try {
     document_ = std::make_unique<std::string>(bytes);
     MsgPackParser(document_->data(), document_->data() + document_->size()).Root(*this);
     return {};
   } catch (const LoadRefused& refused) {
-    Clear();
+    clear();
     return {refused.error, refused.offset, refused.byte};
   } catch (const std::bad_alloc&) {
-    Clear();
+    clear();
     return {MsgPackError::kOutOfMemory};
   }
 }
 
-int MsgPackNode::Count() const {
-  if (type_ != T::kArray && type_ != T::kMap) return 0;
-  return size_ > static_cast<uint32_t>(std::numeric_limits<int>::max())
-             ? std::numeric_limits<int>::max()
-             : static_cast<int>(size_);
+std::span<const MsgPackNode> MsgPackNode::children() const {
+  if (type_ != T::kArray && type_ != T::kMap) return {};
+  return {children_.get(), size_};
 }
 
-const MsgPackNode* MsgPackNode::Items(int index) const {
-  if (index < 0 || index >= Count()) return nullptr;
-  return &children_[static_cast<size_t>(index)];
+std::string MsgPackNode::key_text() const {
+  switch (key_type_) {
+    case T::kString:
+      return std::string(StringPayload(key_));
+    case T::kInteger: {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof(digits), SignedValue(key_)).ptr;
+      return std::string(digits, end);
+    }
+    case T::kBoolean:
+      return static_cast<uint8_t>(*key_) == 0xC3 ? "true" : "false";
+    default:
+      return {};
+  }
 }
 
-MsgPackNode* MsgPackNode::Items(int index) {
-  return const_cast<MsgPackNode*>(static_cast<const MsgPackNode*>(this)->Items(index));
+bool MsgPackNode::KeyEquals(std::string_view name) const {
+  // String keys, the keys of a list, compare without a copy.
+  if (key_type_ == T::kString) return StringPayload(key_) == name;
+  return key_text() == name;
 }
 
-bool MsgPackNode::KeyEquals(std::u16string_view name) const {
-  return key_type_ != T::kUnknown && KeyAsString() == name;
-}
-
-const MsgPackNode* MsgPackNode::ItemByName(std::u16string_view name) const {
+const MsgPackNode* MsgPackNode::Find(std::string_view name) const {
   if (name.empty() || type_ != T::kMap) return nullptr;
-  for (uint32_t i = 0; i < size_; ++i) {
-    if (children_[i].KeyEquals(name)) return &children_[i];
+  for (const MsgPackNode& child : children()) {
+    if (child.KeyEquals(name)) return &child;
   }
   return nullptr;
 }
 
-MsgPackNode* MsgPackNode::ItemByName(std::u16string_view name) {
-  return const_cast<MsgPackNode*>(static_cast<const MsgPackNode*>(this)->ItemByName(name));
+std::string_view MsgPackNode::text() const {
+  return type_ == T::kString ? StringPayload(element_) : std::string_view();
 }
 
-void MsgPackNode::AppendText(std::u16string& out, bool as_key) const {
-  switch (type_) {
-    case T::kUnknown:
-    case T::kNull:
-      return;
-    case T::kInteger:
-      return AppendInteger(out, value_.integer);
-    case T::kBoolean:
-      out.append(value_.boolean ? u"true" : u"false");
-      return;
-    case T::kFloat32:
-      return AppendFloat(out, value_.single, as_key ? kFloatDigits : kSingleDigits);
-    case T::kFloat64:
-      return AppendFloat(out, value_.float64, kFloatDigits);
-    case T::kString: {
-      uint8_t bad = 0;
-      (void)DecodeUtf8Strict(std::string_view(value_.data, size_), &out, &bad);  // checked when loaded
-      return;
-    }
-    case T::kBinary:
-      return AppendHex(out, value_.data, size_);
-    case T::kExtended:
-      out.append(u"{TypeId:");
-      AppendInteger(out, ext_type_);
-      out.append(u",Data:");
-      AppendHex(out, value_.data, size_);
-      out.push_back(u'}');
-      return;
-    case T::kArray:
-      out.push_back(u'[');
-      for (uint32_t i = 0; i < size_; ++i) {
-        if (i > 0) out.push_back(u',');
-        children_[i].AppendText(out, false);
-      }
-      out.push_back(u']');
-      return;
-    case T::kMap:
-      out.push_back(u'{');
-      for (uint32_t i = 0; i < size_; ++i) {
-        if (i > 0) out.push_back(u',');
-        out.append(children_[i].KeyAsString());
-        out.push_back(u':');
-        children_[i].AppendText(out, false);
-      }
-      out.push_back(u'}');
-      return;
-  }
+std::optional<uint64_t> MsgPackNode::non_negative_integer() const {
+  if (type_ != T::kInteger) return std::nullopt;
+  const auto b = static_cast<uint8_t>(*element_);
+  // uint 64 is read as it is: its values above the signed range are not
+  // negative.
+  if (b == 0xCF) return BigEndian(element_ + 1, 8);
+  const int64_t value = SignedValue(element_);
+  if (value < 0) return std::nullopt;
+  return static_cast<uint64_t>(value);
 }
 
-std::u16string MsgPackNode::AsString() const {
-  std::u16string text;
-  AppendText(text, false);
-  return text;
+std::string_view MsgPackNode::encoded() const { return EncodedElement(element_); }
+
+std::string_view MsgPackNode::encoded_key() const {
+  return key_type_ == T::kUnknown ? std::string_view() : EncodedElement(key_);
 }
-
-std::u16string MsgPackNode::KeyAsString() const {
-  if (key_type_ == T::kUnknown) return {};
-  // The key's bytes were read once when loaded; reading them again cannot
-  // fail.
-  MsgPackNode key;
-  MsgPackParser(key_, key_ + key_size_).Root(key);
-  std::u16string text;
-  key.AppendText(text, true);
-  return text;
-}
-
-int64_t MsgPackNode::AsInt64() const { return type_ == T::kInteger ? value_.integer : 0; }
-
-double MsgPackNode::AsFloat() const {
-  if (type_ == T::kFloat32) return value_.single;
-  if (type_ == T::kFloat64) return value_.float64;
-  return 0;
-}
-
-bool MsgPackNode::AsBoolean() const { return type_ == T::kBoolean && value_.boolean; }
-
-std::string MsgPackNode::AsBytes() const {
-  if (type_ != T::kBinary && type_ != T::kExtended && type_ != T::kString) return {};
-  return std::string(value_.data, size_);
-}
-
-int8_t MsgPackNode::ExtType() const { return type_ == T::kExtended ? ext_type_ : 0; }
 
 }  // namespace varnelo

@@ -1,14 +1,15 @@
-// MessagePack reader: loads one document into a tree of MsgPackNode nodes and
-// reads keys and values as text. It is how the update run reads its file list,
-// a map whose "files" entry maps relative paths to MD5 texts.
+// MessagePack reader: loads one document into a read-only tree of
+// MsgPackNode nodes. It is how the file list is read
+// (common/file_list_reader.h): a map whose "files" entry maps relative paths
+// to MD5 texts, with "published", a non-negative integer, in a signed list.
 //
-// Every format of the published MessagePack specification is read:
-//   integers of every width -> kInteger (signed 64-bit; a uint 64 above the
-//   signed range wraps to a negative number), nil -> kNull, false/true ->
-//   kBoolean, float 32 -> kFloat32, float 64 -> kFloat64, strings ->
-//   kString (UTF-8), bin -> kBinary, arrays -> kArray, maps -> kMap (one
-//   child per pair, in stored order, duplicates kept), ext and fixext ->
-//   kExtended (timestamps included).
+// Every MessagePack format is loaded and typed: integers of every width ->
+// kInteger, nil -> kNull, false/true -> kBoolean, float 32 -> kFloat32,
+// float 64 -> kFloat64, strings -> kString (UTF-8), bin -> kBinary, arrays ->
+// kArray, maps -> kMap (one child per pair, in stored order, duplicates
+// kept), ext and fixext -> kExtended (timestamps included). A node decodes what a list is read for: the text of
+// a string, the value of a non-negative integer, keys as text. Every other
+// value is there as its bytes (encoded()), for a reader that wants more.
 //
 // A document that cannot be loaded gives a MsgPackLoadResult saying why:
 //   kReservedType      the byte 0xC1 where an element begins
@@ -35,37 +36,25 @@
 // Bounds: announced lengths and counts are checked against the bytes that
 // remain before anything is allocated, so a node is made only for an element
 // that is really present. Loading keeps one copy of the document and makes
-// at most one node (48 bytes on 64-bit systems) per byte of it; string values
-// are decoded when they are read, not when they are loaded.
+// at most one node (40 bytes on 64-bit systems) per byte of it; values are
+// decoded when they are read, not when they are loaded.
 //
-// Text conversion (KeyAsString, AsString):
-//   kUnknown, kNull       empty
-//   kInteger                decimal, "-" when negative
-//   kBoolean                "true" / "false"
-//   kFloat32, kFloat64    general decimal form with up to 7 (kFloat32
-//                             values) or 15 (kFloat64 values and every
-//                             floating-point key) significant digits: the
-//                             choice of printf's %G between fixed and
-//                             scientific form (scientific when the decimal
-//                             exponent is below -4 or not below the digit
-//                             count), "." as the decimal point, no trailing
-//                             zeros, and the exponent as "E" with "-" only
-//                             when negative and no leading zeros ("1E20",
-//                             "1.5E-7"); "NAN", "INF", "-INF"; negative zero
-//                             is "0"
-//   kString                 the text exactly as stored
-//   kBinary                 two upper-case hexadecimal digits per byte
-//   kExtended               "{TypeId:<signed type code>,Data:<hex>}"
-//   kArray                  "[" element values separated by "," "]"
-//   kMap                    "{" key ":" value pairs separated by "," "}"
-// A map child whose key is an array, a map or an extension has no key
-// (KeyType kUnknown, empty key text).
+// Keys. A map child's key is kept if it is a scalar; a key that is an array,
+// a map or an extension is checked like any element and dropped (key_type
+// kUnknown). The text of a key (key_text, Find):
+//   kString     the text exactly as stored (UTF-8)
+//   kInteger    decimal, "-" when negative; a uint 64 above the signed range
+//               wraps to a negative number ("cf ff..ff" is "-1")
+//   kBoolean    "true" / "false"
+//   any other   none (empty): nil, floating-point and binary keys
 //
 // The reader is platform-free.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -117,65 +106,62 @@ class MsgPackNode {
   MsgPackNode(const MsgPackNode&) = delete;
   MsgPackNode& operator=(const MsgPackNode&) = delete;
 
-  // Replaces the node's value and children with the first MessagePack object
-  // in `bytes`; bytes after it are ignored, and no bytes leave the node at
-  // kUnknown. The node's own key is kept. On failure the node is left
-  // without value and children (kUnknown).
-  MsgPackLoadResult LoadFromBytes(std::string_view bytes) noexcept;
-  // Back to an empty node; the key stays.
-  void Clear();
+  // Replaces the node's content with the first MessagePack object in
+  // `bytes`, of which the node keeps its own copy; bytes after it are
+  // ignored, and no bytes leave the node empty. On failure the node is left
+  // empty.
+  MsgPackLoadResult Load(std::string_view bytes) noexcept;
 
-  // On a map: the first child, in stored order, whose key text equals `name`
-  // code unit for code unit. nullptr when nothing matches, for an empty name
-  // and on nodes of any other type.
-  MsgPackNode* ItemByName(std::u16string_view name);
-  const MsgPackNode* ItemByName(std::u16string_view name) const;
+  MsgPackType type() const { return type_; }
 
-  // Number of children of an array or a map; 0 for every other type.
-  int Count() const;
-  // The index-th child in stored order; nullptr when out of range. Children
-  // belong to this node and live as long as it does.
-  MsgPackNode* Items(int index);
-  const MsgPackNode* Items(int index) const;
+  // The children of an array or a map, in stored order; none for every
+  // other type. They belong to this node and live as long as it does.
+  std::span<const MsgPackNode> children() const;
+  size_t size() const { return children().size(); }
 
-  MsgPackType DataType() const { return type_; }
+  // On a map: the first child, in stored order, whose key text (above)
+  // equals `name` byte for byte. nullptr when nothing matches, for an empty
+  // name and on nodes of any other type.
+  const MsgPackNode* Find(std::string_view name) const;
+
   // The type of the key of a map child; kUnknown for every other node.
-  MsgPackType KeyType() const { return key_type_; }
-  std::u16string KeyAsString() const;
-  std::u16string AsString() const;
+  MsgPackType key_type() const { return key_type_; }
+  // The key's text (above); empty where the key has none.
+  std::string key_text() const;
 
-  // Typed values, each meaningful for its own types only (0, false or empty
-  // otherwise).
-  int64_t AsInt64() const;      // kInteger
-  double AsFloat() const;       // kFloat32, kFloat64
-  bool AsBoolean() const;       // kBoolean
-  std::string AsBytes() const;  // kBinary, kExtended; the UTF-8 of kString
-  int8_t ExtType() const;       // kExtended
+  // kString: the text exactly as stored, well-formed UTF-8 (checked when
+  // loaded). Empty for every other type.
+  std::string_view text() const;
+
+  // kInteger: the value, where it is not negative, in any of the formats (a
+  // uint 64 above the signed range included). nullopt for a negative
+  // integer and for every other type.
+  std::optional<uint64_t> non_negative_integer() const;
+
+  // The element's own bytes, as stored: the whole of a scalar (header and
+  // payload), the header of an array or a map (its children have their own).
+  // Empty on an empty node.
+  std::string_view encoded() const;
+  // The same for the key of a map child, where the key is kept (key_type not
+  // kUnknown); empty otherwise.
+  std::string_view encoded_key() const;
 
  private:
   friend class MsgPackParser;
 
-  void AppendText(std::u16string& out, bool as_key) const;
-  bool KeyEquals(std::u16string_view name) const;
+  bool KeyEquals(std::string_view name) const;
 
-  // The document, on a node that was loaded; the slices below point into
+  // The document, on a node that was loaded; the elements below point into
   // the document of this node or of an ancestor.
   std::unique_ptr<std::string> document_;
   std::unique_ptr<MsgPackNode[]> children_;
-  // The key element's bytes, for scalar keys of map children.
+  // The first byte of the element, and of its key; everything else about
+  // them is read from their header.
+  const char* element_ = nullptr;
   const char* key_ = nullptr;
-  union {
-    int64_t integer;
-    double float64;
-    float single;
-    bool boolean;
-    const char* data;  // string, binary and extension payloads
-  } value_{};
-  uint32_t key_size_ = 0;
-  uint32_t size_ = 0;  // number of children, or payload length
+  uint32_t size_ = 0;  // number of children
   MsgPackType type_ = MsgPackType::kUnknown;
   MsgPackType key_type_ = MsgPackType::kUnknown;
-  int8_t ext_type_ = 0;
 };
 
 }  // namespace varnelo

@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
+#include "common/file_list_reader.h"
 #include "common/relative_path.h"
 #include "common/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
-#include "common/msgpack_reader.h"
 #include "update/list_policy.h"
 
 namespace varnelo {
@@ -18,21 +18,15 @@ KeptList ReadKeptList(const std::wstring& install_folder) {
   kept.state = KeptListState::kUnreadable;
   std::string document;
   if (ReadWholeFile(path, kMaxListBytes, document) != 0) return kept;
-  MsgPackNode list;
-  if (!list.LoadFromBytes(document).ok()) return kept;
-  const MsgPackNode* files = list.ItemByName(u"files");
-  if (files == nullptr || files->DataType() != MsgPackType::kMap) return kept;
-  for (int i = 0; i < files->Count(); ++i) {
-    const MsgPackNode* entry = files->Items(i);
-    if (entry->KeyType() != MsgPackType::kString) continue;
-    std::wstring relative_path = ToWide(entry->KeyAsString());
+  const ParsedFileList list = ParseFileList(document);
+  if (!list.ok()) return kept;
+  for (const FileListEntry& entry : list.entries) {
+    std::wstring relative_path = ToWide(entry.relative_path);
     if (!IsSafeRelativePath(relative_path)) continue;
     kept.relative_paths.push_back(std::move(relative_path));
   }
-  const MsgPackNode* published = list.ItemByName(u"published");
-  if (published != nullptr && published->DataType() == MsgPackType::kInteger &&
-      published->AsInt64() >= 0) {
-    kept.published = published->AsInt64();
+  if (list.published && *list.published <= kLatestPublishedTime) {
+    kept.published = static_cast<int64_t>(*list.published);
   }
   kept.state = KeptListState::kRead;
   return kept;

@@ -13,7 +13,7 @@ namespace varnelo {
 enum class KeptListState {
   kRead,
   kMissing,     // no kept list: nothing is installed in that folder
-  kUnreadable,  // a kept list that cannot be read or has no "files" map
+  kUnreadable,  // a kept list that cannot be read or is no list (common/file_list_reader.h)
 };
 
 struct KeptList {
@@ -21,7 +21,8 @@ struct KeptList {
   // The listed relative paths that stay below the install folder (others are
   // never touched), in list order.
   std::vector<std::wstring> relative_paths;
-  // "published" of a signed list (seconds since 1970); nullopt otherwise.
+  // "published" of the list (seconds since 1970), up to kLatestPublishedTime;
+  // nullopt otherwise.
   std::optional<int64_t> published;
 };
 

@@ -30,6 +30,8 @@ std::wstring ListProblemText(const RunFailure& f) {
       return L"列表中没有files项";
     case ListProblem::kFilesNotMap:
       return L"列表的files项不是映射";
+    case ListProblem::kValueNotText:
+      return L"列表中" + f.path + L"的MD5值不是字符串";
     case ListProblem::kNone:
       break;
   }

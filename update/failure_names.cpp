@@ -18,6 +18,7 @@ const char* to_string(ListProblem problem) {
     case ListProblem::kOutOfMemory: return "out-of-memory";
     case ListProblem::kNoFiles: return "no-files";
     case ListProblem::kFilesNotMap: return "files-not-map";
+    case ListProblem::kValueNotText: return "value-not-text";
   }
   return "?";
 }

@@ -3,11 +3,10 @@
 #include <windows.h>
 
 #include "common/entry_rules.h"
-#include "platform/ecdsa_p256.h"
-#include "platform/file_system.h"
-#include "platform/win_text.h"
-#include "common/msgpack_reader.h"
+#include "common/file_list_reader.h"
 #include "common/signed_list.h"
+#include "platform/ecdsa_p256.h"
+#include "platform/win_text.h"
 
 namespace varnelo {
 namespace {
@@ -20,35 +19,42 @@ RunFailure Unreadable(ListProblem problem, uint64_t offset = 0, uint8_t byte = 0
   return failure;
 }
 
-std::optional<RunFailure> LoadList(std::string_view document, MsgPackNode& list) {
-  const MsgPackLoadResult loaded = list.LoadFromBytes(document);
-  switch (loaded.error) {
-    case MsgPackError::kNone:
-      return std::nullopt;
-    case MsgPackError::kReservedType:
-      return Unreadable(ListProblem::kReservedType, loaded.offset);
-    case MsgPackError::kInvalidUtf8:
-      return Unreadable(ListProblem::kInvalidUtf8, loaded.offset, loaded.byte);
-    case MsgPackError::kTruncated:
-      return Unreadable(ListProblem::kTruncated, loaded.offset);
-    case MsgPackError::kTooManyElements:
-      return Unreadable(ListProblem::kTooManyElements, loaded.offset);
-    case MsgPackError::kTooDeep:
-      return Unreadable(ListProblem::kTooDeep, loaded.offset);
-    case MsgPackError::kOutOfMemory:
+// How the run words each of the reader's problems.
+RunFailure FailureOf(const ParsedFileList& list) {
+  switch (list.problem) {
+    case FileListProblem::kReservedType:
+      return Unreadable(ListProblem::kReservedType, list.offset);
+    case FileListProblem::kInvalidUtf8:
+      return Unreadable(ListProblem::kInvalidUtf8, list.offset, list.byte);
+    case FileListProblem::kTruncated:
+      return Unreadable(ListProblem::kTruncated, list.offset);
+    case FileListProblem::kTooManyElements:
+      return Unreadable(ListProblem::kTooManyElements, list.offset);
+    case FileListProblem::kTooDeep:
+      return Unreadable(ListProblem::kTooDeep, list.offset);
+    case FileListProblem::kOutOfMemory:
+      return Unreadable(ListProblem::kOutOfMemory);
+    case FileListProblem::kNoFiles:
+      return Unreadable(ListProblem::kNoFiles);
+    case FileListProblem::kFilesNotMap:
+      return Unreadable(ListProblem::kFilesNotMap);
+    case FileListProblem::kValueNotText: {
+      RunFailure failure = Unreadable(ListProblem::kValueNotText);
+      failure.path = ToWide(list.entry_key);
+      return failure;
+    }
+    case FileListProblem::kKeyNotText:
+      // A path that cannot be placed, as any other.
+      return Failure(RunError::kUnsafePath, ToWide(list.entry_key), L"the key is not text");
+    case FileListProblem::kSignedRootKeys:
+    case FileListProblem::kPublishedNotInteger:
+    case FileListProblem::kPublishedNegative:
+      // The signed part is not what the maker's publisher signs.
+      return Failure(RunError::kListSignature);
+    case FileListProblem::kNone:
       break;
   }
-  return Unreadable(ListProblem::kOutOfMemory);
-}
-
-// The "published" time of a signed list; nullopt when it has none.
-std::optional<int64_t> PublishedTime(const MsgPackNode& list) {
-  const MsgPackNode* published = list.ItemByName(u"published");
-  if (published == nullptr || published->DataType() != MsgPackType::kInteger ||
-      published->AsInt64() < 0) {
-    return std::nullopt;
-  }
-  return published->AsInt64();
+  return Failure(RunError::kUnexpected, {}, L"a list without a problem taken for a failure");
 }
 
 bool VerifiedSignature(std::string_view document, const std::string& public_key) {
@@ -58,43 +64,28 @@ bool VerifiedSignature(std::string_view document, const std::string& public_key)
              SignatureCheck::kValid;
 }
 
-// Exactly "files", "published", "signature", in that order: the signature
-// covers the first two, and nothing else is read. The kept list was checked
-// when it was installed; a list older than it is an old release served again.
-std::optional<RunFailure> CheckSignedShape(const MsgPackNode& list,
-                                           const std::wstring& kept_list_path) {
-  const bool well_formed = list.DataType() == MsgPackType::kMap && list.Count() == 3 &&
-                           list.Items(0)->KeyAsString() == u"files" &&
-                           list.Items(1)->KeyAsString() == u"published" &&
-                           list.Items(2)->KeyAsString() == u"signature";
-  const std::optional<int64_t> published = PublishedTime(list);
-  if (!well_formed || !published) return Failure(RunError::kListSignature);
-
-  std::string kept_document;
-  if (!FileExists(kept_list_path) ||
-      ReadWholeFile(kept_list_path, kMaxListBytes, kept_document) != 0) {
-    return std::nullopt;
+// A signed list's time against the kept list's: the kept list was checked
+// when it was installed, and a list older than it is an old release served
+// again. A time past kLatestPublishedTime is none the publisher writes.
+std::optional<RunFailure> CheckPublished(const ParsedFileList& list,
+                                         std::optional<uint64_t> kept_published) {
+  if (!list.is_signed || !list.published || *list.published > kLatestPublishedTime) {
+    return Failure(RunError::kListSignature);
   }
-  MsgPackNode kept;
-  if (!kept.LoadFromBytes(kept_document).ok()) return std::nullopt;
-  const std::optional<int64_t> kept_published = PublishedTime(kept);
-  if (kept_published && *published < *kept_published) return Failure(RunError::kListRollback);
+  if (kept_published && *list.published < *kept_published) {
+    return Failure(RunError::kListRollback);
+  }
   return std::nullopt;
 }
 
 // The first entry that cannot be placed faithfully below the install folder:
-// a key that is no text, a path the entry rule refuses (common/entry_rules.h:
-// leaving the folder, names Windows would change, names equal but for letter
-// case, the installer's own working files), or a target Windows cannot take.
-std::optional<RunFailure> FirstUnplaceableEntry(const MsgPackNode& files,
-                                                const std::vector<ListEntry>& entries,
+// a path the entry rule refuses (common/entry_rules.h: leaving the folder,
+// names Windows would change, names equal but for letter case, the
+// installer's own working files), or a target Windows cannot take.
+std::optional<RunFailure> FirstUnplaceableEntry(const std::vector<ListEntry>& entries,
                                                 const std::wstring& install_folder) {
   EntryRuleChecker rule;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const ListEntry& entry = entries[i];
-    if (files.Items(static_cast<int>(i))->KeyType() != MsgPackType::kString) {
-      return Failure(RunError::kUnsafePath, entry.relative_path, L"the key is not text");
-    }
+  for (const ListEntry& entry : entries) {
     if (const std::optional<EntryRefusal> refusal = rule.Check(FromWide(entry.relative_path))) {
       return Failure(RunError::kUnsafePath, entry.relative_path,
                      Utf8ToWide(EntryRefusalReason(*refusal)));
@@ -117,26 +108,18 @@ ListReading ReadFileList(std::string_view document, const ListPolicy& policy) {
     reading.failure = Failure(RunError::kListSignature);
     return reading;
   }
-  MsgPackNode list;
-  if ((reading.failure = LoadList(document, list))) return reading;
-  if (keyed && (reading.failure = CheckSignedShape(list, policy.kept_list_path))) return reading;
+  const ParsedFileList list = ParseFileList(document);
+  if (!list.ok()) {
+    reading.failure = FailureOf(list);
+    return reading;
+  }
+  if (keyed && (reading.failure = CheckPublished(list, policy.kept_published))) return reading;
 
-  const MsgPackNode* files = list.ItemByName(u"files");
-  if (files == nullptr) {
-    reading.failure = Unreadable(ListProblem::kNoFiles);
-    return reading;
+  reading.entries.reserve(list.entries.size());
+  for (const FileListEntry& entry : list.entries) {
+    reading.entries.push_back({ToWide(entry.relative_path), ToWide(entry.md5_text)});
   }
-  if (files->DataType() != MsgPackType::kMap) {
-    reading.failure = Unreadable(ListProblem::kFilesNotMap);
-    return reading;
-  }
-  const int count = files->Count();
-  reading.entries.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const MsgPackNode* entry = files->Items(i);
-    reading.entries.push_back({ToWide(entry->KeyAsString()), ToWide(entry->AsString())});
-  }
-  reading.failure = FirstUnplaceableEntry(*files, reading.entries, policy.install_folder);
+  reading.failure = FirstUnplaceableEntry(reading.entries, policy.install_folder);
   if (reading.failure) reading.entries.clear();
   return reading;
 }

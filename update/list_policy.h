@@ -31,17 +31,21 @@ struct ListPolicy {
   // The DER SubjectPublicKeyInfo of the maker's P-256 key; empty: lists are
   // taken unsigned, as they come.
   std::string public_key;
-  // The list kept by the last run that completed; a signed list older than
-  // it is refused.
-  std::wstring kept_list_path;
+  // "published" of the list kept by the last run that completed, as the
+  // caller read it (common/file_list_reader.h); a signed list older than it
+  // is refused. nullopt: no kept list, or one without a time.
+  std::optional<uint64_t> kept_published;
   // Entries are placed below it (ending in a backslash).
   std::wstring install_folder;
 };
 
 // Reads a fetched list document. A keyed policy trusts no byte of it before
-// its signature holds. Fails with kListSignature, kListRollback,
-// kListUnreadable (list_problem says why), kUnsafePath (the first entry that
-// cannot be placed, with its path) or kTargetPath.
+// its signature holds. Fails with kListSignature (also for a document framed
+// as signed without the signed shape, keyed or not), kListRollback,
+// kListUnreadable (list_problem says why; for kValueNotText, path is the
+// entry's), kUnsafePath (a key that is not text, with its text where it has
+// one; else the first entry that cannot be placed, with its path) or
+// kTargetPath.
 ListReading ReadFileList(std::string_view document, const ListPolicy& policy);
 
 }  // namespace varnelo

@@ -21,7 +21,8 @@ enum class RunError {
   kTooLarge,           // path: the relative path whose archive or file exceeds its bound
   kListMissing,        // the list fetch brought no file
   kListUnreadable,     // list_problem (and list_offset / list_byte) say why
-  kListSignature,      // the list lacks the maker's valid signature (keyed builds only)
+  kListSignature,      // the list lacks the maker's valid signature (keyed builds), or is
+                       // framed as signed without the signed shape
   kListRollback,       // the signed list is older than the one last installed
   kUnsafePath,         // path: the list key that may not be installed; detail: the rule it breaks
   kUnpack,             // path: the relative path whose archive cannot be opened or unpacked
@@ -45,6 +46,7 @@ enum class ListProblem {
   kOutOfMemory,      // the document does not fit in memory
   kNoFiles,          // the root map has no "files" entry
   kFilesNotMap,      // the "files" entry is not a map
+  kValueNotText,     // path: the entry whose value (its MD5 text) is not a string
 };
 
 struct RunFailure {

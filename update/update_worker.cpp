@@ -5,6 +5,7 @@
 #include <deque>
 #include <future>
 
+#include "common/file_list_reader.h"
 #include "common/remote_name.h"
 #include "common/repository_contract.h"
 #include "platform/file_system.h"
@@ -24,6 +25,17 @@ std::wstring Wide(std::string_view ascii) { return AsciiToWide(ascii); }
 // What the working folder keeps between runs.
 std::vector<std::wstring> KeptWorkFiles() {
   return {Wide(contract::kKeptListName), Wide(contract::kFileStateName)};
+}
+
+// "published" of the list the last completed run kept; nullopt without one,
+// and for a file that cannot be read or is no list.
+std::optional<uint64_t> KeptPublishedTime(const std::wstring& kept_list) {
+  std::string document;
+  if (!FileExists(kept_list) || ReadWholeFile(kept_list, kMaxListBytes, document) != 0) {
+    return std::nullopt;
+  }
+  const ParsedFileList kept = ParseFileList(document);
+  return kept.ok() ? kept.published : std::nullopt;
 }
 
 std::vector<RepositoryHost> HostsOf(const UpdateWorkerSettings& settings) {
@@ -123,8 +135,10 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
     return Failure(RunError::kLocalFile, temp_list, {}, error);
   }
   const std::wstring kept_list = work_folder_ + Wide(contract::kKeptListName);
-  ListReading list =
-      ReadFileList(document, {settings_.list_public_key, kept_list, settings_.install_folder});
+  ListPolicy policy{settings_.list_public_key, std::nullopt, settings_.install_folder};
+  // Only a keyed run compares times.
+  if (!policy.public_key.empty()) policy.kept_published = KeptPublishedTime(kept_list);
+  ListReading list = ReadFileList(document, policy);
   if (list.failure) return list.failure;
 
   const std::wstring record_path = work_folder_ + Wide(contract::kFileStateName);

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/file_list_reader.h"
 #include "common/md5.h"
-#include "common/remote_name.h"
 #include "common/msgpack_reader.h"
+#include "common/remote_name.h"
 
 namespace varnelo {
 namespace {
@@ -64,19 +65,32 @@ std::string MakeList(uint32_t entries) {
   return doc;
 }
 
+// The MessagePack tree alone: loading and reading every key.
 void BM_LoadFileList(benchmark::State& state) {
   const std::string doc = MakeList(static_cast<uint32_t>(state.range(0)));
   for (auto _ : state) {
     MsgPackNode root;
-    if (!root.LoadFromBytes(doc).ok()) state.SkipWithError("the list does not load");
-    MsgPackNode* files = root.ItemByName(u"files");
+    if (!root.Load(doc).ok()) state.SkipWithError("the list does not load");
+    const MsgPackNode* files = root.Find("files");
     size_t total = 0;
-    for (int i = 0; i < files->Count(); ++i) total += files->Items(i)->KeyAsString().size();
+    for (const MsgPackNode& entry : files->children()) total += entry.key_text().size();
     benchmark::DoNotOptimize(total);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_LoadFileList)->Arg(1000)->Arg(60000);
+
+// The whole reading of a list as a run does it: its entries as UTF-16 texts.
+void BM_ParseFileList(benchmark::State& state) {
+  const std::string doc = MakeList(static_cast<uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    const ParsedFileList list = ParseFileList(doc);
+    if (!list.ok()) state.SkipWithError("the list is not read");
+    benchmark::DoNotOptimize(list.entries.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ParseFileList)->Arg(1000)->Arg(60000);
 
 void BM_RemoteNameRoundTrip(benchmark::State& state) {
   const std::u16string path = u"图片\\标志\\data\\folder12\\file12345.dll";

@@ -1,6 +1,9 @@
 // The reader against encodings it did not make itself: the public
 // msgpack-test-suite and documents packed by python3-msgpack, with the types,
-// counts and texts computed by msgpack_cases.py from the values.
+// counts and texts computed by msgpack_cases.py from the values. The texts
+// are made from the loaded tree by the tests' walker
+// (tests/core/msgpack_walker.h), which decodes each element from the bytes
+// the node shows.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,9 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/errors.h"
-#include "common/utf8.h"
 #include "common/msgpack_reader.h"
+#include "tests/core/msgpack_walker.h"
 
 namespace varnelo {
 namespace {
@@ -50,9 +52,9 @@ uint64_t Fnv1a(std::u16string_view text) {
 }
 
 void ExpectCase(const PackedCase& c, const MsgPackNode& node) {
-  EXPECT_EQ(node.DataType(), c.type);
-  EXPECT_EQ(node.Count(), c.count);
-  const std::u16string text = node.AsString();
+  EXPECT_EQ(node.type(), c.type);
+  EXPECT_EQ(node.size(), static_cast<size_t>(c.count));
+  const std::u16string text = test::ValueText(node);
   if (c.text != nullptr) {
     EXPECT_EQ(text, std::u16string_view(c.text, c.text_size));
   }
@@ -65,7 +67,7 @@ void CheckCases(std::span<const PackedCase> cases) {
     SCOPED_TRACE(c.name);
     const std::string bytes = Bytes(c);
     MsgPackNode node;
-    if (!node.LoadFromBytes(bytes).ok()) {
+    if (!node.Load(bytes).ok()) {
       ADD_FAILURE() << "load failed";
       continue;
     }
@@ -88,15 +90,15 @@ TEST(MsgPackConformance, TrailingBytesAreIgnoredAndEveryCutIsReported) {
     const std::string bytes = Bytes(c);
     for (const std::string_view tail : {"\xC1", "\x80", "\xDF\xFF\xFF\xFF\xFF"}) {
       MsgPackNode node;
-      ASSERT_TRUE(node.LoadFromBytes(bytes + std::string(tail)).ok());
+      ASSERT_TRUE(node.Load(bytes + std::string(tail)).ok());
       ExpectCase(c, node);
     }
     for (size_t cut = 1; cut < bytes.size(); ++cut) {
       MsgPackNode node;
-      EXPECT_EQ(node.LoadFromBytes(std::string_view(bytes).substr(0, cut)).error,
+      EXPECT_EQ(node.Load(std::string_view(bytes).substr(0, cut)).error,
                 MsgPackError::kTruncated)
           << "cut to " << cut << " bytes";
-      EXPECT_EQ(node.DataType(), MsgPackType::kUnknown);
+      EXPECT_EQ(node.type(), MsgPackType::kUnknown);
     }
   }
 }

@@ -1,22 +1,27 @@
-// The MessagePack reader on hand-made documents: the file list as the run
-// reads it, the text of every format, name lookup, malformed and hostile
-// documents.
+// The MessagePack reader on hand-made documents: the tree of a file list,
+// every format with its bytes and its value text (decoded by the tests' own
+// walker, tests/core/msgpack_walker.h), keys and name lookup, the values the
+// product decodes, malformed and hostile documents.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "common/errors.h"
-#include "common/utf8.h"
 #include "common/msgpack_reader.h"
+#include "common/utf8.h"
+#include "tests/core/msgpack_walker.h"
 
 namespace varnelo {
 namespace {
 
 using T = MsgPackType;
+using test::KeyText;
+using test::ValueText;
 
 // Bytes from hex digits; blanks are ignored.
 std::string Hex(std::string_view hex) {
@@ -69,12 +74,12 @@ const std::string kTwoEntryList = Hex(
 // "out-of-memory", or "(no error)".
 std::string LoadError(std::string_view bytes) {
   MsgPackNode node;
-  const MsgPackLoadResult loaded = node.LoadFromBytes(bytes);
+  const MsgPackLoadResult loaded = node.Load(bytes);
   if (loaded.ok()) return "(no error)";
   // A failed load leaves nothing behind.
-  EXPECT_EQ(node.DataType(), T::kUnknown);
-  EXPECT_EQ(node.Count(), 0);
-  EXPECT_EQ(node.AsString(), u"");
+  EXPECT_EQ(node.type(), T::kUnknown);
+  EXPECT_EQ(node.size(), 0u);
+  EXPECT_EQ(node.encoded(), "");
   switch (loaded.error) {
     case MsgPackError::kReservedType:
       return "reserved-type";
@@ -96,15 +101,15 @@ std::string LoadError(std::string_view bytes) {
 
 using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
 
-// The entries as the run reads them; a single "(no files)" entry when the
-// list has no "files" entry.
-Entries ReadList(MsgPackNode& root) {
-  MsgPackNode* files = root.ItemByName(u"files");
+// The children of "files" as key and value texts, whatever their types (the
+// file list's own rules are common/file_list_reader.h's); a single
+// "(no files)" entry when the root has no "files" entry.
+Entries ReadList(const MsgPackNode& root) {
+  const MsgPackNode* files = root.Find("files");
   if (files == nullptr) return {{u"(no files)", u""}};
   Entries entries;
-  for (int i = 0; i < files->Count(); ++i) {
-    const MsgPackNode* entry = files->Items(i);
-    entries.emplace_back(entry->KeyAsString(), entry->AsString());
+  for (const MsgPackNode& entry : files->children()) {
+    entries.emplace_back(KeyText(entry), ValueText(entry));
   }
   return entries;
 }
@@ -112,22 +117,28 @@ Entries ReadList(MsgPackNode& root) {
 TEST(MsgPackFileList, TwoEntryDocumentReadsInOrder) {
   ASSERT_EQ(kTwoEntryList.size(), 99u);
   MsgPackNode root;
-  EXPECT_EQ(root.DataType(), T::kUnknown);
-  ASSERT_TRUE(root.LoadFromBytes(kTwoEntryList).ok());
+  EXPECT_EQ(root.type(), T::kUnknown);
+  ASSERT_TRUE(root.Load(kTwoEntryList).ok());
 
-  EXPECT_EQ(root.DataType(), T::kMap);
-  MsgPackNode* files = root.ItemByName(u"files");
+  EXPECT_EQ(root.type(), T::kMap);
+  EXPECT_EQ(root.encoded(), "\x81");
+  const MsgPackNode* files = root.Find("files");
   ASSERT_NE(files, nullptr);
-  EXPECT_EQ(files->DataType(), T::kMap);
-  ASSERT_EQ(files->Count(), 2);
-  EXPECT_EQ(files->Items(0)->KeyAsString(), u"readme.txt");
-  EXPECT_EQ(files->Items(0)->AsString(), u"d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(files->Items(1)->KeyAsString(), u"doc\\abc.txt");
-  EXPECT_EQ(files->Items(1)->AsString(), u"900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(files->type(), T::kMap);
+  EXPECT_EQ(files->encoded_key(), kFiles);
+  ASSERT_EQ(files->size(), 2u);
+  const auto entries = files->children();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].key_type(), T::kString);
+  EXPECT_EQ(entries[0].key_text(), "readme.txt");
+  EXPECT_EQ(entries[0].text(), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(entries[1].key_text(), "doc\\abc.txt");
+  EXPECT_EQ(entries[1].text(), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(entries[1].encoded(), "\xD9\x20" + std::string(kMd5Abc));
+  EXPECT_EQ(entries[1].encoded_key(), Str("doc\\abc.txt"));
   // Every reading gives the same text.
-  EXPECT_EQ(files->Items(1)->KeyAsString(), u"doc\\abc.txt");
-  EXPECT_EQ(files->Items(2), nullptr);
-  EXPECT_EQ(files->Items(-1), nullptr);
+  EXPECT_EQ(entries[1].key_text(), "doc\\abc.txt");
+  EXPECT_EQ(entries[1].text(), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(MsgPackFileList, EdgeCases) {
@@ -188,20 +199,22 @@ TEST(MsgPackFileList, EdgeCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MsgPackNode root;
-    ASSERT_TRUE(root.LoadFromBytes(c.bytes).ok());
+    ASSERT_TRUE(root.Load(c.bytes).ok());
     EXPECT_EQ(ReadList(root), c.entries);
   }
 
   MsgPackNode json;
-  ASSERT_TRUE(json.LoadFromBytes("{\"files\":{}}").ok());
-  EXPECT_EQ(json.DataType(), T::kInteger);
-  EXPECT_EQ(json.AsString(), u"123");
+  ASSERT_TRUE(json.Load("{\"files\":{}}").ok());
+  EXPECT_EQ(json.type(), T::kInteger);
+  EXPECT_EQ(json.non_negative_integer(), 123u);
+  EXPECT_EQ(json.encoded(), "{");
   MsgPackNode html;
-  ASSERT_TRUE(html.LoadFromBytes("<html>").ok());
-  EXPECT_EQ(html.AsString(), u"60");
+  ASSERT_TRUE(html.Load("<html>").ok());
+  EXPECT_EQ(ValueText(html), u"60");
   MsgPackNode empty;
-  ASSERT_TRUE(empty.LoadFromBytes("").ok());
-  EXPECT_EQ(empty.DataType(), T::kUnknown);
+  ASSERT_TRUE(empty.Load("").ok());
+  EXPECT_EQ(empty.type(), T::kUnknown);
+  EXPECT_EQ(empty.encoded(), "");
 }
 
 TEST(MsgPackFileList, AnyFaultFailsTheWholeLoad) {
@@ -297,13 +310,25 @@ TEST(MsgPackText, EveryFormatAndItsValueText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hex);
+    const std::string bytes = Hex(c.hex);
     MsgPackNode node;
-    ASSERT_TRUE(node.LoadFromBytes(Hex(c.hex)).ok());
-    EXPECT_EQ(node.DataType(), c.type);
-    EXPECT_EQ(node.AsString(), c.text);
-    EXPECT_EQ(node.AsString(), c.text);
-    EXPECT_EQ(node.KeyType(), T::kUnknown);
-    EXPECT_EQ(node.KeyAsString(), u"");
+    ASSERT_TRUE(node.Load(bytes).ok());
+    EXPECT_EQ(node.type(), c.type);
+    EXPECT_EQ(ValueText(node), c.text);
+    EXPECT_EQ(ValueText(node), c.text);
+    EXPECT_EQ(node.key_type(), T::kUnknown);
+    EXPECT_EQ(node.key_text(), "");
+    EXPECT_EQ(node.encoded_key(), "");
+    // A scalar shows all of its bytes, a container its header.
+    if (c.type != T::kArray && c.type != T::kMap) {
+      EXPECT_EQ(node.encoded(), bytes);
+    }
+    // The product decodes strings, and nothing else, as text.
+    if (c.type == T::kString) {
+      EXPECT_EQ(Utf8ToUtf16Strict(node.text()), c.text);
+    } else {
+      EXPECT_EQ(node.text(), "");
+    }
   }
 }
 
@@ -338,82 +363,144 @@ TEST(MsgPackText, KeysOfEveryTypeAndTheirText) {
     // The key of the first of two pairs, so that a key parsed wrongly shows
     // in the second.
     MsgPackNode node;
-    ASSERT_TRUE(node.LoadFromBytes("\x82" + Hex(c.key_hex) + Str("v") + Str("k2") + "\x02").ok());
-    ASSERT_EQ(node.Count(), 2);
-    EXPECT_EQ(node.Items(0)->KeyType(), c.key_type);
-    EXPECT_EQ(node.Items(0)->KeyAsString(), c.key_text);
-    EXPECT_EQ(node.Items(0)->KeyAsString(), c.key_text);
-    EXPECT_EQ(node.Items(0)->AsString(), u"v");
-    EXPECT_EQ(node.Items(1)->KeyAsString(), u"k2");
-    EXPECT_EQ(node.Items(1)->AsString(), u"2");
+    ASSERT_TRUE(node.Load("\x82" + Hex(c.key_hex) + Str("v") + Str("k2") + "\x02").ok());
+    ASSERT_EQ(node.size(), 2u);
+    const MsgPackNode& first = node.children()[0];
+    const MsgPackNode& second = node.children()[1];
+    EXPECT_EQ(first.key_type(), c.key_type);
+    EXPECT_EQ(KeyText(first), c.key_text);
+    EXPECT_EQ(first.encoded_key(), c.key_type == T::kUnknown ? "" : Hex(c.key_hex));
+    // The product's own key text: strings, integers and booleans.
+    const bool has_text =
+        c.key_type == T::kString || c.key_type == T::kInteger || c.key_type == T::kBoolean;
+    EXPECT_EQ(first.key_text(), has_text ? Utf16ToUtf8(c.key_text) : "");
+    EXPECT_EQ(first.key_text(), has_text ? Utf16ToUtf8(c.key_text) : "");
+    EXPECT_EQ(first.text(), "v");
+    EXPECT_EQ(second.key_text(), "k2");
+    EXPECT_EQ(second.non_negative_integer(), 2u);
   }
 }
 
 TEST(MsgPackText, ChildrenOfArraysHaveNoKey) {
   MsgPackNode node;
-  ASSERT_TRUE(node.LoadFromBytes(Hex("92 a1 61 81 a1 62 01")).ok());
-  EXPECT_EQ(node.Items(0)->KeyType(), T::kUnknown);
-  EXPECT_EQ(node.Items(0)->KeyAsString(), u"");
-  EXPECT_EQ(node.Items(1)->KeyAsString(), u"");
-  EXPECT_EQ(node.Items(1)->Items(0)->KeyAsString(), u"b");
+  ASSERT_TRUE(node.Load(Hex("92 a1 61 81 a1 62 01")).ok());
+  const auto children = node.children();
+  EXPECT_EQ(children[0].key_type(), T::kUnknown);
+  EXPECT_EQ(children[0].key_text(), "");
+  EXPECT_EQ(children[0].encoded_key(), "");
+  EXPECT_EQ(children[1].key_text(), "");
+  EXPECT_EQ(children[1].children()[0].key_text(), "b");
 }
 
+// The integer value the product reads (a list's "published"), in every
+// format; the other values as the walker decodes them from their bytes.
 TEST(MsgPackText, TypedValues) {
+  struct IntegerCase {
+    const char* hex;
+    std::optional<uint64_t> value;
+  };
+  const IntegerCase integers[] = {
+      {"00", 0},
+      {"7f", 127},
+      {"e0", std::nullopt},
+      {"ff", std::nullopt},
+      {"cc ff", 255},
+      {"cd ff ff", 65535},
+      {"ce ff ff ff ff", 4294967295u},
+      {"cf 7f ff ff ff ff ff ff ff", 0x7FFFFFFFFFFFFFFFu},
+      // Not negative however the signed view wraps it.
+      {"cf ff ff ff ff ff ff ff fe", 0xFFFFFFFFFFFFFFFEu},
+      {"d0 7f", 127},
+      {"d0 ff", std::nullopt},
+      {"d1 01 00", 256},
+      {"d1 80 00", std::nullopt},
+      {"d2 00 01 00 00", 65536},
+      {"d2 ff ff ff ff", std::nullopt},
+      {"d3 00 00 00 00 65 53 f1 00", 1700000000},
+      {"d3 80 00 00 00 00 00 00 00", std::nullopt},
+      // Other types have no integer value.
+      {"a1 31", std::nullopt},
+      {"ca 3f 80 00 00", std::nullopt},
+      {"c3", std::nullopt},
+      {"c0", std::nullopt},
+      {"91 01", std::nullopt},
+  };
+  for (const IntegerCase& c : integers) {
+    SCOPED_TRACE(c.hex);
+    MsgPackNode node;
+    ASSERT_TRUE(node.Load(Hex(c.hex)).ok());
+    EXPECT_EQ(node.non_negative_integer(), c.value);
+  }
+
   MsgPackNode node;
-  ASSERT_TRUE(node.LoadFromBytes(
-                      Hex("96 cf ff ff ff ff ff ff ff ff ca 3f c0 00 00 cb c0 93 4a 00 00 00 00 00 "
-                          "c3 c4 02 00 ff d5 fe 41 42"))
+  ASSERT_TRUE(node.Load(Hex("96 cf ff ff ff ff ff ff ff ff ca 3f c0 00 00 "
+                            "cb c0 93 4a 00 00 00 00 00 c3 c4 02 00 ff d5 fe 41 42"))
                   .ok());
-  EXPECT_EQ(node.Items(0)->AsInt64(), -1);
-  EXPECT_EQ(node.Items(1)->AsFloat(), 1.5);
-  EXPECT_EQ(node.Items(2)->AsFloat(), -1234.5);
-  EXPECT_TRUE(node.Items(3)->AsBoolean());
-  EXPECT_EQ(node.Items(4)->AsBytes(), std::string("\x00\xFF", 2));
-  EXPECT_EQ(node.Items(5)->ExtType(), -2);
-  EXPECT_EQ(node.Items(5)->AsBytes(), "AB");
-  // Each accessor is meaningful for its own types only.
-  EXPECT_EQ(node.Items(1)->AsInt64(), 0);
-  EXPECT_EQ(node.Items(0)->AsFloat(), 0.0);
-  EXPECT_FALSE(node.Items(0)->AsBoolean());
-  EXPECT_EQ(node.Items(3)->AsBytes(), "");
-  EXPECT_EQ(node.Items(4)->ExtType(), 0);
+  const auto children = node.children();
+  ASSERT_EQ(children.size(), 6u);
+  std::vector<test::MsgPackScalar> values;
+  for (const MsgPackNode& child : children) values.push_back(test::DecodeElement(child.encoded()));
+  EXPECT_EQ(values[0].integer, -1);
+  EXPECT_EQ(values[1].floating, 1.5);
+  EXPECT_EQ(values[2].floating, -1234.5);
+  EXPECT_TRUE(values[3].boolean);
+  EXPECT_EQ(values[4].bytes, std::string("\x00\xFF", 2));
+  EXPECT_EQ(values[5].ext_type, -2);
+  EXPECT_EQ(values[5].bytes, "AB");
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i].type, children[i].type()) << i;
+  // The walker takes exactly one element.
+  EXPECT_THROW(test::DecodeElement(Hex("cd 01")), std::logic_error);
+  EXPECT_THROW(test::DecodeElement(Hex("a1 61 62")), std::logic_error);
 }
 
-TEST(MsgPackLookup, ItemByName) {
+TEST(MsgPackLookup, Find) {
   MsgPackNode map;
-  ASSERT_TRUE(map.LoadFromBytes("\x87" + kFiles + "\x01" + Str("Files") + "\x02" + kFiles +
+  ASSERT_TRUE(map.Load("\x87" + kFiles + "\x01" + Str("Files") + "\x02" + kFiles +
                                 "\x03" + Str("doc\\abc.txt") + "\x04" + "\x07" + "\x05" +
                                 Str("[a]") + "\x06" + Str("") + "\x08")
                   .ok());
-  const auto value_of = [&](std::u16string_view name) -> std::u16string {
-    const MsgPackNode* item = map.ItemByName(name);
-    return item == nullptr ? u"(none)" : item->AsString();
+  const auto value_of = [&](std::string_view name) -> std::u16string {
+    const MsgPackNode* item = map.Find(name);
+    return item == nullptr ? u"(none)" : ValueText(*item);
   };
-  EXPECT_EQ(value_of(u"files"), u"1");  // the first of two
-  EXPECT_EQ(value_of(u"Files"), u"2");
-  EXPECT_EQ(value_of(u"FILES"), u"(none)");
-  EXPECT_EQ(value_of(u"file"), u"(none)");
-  EXPECT_EQ(value_of(u"files "), u"(none)");
-  EXPECT_EQ(value_of(u"doc\\abc.txt"), u"4");  // not a path
-  EXPECT_EQ(value_of(u"doc"), u"(none)");
-  EXPECT_EQ(value_of(u"7"), u"5");      // by the key's text
-  EXPECT_EQ(value_of(u""), u"(none)");  // even with an empty key present
-  EXPECT_EQ(value_of(u"[a]"), u"6");    // a key like any other
+  EXPECT_EQ(value_of("files"), u"1");  // the first of two
+  EXPECT_EQ(value_of("Files"), u"2");
+  EXPECT_EQ(value_of("FILES"), u"(none)");
+  EXPECT_EQ(value_of("file"), u"(none)");
+  EXPECT_EQ(value_of("files "), u"(none)");
+  EXPECT_EQ(value_of("doc\\abc.txt"), u"4");  // not a path
+  EXPECT_EQ(value_of("doc"), u"(none)");
+  EXPECT_EQ(value_of("7"), u"5");      // by the key's text
+  EXPECT_EQ(value_of(""), u"(none)");  // even with an empty key present
+  EXPECT_EQ(value_of("[a]"), u"6");    // a key like any other
+
+  // Keys without text are found by no name.
+  MsgPackNode untexted;
+  ASSERT_TRUE(untexted.Load(Hex("83 c0 01 ca 3f 80 00 00 02 c4 01 ab 03")).ok());
+  for (const std::string_view name : {"1", "1.0", "AB", "ab", "null", "nil"}) {
+    EXPECT_EQ(untexted.Find(name), nullptr) << name;
+  }
+  MsgPackNode chinese;
+  ASSERT_TRUE(chinese.Load("\x82" + Str("图片\\a.png") + "\x01" + Str("图片") + "\x02").ok());
+  ASSERT_NE(chinese.Find("图片"), nullptr);
+  EXPECT_EQ(chinese.Find("图片")->non_negative_integer(), 2u);
+  EXPECT_EQ(chinese.Find("图"), nullptr);
 
   MsgPackNode array;
-  ASSERT_TRUE(array.LoadFromBytes(Hex("93 0a 0b 0c")).ok());
+  ASSERT_TRUE(array.Load(Hex("93 0a 0b 0c")).ok());
   // An array has no names, not even of the form "[n]".
-  for (const std::u16string_view name : {u"[0]", u"[2]", u"10", u"files"}) {
-    EXPECT_EQ(array.ItemByName(name), nullptr) << Utf16ToUtf8(name);
+  for (const std::string_view name : {"[0]", "[2]", "10", "files"}) {
+    EXPECT_EQ(array.Find(name), nullptr) << name;
   }
 
   MsgPackNode scalar;
-  ASSERT_TRUE(scalar.LoadFromBytes(kFiles).ok());
-  EXPECT_EQ(scalar.ItemByName(u"files"), nullptr);
+  ASSERT_TRUE(scalar.Load(kFiles).ok());
+  EXPECT_EQ(scalar.Find("files"), nullptr);
+  EXPECT_EQ(scalar.size(), 0u);
   MsgPackNode unloaded;
-  EXPECT_EQ(unloaded.ItemByName(u"files"), nullptr);
-  EXPECT_EQ(unloaded.Count(), 0);
-  EXPECT_EQ(unloaded.Items(0), nullptr);
+  EXPECT_EQ(unloaded.Find("files"), nullptr);
+  EXPECT_EQ(unloaded.size(), 0u);
+  EXPECT_TRUE(unloaded.children().empty());
 }
 
 TEST(MsgPackErrors, MalformedDocumentsAreRefusedWithTheirReason) {
@@ -485,49 +572,44 @@ TEST(MsgPackErrors, NestingIsBoundedAt512) {
     return doc + "\xC0";
   };
   MsgPackNode node;
-  ASSERT_TRUE(node.LoadFromBytes(nested(512, "\x91")).ok());
-  EXPECT_EQ(node.AsString(), std::u16string(512, u'[') + std::u16string(512, u']'));
+  ASSERT_TRUE(node.Load(nested(512, "\x91")).ok());
+  EXPECT_EQ(ValueText(node), std::u16string(512, u'[') + std::u16string(512, u']'));
   EXPECT_EQ(LoadError(nested(513, "\x91")), "too-deep@512");
   // Map values, and keys, count alike.
-  EXPECT_TRUE(node.LoadFromBytes(nested(512, "\x81\xA0")).ok());
+  EXPECT_TRUE(node.Load(nested(512, "\x81\xA0")).ok());
   EXPECT_EQ(LoadError(nested(513, "\x81\xA0")), "too-deep@1024");
   // Maps as keys of maps: 81 81 ... c0 c0 (the innermost pair) c0 ... (the
   // value of every outer pair).
-  EXPECT_TRUE(node.LoadFromBytes(std::string(512, '\x81') + std::string(513, '\xC0')).ok());
+  EXPECT_TRUE(node.Load(std::string(512, '\x81') + std::string(513, '\xC0')).ok());
   EXPECT_EQ(LoadError(std::string(513, '\x81') + std::string(514, '\xC0')),
             "too-deep@512");
   // Depth is what is open at once, not how many containers there are.
-  EXPECT_TRUE(node.LoadFromBytes("\x92" + nested(511, "\x91") + nested(511, "\x91")).ok());
+  EXPECT_TRUE(node.Load("\x92" + nested(511, "\x91") + nested(511, "\x91")).ok());
 }
 
 TEST(MsgPackLoad, LoadReplacesTheContent) {
   MsgPackNode root;
-  ASSERT_TRUE(root.LoadFromBytes(kTwoEntryList).ok());
+  ASSERT_TRUE(root.Load(kTwoEntryList).ok());
   {
     // The node keeps its own copy of the bytes.
     std::string doc = "\x81" + Str("k") + "\x91\x01";
-    ASSERT_TRUE(root.LoadFromBytes(doc).ok());
+    ASSERT_TRUE(root.Load(doc).ok());
     doc.assign(doc.size(), '\xC1');
   }
-  EXPECT_EQ(root.ItemByName(u"files"), nullptr);
-  EXPECT_EQ(root.AsString(), u"{k:[1]}");
+  EXPECT_EQ(root.Find("files"), nullptr);
+  EXPECT_EQ(ValueText(root), u"{k:[1]}");
+  EXPECT_EQ(root.children()[0].encoded_key(), Str("k"));
 
-  // Loading a child replaces its value and keeps its key.
-  MsgPackNode* child = root.Items(0);
-  ASSERT_TRUE(child->LoadFromBytes(Hex("92 a1 78 c3")).ok());
-  EXPECT_EQ(child->KeyAsString(), u"k");
-  EXPECT_EQ(root.AsString(), u"{k:[x,true]}");
-
-  EXPECT_FALSE(root.LoadFromBytes("\xC1").ok());
-  EXPECT_EQ(root.DataType(), T::kUnknown);
-  ASSERT_TRUE(root.LoadFromBytes("\x05").ok());
-  EXPECT_EQ(root.AsString(), u"5");
-  ASSERT_TRUE(root.LoadFromBytes("").ok());
-  EXPECT_EQ(root.DataType(), T::kUnknown);
-  ASSERT_TRUE(root.LoadFromBytes(kTwoEntryList).ok());
-  root.Clear();
-  EXPECT_EQ(root.DataType(), T::kUnknown);
-  EXPECT_EQ(root.Count(), 0);
+  EXPECT_FALSE(root.Load("\xC1").ok());
+  EXPECT_EQ(root.type(), T::kUnknown);
+  EXPECT_TRUE(root.children().empty());
+  ASSERT_TRUE(root.Load("\x05").ok());
+  EXPECT_EQ(ValueText(root), u"5");
+  ASSERT_TRUE(root.Load("").ok());
+  EXPECT_EQ(root.type(), T::kUnknown);
+  EXPECT_EQ(root.encoded(), "");
+  ASSERT_TRUE(root.Load(kTwoEntryList).ok());
+  EXPECT_EQ(root.size(), 1u);
 }
 
 // A product of tens of thousands of files, in a map 32.
@@ -547,20 +629,19 @@ TEST(MsgPackLoad, LargeListReadsEveryEntryInOrder) {
   for (int i = 0; i < kEntries; ++i) doc += Str(path(i)) + Str(digest(i));
 
   MsgPackNode root;
-  ASSERT_TRUE(root.LoadFromBytes(doc).ok());
-  MsgPackNode* files = root.ItemByName(u"files");
+  ASSERT_TRUE(root.Load(doc).ok());
+  const MsgPackNode* files = root.Find("files");
   ASSERT_NE(files, nullptr);
-  ASSERT_EQ(files->Count(), kEntries);
+  ASSERT_EQ(files->size(), static_cast<size_t>(kEntries));
   for (int i = 0; i < kEntries; ++i) {
-    const MsgPackNode* entry = files->Items(i);
-    const std::u16string key = entry->KeyAsString();
-    const std::u16string value = entry->AsString();
-    if (key != AsciiToUtf16(path(i)) || value != AsciiToUtf16(digest(i))) {
-      FAIL() << "entry " << i << ": " << Utf16ToUtf8(key) << " " << Utf16ToUtf8(value);
+    const MsgPackNode& entry = files->children()[static_cast<size_t>(i)];
+    const std::string key = entry.key_text();
+    const std::string_view value = entry.text();
+    if (key != path(i) || value != digest(i)) {
+      FAIL() << "entry " << i << ": " << key << " " << value;
     }
   }
-  EXPECT_EQ(files->ItemByName(AsciiToUtf16(path(kEntries - 1)))->AsString(),
-            AsciiToUtf16(digest(kEntries - 1)));
+  EXPECT_EQ(files->Find(path(kEntries - 1))->text(), digest(kEntries - 1));
 }
 
 }  // namespace

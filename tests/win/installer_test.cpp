@@ -452,6 +452,12 @@ TEST(RunMessages, EachFailureHasItsText) {
       {unreadable(ListProblem::kTooDeep, 512), L"解析列表文件错误！MessagePack嵌套层数超过512:偏移512"},
       {unreadable(ListProblem::kNoFiles), L"解析列表文件错误！列表中没有files项"},
       {unreadable(ListProblem::kFilesNotMap), L"解析列表文件错误！列表的files项不是映射"},
+      {[&] {
+         RunFailure f = unreadable(ListProblem::kValueNotText);
+         f.path = L"图片\\标志.png";
+         return f;
+       }(),
+       L"解析列表文件错误！列表中图片\\标志.png的MD5值不是字符串"},
       {Failure(RunError::kUnsafePath, L"aux.txt", L"a device name"),
        L"文件路径不合法，已停止安装:aux.txt"},
       {Failure(RunError::kUnpack, L"keep.txt"), L"解压文件失败:keep.txt"},

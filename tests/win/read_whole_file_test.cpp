@@ -7,8 +7,8 @@
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
+#include "common/file_list_reader.h"
 #include "tests/win/test_files.h"
-#include "common/msgpack_reader.h"
 
 namespace varnelo {
 namespace {
@@ -33,10 +33,12 @@ DWORD ReadError(const std::wstring& path, uint64_t max_bytes = 64ull << 20) {
   return ReadWholeFile(path, max_bytes, bytes);
 }
 
-void LoadList(const std::wstring& path, MsgPackNode& list) {
+ParsedFileList ReadList(const std::wstring& path) {
   std::string bytes;
   EXPECT_EQ(ReadWholeFile(path, 64ull << 20, bytes), 0u);
-  EXPECT_TRUE(list.LoadFromBytes(bytes).ok());
+  ParsedFileList list = ParseFileList(bytes);
+  EXPECT_TRUE(list.ok()) << to_string(list.problem);
+  return list;
 }
 
 UniqueFile Open(const std::wstring& path, DWORD access, DWORD share) {
@@ -49,18 +51,15 @@ TEST(WholeFileRead, ReadsTheWholeFileAndLeavesItFree) {
   const std::wstring temp = folder / L"日志\\files.msgpack.tmp";
   test::WriteFileBytes(temp, kList);
 
-  MsgPackNode list;
-  LoadList(temp, list);
-  MsgPackNode* files = list.ItemByName(u"files");
-  ASSERT_NE(files, nullptr);
-  ASSERT_EQ(files->Count(), 2);
-  EXPECT_EQ(files->Items(1)->KeyAsString(), u"doc\\abc.txt");
-  EXPECT_EQ(files->Items(1)->AsString(), u"900150983cd24fb0d6963f7d28e17f72");
+  const ParsedFileList list = ReadList(temp);
+  ASSERT_EQ(list.entries.size(), 2u);
+  EXPECT_EQ(list.entries[1].relative_path, u"doc\\abc.txt");
+  EXPECT_EQ(list.entries[1].md5_text, u"900150983cd24fb0d6963f7d28e17f72");
 
-  // No handle stays open: the run renames the list while the tree lives.
+  // No handle stays open: the run renames the list while its entries live.
   EXPECT_TRUE(::MoveFileExW(temp.c_str(), (folder / L"日志\\files.msgpack").c_str(),
                             MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(files->Items(0)->KeyAsString(), u"readme.txt");
+  EXPECT_EQ(list.entries[0].relative_path, u"readme.txt");
 }
 
 TEST(WholeFileRead, ReadsAListLargerThanOneRead) {
@@ -79,13 +78,10 @@ TEST(WholeFileRead, ReadsAListLargerThanOneRead) {
   }
   test::WriteFileBytes(folder / L"big.msgpack", doc);
 
-  MsgPackNode list;
-  LoadList(folder / L"big.msgpack", list);
-  MsgPackNode* files = list.ItemByName(u"files");
-  ASSERT_NE(files, nullptr);
-  ASSERT_EQ(files->Count(), kEntries);
-  EXPECT_EQ(files->Items(kEntries - 1)->KeyAsString(), u"bin\\data39999.dat");
-  EXPECT_EQ(files->Items(kEntries - 1)->AsString(), u"00000000000000000000000000009c3f");
+  const ParsedFileList list = ReadList(folder / L"big.msgpack");
+  ASSERT_EQ(list.entries.size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(list.entries[kEntries - 1].relative_path, u"bin\\data39999.dat");
+  EXPECT_EQ(list.entries[kEntries - 1].md5_text, u"00000000000000000000000000009c3f");
 }
 
 TEST(WholeFileRead, EmptyAndOversizedFiles) {

@@ -1,7 +1,7 @@
 // Removing an installation and its Apps & features entry under Wine, on
-// folders made here: what goes, what stays (the user's files, a file that
-// cannot be removed), the question and the exit codes, and the entry's
-// values as the registry holds them. The real program's runs are in
+// folders made here: the kept list read back, what goes, what stays (the
+// user's files, a file that cannot be removed), the question and the exit
+// codes, and the entry's values as the registry holds them. The real program's runs are in
 // tests/e2e/unattended_e2e_test.cpp.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/file_list.h"
+#include "common/signed_list.h"
+#include "installer/kept_list.h"
 #include "installer/run_log.h"
 #include "installer/shell_integration.h"
 #include "installer/uninstall_entry.h"
@@ -302,6 +305,65 @@ TEST(RunLogLine, TimeStampedOneLinePerStep) {
   time.wMilliseconds = 42;
   EXPECT_EQ(FormatLogLine(time, L"返回错误：HTTP/1.1 404 Not Found\r\nlog\\files.msgpack"),
             "2024-03-07 09:05:01.042 返回错误：HTTP/1.1 404 Not Found  log\\files.msgpack\r\n");
+}
+
+// What the kept list says about an installation, read with the list's one
+// reader: the listed paths that stay below the folder, in list order, and
+// the time of publication the entry's version may come from.
+TEST(KeptListReading, StatePathsAndTime) {
+  const std::string signature(64, '\x5A');
+  const std::string md5(32, '0');
+  struct Case {
+    const char* name;
+    std::optional<std::string> document;  // nullopt: no kept list
+    KeptListState state;
+    std::vector<std::wstring> paths;
+    std::optional<int64_t> published;
+  };
+  const Case cases[] = {
+      {"no kept list", std::nullopt, KeptListState::kMissing, {}, std::nullopt},
+      {"as a run keeps it", ListBytes(kListed), KeptListState::kRead, kListed, std::nullopt},
+      {"unsigned, with a time", ListBytes({L"a.txt"}, 1709769600u), KeptListState::kRead,
+       {L"a.txt"}, 1709769600},
+      {"signed",
+       AppendListSignature(EncodeSignedListPart({{"数据\\b.bin", md5}}, 1700000000), signature),
+       KeptListState::kRead, {L"数据\\b.bin"}, 1700000000},
+      // A time no run takes is no version.
+      {"signed, a time past the signed range",
+       AppendListSignature(EncodeSignedListPart({{"a.txt", md5}}, 0x8000000000000000ull),
+                           signature),
+       KeptListState::kRead, {L"a.txt"}, std::nullopt},
+      // Paths that would leave the folder are never touched.
+      {"unsafe paths skipped",
+       EncodeFileList({{"..\\evil.dll", md5}, {"a\\b.txt", md5}, {"C:\\x.dll", md5},
+                       {"\\root.txt", md5}, {"c.txt", md5}}),
+       KeptListState::kRead, {L"a\\b.txt", L"c.txt"}, std::nullopt},
+      {"empty list", EncodeFileList({}), KeptListState::kRead, {}, std::nullopt},
+      {"garbled", std::string("\x81\xA5" "files\xC1"), KeptListState::kUnreadable, {},
+       std::nullopt},
+      {"no files", std::string("\x81\xA5" "Files\x80"), KeptListState::kUnreadable, {},
+       std::nullopt},
+      // Entries the run would have refused: the list is no list.
+      {"a digest that is no text",
+       std::string("\x81\xA5" "files\x81\xA1" "a\x05"), KeptListState::kUnreadable, {},
+       std::nullopt},
+      {"a key that is no text",
+       std::string("\x81\xA5" "files\x81\x07") + Str8(md5), KeptListState::kUnreadable, {},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder folder;
+    const std::wstring& install = folder.path();
+    if (c.document) {
+      ASSERT_TRUE(CreateFolderTree(install + L"log"));
+      test::WriteFileBytes(install + L"log\\files.msgpack", *c.document);
+    }
+    const KeptList kept = ReadKeptList(install);
+    EXPECT_EQ(kept.state, c.state);
+    EXPECT_EQ(kept.relative_paths, c.paths);
+    EXPECT_EQ(kept.published, c.published);
+  }
 }
 
 class Entry : public ::testing::Test {

@@ -394,6 +394,11 @@ TEST(Worker, FailuresSayWhatWentWrong) {
       {"notarchive", "unpack page.dll", {{1, 0}}},
       {"emptygarbage", "unpack keep.txt", {{1, 0}}},
       {"filesint", "list-unreadable files-not-map", {}},
+      {"intvalue", "list-unreadable 图\\b.txt value-not-text", {}},
+      {"binvalue", "list-unreadable 图\\b.txt value-not-text", {}},
+      // Framed as signed, but not in the signed shape: no keyed build would
+      // take it, and neither does this one.
+      {"signedneg", "list-signature", {}},
       {"garbled", "list-unreadable reserved-type", {}},
   };
   for (const Case& c : cases) {
@@ -626,6 +631,10 @@ TEST(Worker, KeyedBuildRefusesUnsignedForgedAndOlderLists) {
       {"appended", "list-signature"},  // a byte after the signature
       {"cutshort", "list-signature"},  // the signature cut short
       {"signed1", "list-rollback"},    // older than the installed one
+      // Signed by the maker's key, but not in the signed shape.
+      {"signedneg", "list-signature"},    // a negative time
+      {"signedtext", "list-signature"},   // a time as text
+      {"signedorder", "list-signature"},  // "published" before "files"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.repository);

@@ -162,6 +162,25 @@ def make_cases(out):
             make_archive(r, p, c)
         write_list_bytes(r, data)
 
+    # Signed by the installer's key, but not in the signed shape: a negative
+    # time, a time as text, the entries in another order.
+    def signed_bytes(head):
+        der = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key],
+                             input=head, check=True, capture_output=True).stdout
+        return head + b"\xa9signature\xc4\x40" + der_to_r_s(der)
+    files_bytes = msgpack.packb(files_map(V1))
+    for case, head in (
+            ("signedneg", b"\x83" + msgpack.packb("files") + files_bytes +
+             msgpack.packb("published") + msgpack.packb(-1)),
+            ("signedtext", b"\x83" + msgpack.packb("files") + files_bytes +
+             msgpack.packb("published") + msgpack.packb("3000")),
+            ("signedorder", b"\x83" + msgpack.packb("published") + msgpack.packb(3000) +
+             msgpack.packb("files") + files_bytes)):
+        r = repo(case)
+        for p, c in V1.items():
+            make_archive(r, p, c)
+        write_list_bytes(r, signed_bytes(head))
+
     # The first entry's file is not the listed one: the run stops there, with
     # the few archives fetched ahead dropped, never the last ones.
     r = repo("badfirst")
@@ -277,6 +296,12 @@ def make_cases(out):
 
     r = repo("filesint")
     write_list(r, {"files": 5})
+
+    # A digest that is no text (an integer, or the digest's bytes) after one
+    # that is: the whole list is refused, naming the entry.
+    for case, value in (("intvalue", 5), ("binvalue", bytes.fromhex(md5(b"x")))):
+        r = repo(case)
+        write_list(r, {"files": {"a.txt": md5(b"a"), "图\\b.txt": value}})
 
     # An archive that holds the listed file among many others: only the
     # listed one is unpacked.
