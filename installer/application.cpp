@@ -7,21 +7,13 @@
 
 namespace varnelo {
 
-namespace {
-Application* g_instance = nullptr;
-}
-
 Application::Application() {
   com_initialised_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-  g_instance = this;
 }
 
 Application::~Application() {
-  g_instance = nullptr;
   if (com_initialised_) ::CoUninitialize();
 }
-
-Application& Application::Instance() { return *g_instance; }
 
 void Application::ShowMessageBox(const std::wstring& text) const {
   if (message_sink_) {

@@ -10,8 +10,8 @@ void CompleteInstallation(const std::wstring& install_folder, const CompletionSe
   services.create_shortcuts(AsciiToWide(contract::kShortcutName),
                             AsciiToWide(contract::kShortcutDescription),
                             install_folder + AsciiToWide(contract::kProductProgram));
-  services.register_component(
-      RegistrationCommand(SystemFolder(), install_folder, services.is_windows_64bit()));
+  services.register_component(RegistrationCommand(Registration::kRegister, SystemFolder(),
+                                                  install_folder, services.is_windows_64bit()));
   services.record_installation(install_folder);
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "installer/application.h"
-#include "installer/common_controls.h"
 #include "installer/command_line.h"
+#include "installer/common_controls.h"
 #include "installer/exit_codes.h"
 #include "installer/repository_setting.h"
 #include "installer/run_log.h"
@@ -18,6 +18,7 @@
 #include "installer/uninstall_run.h"
 #include "platform/file_system.h"
 #include "platform/module_function.h"
+#include "platform/shell_folders.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"
 
@@ -55,13 +56,13 @@ int RunWindow(int show_command, const std::optional<std::u16string>& folder) {
   // Without the library the progress bar's class is missing and the window
   // shows without it; every Windows has comctl32.dll, so nothing more is done.
   static_cast<void>(varnelo::LoadCommonControls(ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS));
-  varnelo::Guarded([&] {
+  varnelo::Guarded(application, [&] {
     varnelo::SetupWindow form(varnelo::ProgramFolder(), ConfiguredRuns(), application);
     form.CreateAndShow(show_command);
     application.SetMainWindow(form.Handle());
     if (folder && form.install_mode()) {
-      const varnelo::CommandLineFolder judged =
-          varnelo::JudgeCommandLineFolder(*folder, varnelo::FromWide(varnelo::GetDesktopDirectory()));
+      const varnelo::CommandLineFolder judged = varnelo::JudgeCommandLineFolder(
+          *folder, varnelo::FromWide(varnelo::ShellFolderPathOf(varnelo::ShellFolder::kDesktop)));
       if (judged.verdict == varnelo::CommandLineFolderVerdict::kAccept) {
         // The field shows a folder as Browse gives it: no trailing backslash.
         std::wstring text = varnelo::ToWide(judged.install_folder);
@@ -113,7 +114,7 @@ varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed) {
     return varnelo::RunUninstall(program_folder, silent, log, std::move(services));
   }
   return varnelo::RunUnattended(program_folder, line, ConfiguredRuns(),
-                                varnelo::GetDesktopDirectory(), log,
+                                varnelo::ShellFolderPathOf(varnelo::ShellFolder::kDesktop), log,
                                 varnelo::UnattendedCompletionServices(log));
 }
 

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "common/errors.h"
-#include "common/repository_contract.h"
 #include "installer/application.h"
 #include "installer/completion_steps.h"
 #include "installer/install_folder.h"
@@ -15,11 +14,13 @@
 #include "installer/picture_control.h"
 #include "installer/resource.h"
 #include "installer/run_messages.h"
+#include "installer/run_mode.h"
 #include "installer/sweep_temp_files.h"
 #include "installer/uninstall_entry.h"
 #include "installer/window_update_observer.h"
 #include "platform/file_system.h"
 #include "platform/module_function.h"
+#include "platform/shell_folders.h"
 #include "platform/win_text.h"
 #include "update/update_worker.h"
 
@@ -104,18 +105,6 @@ int CALLBACK BrowseCallback(HWND dialog, UINT msg, LPARAM, LPARAM data) {
 
 }  // namespace
 
-std::wstring GetDesktopDirectory() {
-  LPITEMIDLIST item = nullptr;
-  if (FAILED(::SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOPDIRECTORY, &item)) ||
-      item == nullptr) {
-    return {};
-  }
-  wchar_t path[MAX_PATH + 1] = {};
-  const BOOL ok = ::SHGetPathFromIDListW(item, path);
-  ::CoTaskMemFree(item);
-  return ok ? std::wstring(path) : std::wstring();
-}
-
 SetupWindow::SetupWindow(std::wstring program_folder, UpdateWorkerSettings runs,
                          Application& application, Services services)
     : program_folder_(std::move(program_folder)),
@@ -151,7 +140,6 @@ SetupWindow::~SetupWindow() {
   // A run still going stops before the window and its observer go.
   worker_.reset();
   if (handle_ != nullptr) ::DestroyWindow(handle_);
-  if (font_ != nullptr) ::DeleteObject(font_);
 }
 
 void SetupWindow::CreateAndShow(int show_command) {
@@ -172,7 +160,7 @@ void SetupWindow::CreateAndShow(int show_command) {
   observer_ = std::make_unique<WindowUpdateObserver>(handle_);
   dpi_ = WindowDpi(handle_);
   CreateControls();
-  Guarded([this] { OnCreate(); });
+  Guarded(application_, [this] { OnCreate(); });
   ApplyLayout();
   ResizeToClient(true);
   ::ShowWindow(handle_, show_command);
@@ -205,14 +193,14 @@ void SetupWindow::CreateControls() {
 
 void SetupWindow::ApplyLayout() {
   const WindowLayout l = ScaleToDpi(DesignLayout(install_mode_), dpi_);
-  HFONT font = ::CreateFontW(-l.font_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+  UniqueFont font(::CreateFontW(-l.font_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma"));
   for (HWND control : {folder_label_, folder_edit_, browse_button_, start_button_, status_line_}) {
-    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
   }
-  if (font_ != nullptr) ::DeleteObject(font_);
-  font_ = font;
+  // The controls use the new font from here on: the old one may go.
+  font_ = std::move(font);
   Place(folder_panel_, l.folder_panel);
   Place(folder_label_, l.folder_label);
   Place(folder_edit_, l.folder_edit);
@@ -241,7 +229,7 @@ void SetupWindow::ResizeToClient(bool center) {
 }
 
 void SetupWindow::OnCreate() {
-  install_mode_ = !FileExists(program_folder_ + AsciiToWide(contract::kListRelativePath));
+  install_mode_ = RunModeOf(program_folder_) == RunMode::kInstall;
   SweepTempFiles(program_folder_);
   std::wstring title;
   if (install_mode_) {
@@ -261,7 +249,7 @@ void SetupWindow::OnCreate() {
 }
 
 void SetupWindow::OnBrowseClicked() {
-  const std::wstring desktop = GetDesktopDirectory();
+  const std::wstring desktop = ShellFolderPathOf(ShellFolder::kDesktop);
   const std::wstring instruction = L"请选择文件保存的路径";
   BROWSEINFOW info{};
   info.hwndOwner = handle_;
@@ -270,12 +258,10 @@ void SetupWindow::OnBrowseClicked() {
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON;
   info.lpfn = BrowseCallback;
   info.lParam = reinterpret_cast<LPARAM>(handle_);
-  LPITEMIDLIST item = ::SHBrowseForFolderW(&info);
-  if (item == nullptr) return;
+  const UniqueItemIdList item(::SHBrowseForFolderW(&info));
+  if (!item) return;
   wchar_t path[MAX_PATH + 1] = {};
-  const BOOL ok = ::SHGetPathFromIDListW(item, path);
-  ::CoTaskMemFree(item);
-  if (!ok) return;
+  if (!::SHGetPathFromIDListW(item.get(), path)) return;
   const std::wstring chosen = path;
   switch (JudgeBrowsedFolder(FromWide(chosen), FromWide(desktop))) {
     case BrowseVerdict::kRefuseDesktop:
@@ -423,7 +409,7 @@ LRESULT CALLBACK SetupWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
   auto* self = reinterpret_cast<SetupWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr) return ::DefWindowProcW(hwnd, msg, wParam, lParam);
   LRESULT result = 0;
-  Guarded([&] { result = self->HandleMessage(msg, wParam, lParam); });
+  Guarded(self->application_, [&] { result = self->HandleMessage(msg, wParam, lParam); });
   return result;
 }
 

@@ -18,8 +18,9 @@
 #include "installer/shell_integration.h"
 #include "installer/window_layout.h"
 #include "installer/window_update_observer.h"
-#include "update/update_observer.h"
 #include "platform/com_ptr.h"
+#include "platform/unique_handle.h"
+#include "update/update_observer.h"
 #include "update/update_worker.h"
 
 namespace varnelo {
@@ -108,7 +109,7 @@ class SetupWindow {
   Application& application_;
   Services services_;
   HWND handle_ = nullptr;
-  HFONT font_ = nullptr;
+  UniqueFont font_;
   int dpi_ = 96;
   bool install_mode_ = true;
   std::wstring install_folder_;
@@ -129,9 +130,5 @@ class SetupWindow {
   ComPtr<ITaskbarList3> taskbar_;
   bool taskbar_tried_ = false;
 };
-
-// The current user's desktop directory as the shell names it; empty when the
-// shell cannot name it.
-std::wstring GetDesktopDirectory();
 
 }  // namespace varnelo

@@ -9,6 +9,7 @@
 #include "installer/install_folder.h"
 #include "installer/process_run.h"
 #include "installer/run_messages.h"
+#include "installer/run_mode.h"
 #include "installer/shell_integration.h"
 #include "installer/sweep_temp_files.h"
 #include "installer/uninstall_entry.h"
@@ -19,8 +20,6 @@
 
 namespace varnelo {
 namespace {
-
-// The folder field's default in the window.
 
 // The worker's events on the worker's thread: progress to the log, and the
 // failure for the thread that joins the worker.
@@ -91,10 +90,8 @@ ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& li
     return code;
   };
   SweepTempFiles(program_folder);
-  const bool install_mode =
-      !FileExists(program_folder + AsciiToWide(contract::kListRelativePath));
   std::wstring install_folder;
-  if (install_mode) {
+  if (RunModeOf(program_folder) == RunMode::kInstall) {
     const std::u16string given = line.install_folder.value_or(std::u16string(kDefaultInstallFolder));
     const CommandLineFolder judged = JudgeCommandLineFolder(given, FromWide(desktop));
     if (judged.verdict != CommandLineFolderVerdict::kAccept) {

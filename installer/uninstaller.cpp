@@ -43,12 +43,6 @@ Removal RemoveFile(const std::wstring& path) {
   return Removal::kStayed;
 }
 
-bool IsRenamedAsideName(const std::wstring& name) {
-  const std::wstring prefix = Wide(contract::kTempFilePrefix);
-  return name.size() >= prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
-         name.compare(name.size() - 4, 4, L".tmp") == 0;
-}
-
 // Every folder below `folder` (deepest first) when it holds nothing but
 // files renamed aside; false as soon as anything else is found.
 bool HoldsOnlyRenamedAside(const std::wstring& folder, std::vector<std::wstring>& folders) {
@@ -61,7 +55,7 @@ bool HoldsOnlyRenamedAside(const std::wstring& folder, std::vector<std::wstring>
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (!HoldsOnlyRenamedAside(folder + name + L"\\", folders)) return false;
       folders.push_back(folder + name);
-    } else if (!IsRenamedAsideName(name)) {
+    } else if (!IsTempFileName(name)) {
       return false;
     }
   } while (::FindNextFileW(find.get(), &entry));
@@ -100,12 +94,6 @@ UninstallServices SystemUninstallServices() {
   return services;
 }
 
-std::wstring UnregistrationCommand(const std::wstring& system_folder, const std::wstring& folder,
-                                   bool windows_64bit) {
-  return L"\"" + WithTrailingBackslash(system_folder) + L"regsvr32.exe\" /u /s \"" + folder +
-         Wide(windows_64bit ? contract::kComponent64 : contract::kComponent32) + L"\"";
-}
-
 UninstallReport UninstallFrom(const std::wstring& install_folder,
                               const UninstallServices& services) {
   UninstallReport report;
@@ -128,11 +116,10 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
 
   // While its files are still there.
   const bool windows_64bit = services.is_windows_64bit();
-  const std::wstring component =
-      install_folder + Wide(windows_64bit ? contract::kComponent64 : contract::kComponent32);
+  const std::wstring component = ComponentPath(install_folder, windows_64bit);
   if (FileExists(component)) {
-    const ProcessRun run = services.run_and_wait(
-        UnregistrationCommand(SystemFolder(), install_folder, windows_64bit));
+    const ProcessRun run = services.run_and_wait(RegistrationCommand(
+        Registration::kUnregister, SystemFolder(), install_folder, windows_64bit));
     note(L"已注销组件 " + component + L"，regsvr32 " + ProcessRunText(run));
   }
 

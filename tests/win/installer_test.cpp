@@ -12,20 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "archives/unpack_archive.h"
 #include "common/errors.h"
 #include "installer/application.h"
 #include "installer/run_messages.h"
-#include "platform/system_error.h"
-#include "installer/shell_integration.h"
 #include "installer/setup_window.h"
+#include "installer/shell_integration.h"
 #include "installer/window_update_observer.h"
 #include "platform/file_system.h"
 #include "platform/sha256_file.h"
+#include "platform/shell_folders.h"
+#include "platform/system_error.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/test_files.h"
-#include "archives/unpack_archive.h"
 #include "update/archive_library.h"
 #include "update/update_worker.h"
 
@@ -450,20 +451,40 @@ TEST(ShellIntegration, Windows64BitAnswers) {
   EXPECT_TRUE(IsWindows64Bit());
 }
 
+// Registering (install, update) and unregistering (uninstall) name the same
+// component by the same path; only the switch differs.
 TEST(ShellIntegration, RegistrationCommandQuotesTheWholePath) {
-  EXPECT_EQ(
-      RegistrationCommand(L"C:\\windows\\system32", L"C:\\Program Files\\Varnelo\\", false),
-      L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"C:\\Program Files\\Varnelo\\zolmar32.dll\"");
-  EXPECT_EQ(RegistrationCommand(L"C:\\windows\\system32\\", L"D:\\安装 目录\\", true),
-            L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"D:\\安装 目录\\zolmar64.dll\"");
+  const struct {
+    Registration registration;
+    const wchar_t* system_folder;
+    const wchar_t* folder;
+    bool windows_64bit;
+    const wchar_t* command;
+  } cases[] = {
+      {Registration::kRegister, L"C:\\windows\\system32", L"C:\\Program Files\\Varnelo\\", false,
+       L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"C:\\Program Files\\Varnelo\\zolmar32.dll\""},
+      {Registration::kRegister, L"C:\\windows\\system32\\", L"D:\\安装 目录\\", true,
+       L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"D:\\安装 目录\\zolmar64.dll\""},
+      {Registration::kUnregister, L"C:\\windows\\system32", L"D:\\安装 目录\\", true,
+       L"\"C:\\windows\\system32\\regsvr32.exe\" /u /s \"D:\\安装 目录\\zolmar64.dll\""},
+      {Registration::kUnregister, L"C:\\windows\\syswow64\\", L"C:\\Varnelo\\", false,
+       L"\"C:\\windows\\syswow64\\regsvr32.exe\" /u /s \"C:\\Varnelo\\zolmar32.dll\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.command));
+    EXPECT_EQ(RegistrationCommand(c.registration, c.system_folder, c.folder, c.windows_64bit),
+              c.command);
+    EXPECT_EQ(ComponentPath(c.folder, c.windows_64bit),
+              std::wstring(c.folder) + (c.windows_64bit ? L"zolmar64.dll" : L"zolmar32.dll"));
+  }
 }
 
 TEST(ShellIntegration, ShortcutsOnTheDesktopAndInTheStartMenu) {
   ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   test::TempFolder install;
   test::WriteFileBytes(install / L"Zolmar.exe", "MZ");
-  const std::wstring desktop = ReadShellFolder(L"Desktop");
-  const std::wstring start_menu = ReadShellFolder(L"Start Menu");
+  const std::wstring desktop = ShellFolderPathOf(ShellFolder::kDesktop);
+  const std::wstring start_menu = ShellFolderPathOf(ShellFolder::kStartMenu);
   ASSERT_FALSE(desktop.empty());
   ASSERT_FALSE(start_menu.empty());
   const std::wstring name = L"Varnelo测试";
@@ -484,7 +505,7 @@ TEST(ShellIntegration, ShortcutsOnTheDesktopAndInTheStartMenu) {
 
 TEST(ShellIntegration, DesktopDirectoryIsNamed) {
   ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-  const std::wstring desktop = GetDesktopDirectory();
+  const std::wstring desktop = ShellFolderPathOf(ShellFolder::kDesktop);
   EXPECT_FALSE(desktop.empty());
   EXPECT_TRUE(DirectoryExists(desktop));
   ::CoUninitialize();
