@@ -2,7 +2,7 @@
 
 #include <objbase.h>
 
-#include "common/errors.h"
+#include "installer/user_texts.h"
 #include "platform/win_text.h"
 
 namespace varnelo {
@@ -27,12 +27,10 @@ void Application::HandleException(std::exception_ptr error) const {
   std::wstring text;
   try {
     std::rethrow_exception(error);
-  } catch (const Error& e) {
-    text = ToWide(e.Message());
   } catch (const std::exception& e) {
     text = Utf8ToWide(e.what());
   } catch (...) {
-    text = L"未知错误";
+    text = kUnknownErrorText;
   }
   ShowMessageBox(text);
 }

@@ -16,6 +16,7 @@
 #include "installer/shell_integration.h"
 #include "installer/unattended_run.h"
 #include "installer/uninstall_run.h"
+#include "installer/user_texts.h"
 #include "platform/file_system.h"
 #include "platform/module_function.h"
 #include "platform/shell_folders.h"
@@ -58,7 +59,7 @@ int RunWindow(int show_command, const std::optional<std::u16string>& folder) {
   static_cast<void>(varnelo::LoadCommonControls(ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS));
   varnelo::Guarded(application, [&] {
     varnelo::SetupWindow form(varnelo::ProgramFolder(), ConfiguredRuns(), application);
-    form.CreateAndShow(show_command);
+    if (!form.CreateAndShow(show_command)) return;
     application.SetMainWindow(form.Handle());
     if (folder && form.install_mode()) {
       const varnelo::CommandLineFolder judged = varnelo::JudgeCommandLineFolder(
@@ -69,8 +70,7 @@ int RunWindow(int show_command, const std::optional<std::u16string>& folder) {
         text.pop_back();
         ::SetWindowTextW(form.folder_edit(), text.c_str());
       } else {
-        application.ShowMessageBox(
-            varnelo::ToWide(varnelo::CommandLineFolderText(judged.verdict, *folder)));
+        application.ShowMessageBox(varnelo::CommandLineFolderText(judged.verdict, *folder));
       }
     }
     exit_code = application.Run();
@@ -83,25 +83,25 @@ varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed) {
   using varnelo::ExitCode;
   const varnelo::CommandLine& line = parsed.line;
   varnelo::Application application;  // COM for the shell's link objects
-  application.SetTitle(line.uninstall ? varnelo::kUninstallTitle : L"Varnelo - 安装程序");
+  application.SetTitle(line.uninstall ? varnelo::kUninstallTitle : varnelo::kInstallTitle);
   const bool silent = line.silent;
   auto say = [&](const std::wstring& text) {
     if (!silent) application.ShowMessageBox(text);
   };
   if (parsed.error != varnelo::CommandLineError::kNone) {
-    say(varnelo::ToWide(varnelo::CommandLineErrorText(parsed)));
+    say(varnelo::CommandLineErrorText(parsed));
     return ExitCode::kCommandLine;
   }
   varnelo::RunLog log;
   if (line.log_file) {
     const std::wstring path = varnelo::ToWide(*line.log_file);
     if (const DWORD error = log.Open(path); error != 0) {
-      say(L"无法写入日志文件:" + path + L"。" + varnelo::SystemErrorText(error));
+      say(varnelo::LogFileFailedText(path, varnelo::SystemErrorText(error)));
       return ExitCode::kCommandLine;
     }
   }
   const std::wstring program_folder = varnelo::ProgramFolder();
-  log.Write(L"VarneloSetup.exe " + std::wstring(::GetCommandLineW()));
+  log.Write(varnelo::StartedLine(::GetCommandLineW()));
   if (line.uninstall) {
     // The program's folder is the one to remove: no handle of ours may hold it.
     ::SetCurrentDirectoryW(varnelo::SystemFolder().c_str());

@@ -1,9 +1,9 @@
 // The installer's one window and its handlers.
 //
-// Install mode (no log\files.msgpack beside the program): a read-only folder
-// field with a Browse button, start button "开始安装". Update mode (the list is
-// there): the program folder is the install folder, the folder panel is
-// hidden, the window is shorter, start button "开始更新".
+// Install mode (RunModeOf: no kept list beside the program): a read-only
+// folder field with a Browse button, start button kInstallButton. Update mode
+// (the list is there): the program folder is the install folder, the folder
+// panel is hidden, the window is shorter, start button kUpdateButton.
 #pragma once
 
 #include <windows.h>
@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "installer/fetch_status_text.h"
 #include "installer/shell_integration.h"
+#include "installer/transfer_rate.h"
 #include "installer/window_layout.h"
 #include "installer/window_update_observer.h"
 #include "platform/com_ptr.h"
@@ -30,8 +30,8 @@ class Application;
 // What the window reaches outside itself, replaceable in tests. Empty ones
 // take the system's or the application's.
 struct SetupWindowServices {
-  std::function<void(const std::wstring& name, const std::wstring& description,
-                     const std::wstring& target)>
+  std::function<std::optional<ShortcutFailure>(
+      const std::wstring& name, const std::wstring& description, const std::wstring& target)>
       create_shortcuts = CreateShortcuts;
   std::function<bool()> is_windows_64bit = IsWindows64Bit;
   // Launches a command line without waiting (WinExec, SW_SHOW).
@@ -59,7 +59,8 @@ class SetupWindow {
   SetupWindow& operator=(const SetupWindow&) = delete;
 
   // Creates the window and its controls; OnCreate runs before it is shown.
-  void CreateAndShow(int show_command);
+  // False when the system gives no window (the box has said so).
+  [[nodiscard]] bool CreateAndShow(int show_command);
   HWND Handle() const { return handle_; }
   int Dpi() const { return dpi_; }
 

@@ -4,17 +4,22 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+
+#include "installer/run_failures.h"
 
 namespace varnelo {
 
 // Puts "<name>.lnk" on the current user's desktop and directly in the Start
-// Menu folder (platform/shell_folders.h), pointing at `target`
-// with its folder as working directory and `description`. Throws
-// varnelo::Error when the shell link object cannot be created; a shortcut
-// that cannot be saved is simply missing.
-void CreateShortcuts(const std::wstring& name, const std::wstring& description,
-                     const std::wstring& target);
+// Menu folder (platform/shell_folders.h), in this order, pointing at
+// `target` with its folder as working directory and `description`; an
+// existing file of that name is replaced. Stops at the first step that
+// fails and says which (a desktop shortcut may then be in place without
+// the Start Menu's). COM must be initialised on the calling thread.
+[[nodiscard]] std::optional<ShortcutFailure> CreateShortcuts(const std::wstring& name,
+                                                             const std::wstring& description,
+                                                             const std::wstring& target);
 
 // True when the machine runs 64-bit Windows on an x64 or Itanium processor.
 bool IsWindows64Bit();

@@ -10,6 +10,7 @@
 #include "installer/shell_integration.h"
 #include "installer/shortcut_removal.h"
 #include "installer/sweep_temp_files.h"
+#include "installer/user_texts.h"
 #include "platform/file_system.h"
 #include "platform/force_delete.h"
 #include "platform/unique_handle.h"
@@ -104,14 +105,13 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
   if (kept.state == KeptListState::kMissing) {
     if (UninstallEntryNames(install_folder, services.uninstall_key_path)) {
       RemoveUninstallEntry(services.uninstall_key_path);
-      note(L"已删除指向此文件夹的卸载信息");
+      note(kStaleEntryRemovedNote);
     }
     report.outcome = UninstallOutcome::kNothingInstalled;
     return report;
   }
   if (kept.state == KeptListState::kUnreadable) {
-    note(L"列表文件无法读取，只删除已知的文件:" + install_folder +
-         Wide(contract::kListRelativePath));
+    note(ListUnreadableNote(install_folder + Wide(contract::kListRelativePath)));
   }
 
   // While its files are still there.
@@ -120,12 +120,12 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
   if (FileExists(component)) {
     const ProcessRun run = services.run_and_wait(RegistrationCommand(
         Registration::kUnregister, SystemFolder(), install_folder, windows_64bit));
-    note(L"已注销组件 " + component + L"，regsvr32 " + ProcessRunText(run));
+    note(ComponentUnregisteredNote(component, ProcessRunText(run)));
   }
 
   for (const std::wstring& lnk : services.remove_shortcuts(
            Wide(contract::kShortcutName), install_folder + Wide(contract::kProductProgram))) {
-    note(L"已删除快捷方式 " + lnk);
+    note(ShortcutDeletedNote(lnk));
   }
 
   std::vector<std::wstring> product_files = kept.relative_paths;
@@ -135,15 +135,15 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
       case Removal::kGone:
         break;
       case Removal::kDeleted:
-        note(L"已删除 " + relative_path);
+        note(DeletedNote(relative_path));
         break;
       case Removal::kRenamedAside:
         report.renamed_aside.push_back(relative_path);
-        note(L"正在使用，重新启动后删除: " + relative_path);
+        note(InUseNote(relative_path));
         break;
       case Removal::kStayed:
         report.not_removed.push_back(relative_path);
-        note(L"无法删除: " + relative_path);
+        note(NotDeletedNote(relative_path));
         break;
     }
   }
@@ -156,7 +156,7 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
   if (DirectoryExists(work_folder)) {
     ClearFolderExcept(work_folder + L"\\", L"");
     RemoveFile(install_folder + Wide(contract::kListRelativePath));
-    if (::RemoveDirectoryW(work_folder.c_str())) note(L"已删除 " + work_folder);
+    if (::RemoveDirectoryW(work_folder.c_str())) note(DeletedNote(work_folder));
   }
   SweepTempFiles(install_folder);
   for (const std::wstring& folder : ListedFolders(kept.relative_paths)) {
@@ -164,7 +164,7 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
   }
   const std::wstring folder = WithoutTrailingBackslash(install_folder);
   if (::RemoveDirectoryW(folder.c_str()) || !DirectoryExists(folder)) {
-    note(L"已删除 " + folder);
+    note(DeletedNote(folder));
   } else {
     std::vector<std::wstring> waiting_folders;
     if (HoldsOnlyRenamedAside(WithTrailingBackslash(folder), waiting_folders)) {
@@ -173,15 +173,15 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
       for (const std::wstring& waiting : waiting_folders) {
         ::MoveFileExW(waiting.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
       }
-      note(L"重新启动后删除 " + folder);
+      note(DeletedAtRestartNote(folder));
     } else {
       report.folder_with_other_files = folder;
-      note(L"文件夹中仍有其他文件，未被删除: " + folder);
+      note(OtherFilesStayNote(folder));
     }
   }
 
   if (UninstallEntryNames(install_folder, services.uninstall_key_path)) {
-    if (RemoveUninstallEntry(services.uninstall_key_path)) note(L"已删除卸载信息");
+    if (RemoveUninstallEntry(services.uninstall_key_path)) note(kEntryRemovedNote);
   }
   report.outcome = UninstallOutcome::kRemoved;
   return report;

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/errors.h"
 #include "common/utf8.h"
 #include "common/msgpack_reader.h"
 

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/errors.h"
 #include "common/utf8.h"
 #include "common/msgpack_reader.h"
 

@@ -1,6 +1,7 @@
 // The window under Wine: modes, layout, progress, completion order, runs
 // against repositories of tests/worker/repo_fixture.py that meet a damaged
-// 7z.dll or a small volume, and the shell integration routines.
+// 7z.dll or a small volume, an unattended run whose shortcuts cannot be
+// made, and the shell integration routines.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,11 +14,13 @@
 #include <vector>
 
 #include "archives/unpack_archive.h"
-#include "common/errors.h"
 #include "installer/application.h"
-#include "installer/run_messages.h"
+#include "installer/run_failures.h"
+#include "installer/run_log.h"
 #include "installer/setup_window.h"
 #include "installer/shell_integration.h"
+#include "installer/unattended_run.h"
+#include "installer/user_texts.h"
 #include "installer/window_update_observer.h"
 #include "platform/file_system.h"
 #include "platform/sha256_file.h"
@@ -101,7 +104,7 @@ class InstallerWindow : public ::testing::Test {
     services.create_shortcuts = [this](const std::wstring& name, const std::wstring& description,
                                        const std::wstring& target) {
       events_.push_back(L"shortcuts " + name + L"|" + description + L"|" + target);
-      if (fail_shortcuts_) throw Error(u"no shell link");
+      return shortcut_failure_;
     };
     services.is_windows_64bit = [] { return true; };
     services.launch = [this](const std::wstring& command) {
@@ -114,7 +117,7 @@ class InstallerWindow : public ::testing::Test {
     UpdateWorkerSettings runs;
     runs.repository = std::move(repository);
     auto form = std::make_unique<SetupWindow>(folder, std::move(runs), application_, services);
-    form->CreateAndShow(SW_SHOWNOACTIVATE);
+    EXPECT_TRUE(form->CreateAndShow(SW_SHOWNOACTIVATE));
     return form;
   }
 
@@ -141,8 +144,18 @@ class InstallerWindow : public ::testing::Test {
 
   Application application_;
   std::vector<std::wstring> events_;
-  bool fail_shortcuts_ = false;
+  std::optional<ShortcutFailure> shortcut_failure_;  // what create_shortcuts answers
 };
+
+ShortcutFailure MakeShortcutFailure(ShortcutStep step, ShortcutPlace place, std::wstring path,
+                                    uint32_t system_error) {
+  ShortcutFailure failure;
+  failure.step = step;
+  failure.place = place;
+  failure.path = std::move(path);
+  failure.system_error = system_error;
+  return failure;
+}
 
 TEST_F(InstallerWindow, InstallModeWithoutAKeptList) {
   test::TempFolder folder;
@@ -239,15 +252,40 @@ TEST_F(InstallerWindow, EmptyListBarStaysSaneAndCompletes) {
   EXPECT_EQ(events_[3], L"message 安装成功！");
 }
 
+// A shortcut that cannot be made, at any step, stops the completion: no
+// registration, no entry, no "安装成功！", and the window stays; the box says
+// what failed, in the system's words where it has a code.
 TEST_F(InstallerWindow, ShortcutFailureStopsTheCompletion) {
-  test::TempFolder folder;
-  auto form = MakeForm(folder.path());
-  form->set_install_folder(L"D:\\App\\");
-  fail_shortcuts_ = true;
-  ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 3, 0);
-  const std::vector<std::wstring> expected = {L"shortcuts Varnelo|Varnelo|D:\\App\\Zolmar.exe",
-                                              L"message no shell link"};
-  EXPECT_EQ(events_, expected);
+  const std::wstring lnk = L"C:\\users\\测试\\Desktop\\Varnelo.lnk";
+  const struct {
+    ShortcutFailure failure;
+    std::wstring message;
+  } cases[] = {
+      {MakeShortcutFailure(ShortcutStep::kLinkObject, ShortcutPlace::kDesktop, {},
+                           ERROR_CLASS_DOES_NOT_EXIST),
+       L"无法创建快捷方式对象"},
+      {MakeShortcutFailure(ShortcutStep::kLinkFields, ShortcutPlace::kDesktop,
+                           L"D:\\App\\Zolmar.exe", ERROR_INVALID_PARAMETER),
+       L"无法设置快捷方式:D:\\App\\Zolmar.exe。" + SystemErrorText(ERROR_INVALID_PARAMETER)},
+      {MakeShortcutFailure(ShortcutStep::kFolder, ShortcutPlace::kStartMenu, {},
+                           ERROR_FILE_NOT_FOUND),
+       L"找不到开始菜单文件夹。" + SystemErrorText(ERROR_FILE_NOT_FOUND)},
+      {MakeShortcutFailure(ShortcutStep::kSave, ShortcutPlace::kDesktop, lnk, ERROR_ACCESS_DENIED),
+       L"无法保存快捷方式:" + lnk + L"。" + SystemErrorText(ERROR_ACCESS_DENIED)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.message));
+    events_.clear();
+    test::TempFolder folder;
+    auto form = MakeForm(folder.path());
+    form->set_install_folder(L"D:\\App\\");
+    shortcut_failure_ = c.failure;
+    ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 3, 0);
+    const std::vector<std::wstring> expected = {L"shortcuts Varnelo|Varnelo|D:\\App\\Zolmar.exe",
+                                                L"message " + c.message};
+    EXPECT_EQ(events_, expected);
+    EXPECT_TRUE(::IsWindow(form->Handle()));
+  }
 }
 
 TEST_F(InstallerWindow, StartRefusesAShortFolder) {
@@ -370,6 +408,52 @@ TEST_F(InstallerWindow, ARunStopsBeforeTheFreeSpaceReserve) {
   test::RemoveTree(install);
 }
 
+// An unattended run whose files are all in place but whose shortcut cannot
+// be saved (a folder stands where the desktop's goes): the log says so in
+// the system's words and claims no shortcut, nothing is registered and no
+// entry written, and the exit code is 1.
+TEST(UnattendedRun, AShortcutThatCannotBeMadeEndsTheRun) {
+  Application application;  // COM for the shell's link object
+  test::TempFolder program;
+  test::TempFolder parent;
+  ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE));
+  const std::wstring install = parent / L"静默 安装";
+  const std::wstring lnk = ShellFolderPathOf(ShellFolder::kDesktop) + L"\\Varnelo.lnk";
+  ASSERT_FALSE(test::PathExists(lnk)) << "a shortcut of another test or run is in the way";
+  ASSERT_TRUE(::CreateDirectoryW(lnk.c_str(), nullptr));
+
+  CommandLine line;
+  line.silent = true;
+  line.install_folder = FromWide(install);
+  UpdateWorkerSettings runs;
+  runs.repository = CaseRepository("v1");
+  const std::wstring log_file = parent / L"静默.log";
+  RunLog log;
+  ASSERT_EQ(log.Open(log_file), 0u);
+  std::vector<std::wstring> steps;
+  CompletionServices completion = UnattendedCompletionServices(log);
+  completion.register_component = [&](const std::wstring& command) {
+    steps.push_back(L"register " + command);
+  };
+  completion.record_installation = [&](const std::wstring& folder) {
+    steps.push_back(L"record " + folder);
+  };
+  const ExitCode code = RunUnattended(program.path(), line, runs, L"C:\\nowhere", log, completion);
+  ::RemoveDirectoryW(lnk.c_str());
+
+  EXPECT_EQ(code, ExitCode::kUnexpected);
+  EXPECT_TRUE(steps.empty());
+  EXPECT_TRUE(test::PathExists(install + L"\\Zolmar.exe"));
+  const std::string logged = test::ReadFileBytes(log_file);
+  const std::string said =
+      WideToUtf8(L"无法保存快捷方式:" + lnk + L"。" + SystemErrorText(ERROR_ACCESS_DENIED));
+  EXPECT_NE(logged.find(" " + said + "\r\n"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(WideToUtf8(L"已创建快捷方式")), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(WideToUtf8(L"安装成功！")), std::string::npos) << logged;
+  EXPECT_NE(logged.find(WideToUtf8(L"退出代码 1\r\n")), std::string::npos) << logged;
+  ::DeleteFileW((ShellFolderPathOf(ShellFolder::kStartMenu) + L"\\Varnelo.lnk").c_str());
+}
+
 // The words the user reads for each kind of failure, byte for byte; the
 // engine's tests check only the kinds.
 TEST(RunMessages, EachFailureHasItsText) {
@@ -418,7 +502,7 @@ TEST(RunMessages, EachFailureHasItsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(to_string(c.failure));
-    EXPECT_EQ(RunFailureText(c.failure), c.text);
+    EXPECT_EQ(RunFailureText(c.failure, SystemErrorText(c.failure.system_error)), c.text);
   }
 }
 
@@ -490,7 +574,7 @@ TEST(ShellIntegration, ShortcutsOnTheDesktopAndInTheStartMenu) {
   const std::wstring name = L"Varnelo测试";
   // An existing shortcut of that name is replaced.
   test::WriteFileBytes(desktop + L"\\" + name + L".lnk", "old");
-  CreateShortcuts(name, L"Varnelo", install / L"Zolmar.exe");
+  EXPECT_EQ(CreateShortcuts(name, L"Varnelo", install / L"Zolmar.exe"), std::nullopt);
   for (const std::wstring& folder : {desktop, start_menu}) {
     const std::wstring file = folder + L"\\" + name + L".lnk";
     SCOPED_TRACE(WideToUtf8(file));
@@ -500,6 +584,29 @@ TEST(ShellIntegration, ShortcutsOnTheDesktopAndInTheStartMenu) {
     EXPECT_EQ(fields.description, L"Varnelo");
     ::DeleteFileW(file.c_str());
   }
+  ::CoUninitialize();
+}
+
+// A folder where the desktop's shortcut file would go: Save fails, and
+// nothing more is made.
+TEST(ShellIntegration, AShortcutThatCannotBeSavedIsAFailure) {
+  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  test::TempFolder install;
+  const std::wstring name = L"Varnelo测试失败";
+  const std::wstring blocked = ShellFolderPathOf(ShellFolder::kDesktop) + L"\\" + name + L".lnk";
+  const std::wstring start_menu_lnk =
+      ShellFolderPathOf(ShellFolder::kStartMenu) + L"\\" + name + L".lnk";
+  ASSERT_TRUE(::CreateDirectoryW(blocked.c_str(), nullptr));
+  const std::optional<ShortcutFailure> failure =
+      CreateShortcuts(name, L"Varnelo", install / L"Zolmar.exe");
+  ::RemoveDirectoryW(blocked.c_str());
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->step, ShortcutStep::kSave);
+  EXPECT_EQ(failure->place, ShortcutPlace::kDesktop);
+  EXPECT_EQ(failure->path, blocked);
+  EXPECT_NE(failure->system_error, 0u);
+  EXPECT_FALSE(test::PathExists(start_menu_lnk));
+  ::DeleteFileW(start_menu_lnk.c_str());
   ::CoUninitialize();
 }
 
