@@ -68,7 +68,7 @@ std::string Request(std::string_view name, std::string_view cookie_line = "") {
 // A fetch's outcome in a few words: "OK", or the failure's kinds and what
 // the client saw, e.g. "transfer status HTTP/1.1 404 Not Found",
 // "transfer socket 10061", "transfer read-timed-out", "local-file 3". What
-// the user reads for each is the installer's business (run_messages.h).
+// the user reads for each is the installer's business (installer/user_texts.h).
 std::string Outcome(const FetchResult& result) {
   switch (result.error) {
     case FetchError::kNone:
