@@ -419,7 +419,11 @@ TEST(UnattendedRun, AShortcutThatCannotBeMadeEndsTheRun) {
   ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE));
   const std::wstring install = parent / L"静默 安装";
   const std::wstring lnk = ShellFolderPathOf(ShellFolder::kDesktop) + L"\\Varnelo.lnk";
-  ASSERT_FALSE(test::PathExists(lnk)) << "a shortcut of another test or run is in the way";
+  const std::wstring start_menu_lnk = ShellFolderPathOf(ShellFolder::kStartMenu) + L"\\Varnelo.lnk";
+  // The shortcuts of an earlier run of the product in this prefix wait aside.
+  const std::wstring aside = parent / L"Varnelo.lnk.aside";
+  const bool had_shortcut = ::MoveFileW(lnk.c_str(), aside.c_str()) != FALSE;
+  const bool had_start_menu_shortcut = test::PathExists(start_menu_lnk);
   ASSERT_TRUE(::CreateDirectoryW(lnk.c_str(), nullptr));
 
   CommandLine line;
@@ -440,6 +444,7 @@ TEST(UnattendedRun, AShortcutThatCannotBeMadeEndsTheRun) {
   };
   const ExitCode code = RunUnattended(program.path(), line, runs, L"C:\\nowhere", log, completion);
   ::RemoveDirectoryW(lnk.c_str());
+  if (had_shortcut) ::MoveFileW(aside.c_str(), lnk.c_str());
 
   EXPECT_EQ(code, ExitCode::kUnexpected);
   EXPECT_TRUE(steps.empty());
@@ -451,7 +456,8 @@ TEST(UnattendedRun, AShortcutThatCannotBeMadeEndsTheRun) {
   EXPECT_EQ(logged.find(WideToUtf8(L"已创建快捷方式")), std::string::npos) << logged;
   EXPECT_EQ(logged.find(WideToUtf8(L"安装成功！")), std::string::npos) << logged;
   EXPECT_NE(logged.find(WideToUtf8(L"退出代码 1\r\n")), std::string::npos) << logged;
-  ::DeleteFileW((ShellFolderPathOf(ShellFolder::kStartMenu) + L"\\Varnelo.lnk").c_str());
+  // The desktop's comes first: the Start Menu's was not made either.
+  EXPECT_EQ(test::PathExists(start_menu_lnk), had_start_menu_shortcut);
 }
 
 // The words the user reads for each kind of failure, byte for byte; the
