@@ -602,6 +602,7 @@ TEST(ShellIntegration, AShortcutThatCannotBeSavedIsAFailure) {
   const std::wstring blocked = ShellFolderPathOf(ShellFolder::kDesktop) + L"\\" + name + L".lnk";
   const std::wstring start_menu_lnk =
       ShellFolderPathOf(ShellFolder::kStartMenu) + L"\\" + name + L".lnk";
+  ::DeleteFileW(start_menu_lnk.c_str());  // left by a run that stopped halfway
   ASSERT_TRUE(::CreateDirectoryW(blocked.c_str(), nullptr));
   const std::optional<ShortcutFailure> failure =
       CreateShortcuts(name, L"Varnelo", install / L"Zolmar.exe");
