@@ -2,7 +2,6 @@
 #include "common/remote_name.h"
 
 #include "common/base64.h"
-#include "common/errors.h"
 #include "common/utf8.h"
 
 namespace varnelo {
@@ -18,10 +17,8 @@ void ReplaceAll(Text& text, typename Text::value_type from, typename Text::value
 
 // Strict UTF-8 of the lenient decoding (bytes beyond ASCII are no Base64
 // digits and are skipped like any other such byte).
-std::u16string DecodeToText(std::string_view base64) {
-  auto decoded = Utf8ToUtf16Strict(DecodeBase64Lenient(base64));
-  if (!decoded) throw EncodingError();
-  return std::move(*decoded);
+std::optional<std::u16string> DecodeToText(std::string_view base64) {
+  return Utf8ToUtf16Strict(DecodeBase64Lenient(base64));
 }
 
 }  // namespace
@@ -30,7 +27,7 @@ std::u16string Base64EncodeText(std::u16string_view text) {
   return AsciiToUtf16(EncodeBase64(Utf16ToUtf8(text), Base64Lines::kBrokenEvery76));
 }
 
-std::u16string Base64DecodeText(std::u16string_view text) {
+std::optional<std::u16string> Base64DecodeText(std::u16string_view text) {
   std::string narrow;
   narrow.reserve(text.size());
   for (const char16_t c : text) narrow.push_back(c < 0x80 ? static_cast<char>(c) : '\x80');
@@ -45,7 +42,7 @@ std::string EncodeRemoteName(std::u16string_view relative_path) {
   return name;
 }
 
-std::u16string DecodeRemoteName(std::string_view remote_name) {
+std::optional<std::u16string> DecodeRemoteName(std::string_view remote_name) {
   std::string text(remote_name);
   ReplaceAll(text, '_', '/');
   ReplaceAll(text, ')', '+');

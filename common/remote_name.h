@@ -8,6 +8,7 @@
 // never had a break, so every name in use is unchanged.)
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,16 +22,16 @@ std::u16string Base64EncodeText(std::u16string_view text);
 
 // Lenient Base64: every character outside the alphabet is skipped wherever it
 // stands ("=" does not end the data); leftover bits that do not fill a byte
-// are dropped. The bytes are read as strict UTF-8.
-// Throws EncodingError when they are not valid UTF-8.
-std::u16string Base64DecodeText(std::u16string_view text);
+// are dropped. The bytes are read as strict UTF-8: nullopt when they are not
+// valid UTF-8.
+std::optional<std::u16string> Base64DecodeText(std::u16string_view text);
 
 // The remote name of a relative path, in one line of ASCII. Does not fail.
 std::string EncodeRemoteName(std::u16string_view relative_path);
 
 // The relative path of a remote name; bytes outside the Base64 alphabet
-// (line breaks included) are skipped. Throws EncodingError for a name that
-// does not decode to valid UTF-8 (the plain name "7z.dll" is one).
-std::u16string DecodeRemoteName(std::string_view remote_name);
+// (line breaks included) are skipped. nullopt for a name that does not
+// decode to valid UTF-8 (the plain name "7z.dll" is one).
+std::optional<std::u16string> DecodeRemoteName(std::string_view remote_name);
 
 }  // namespace varnelo

@@ -31,9 +31,11 @@ inline constexpr std::string_view kFileStateName = "files.state";
 // program.
 inline constexpr std::string_view kArchiveLibraryName = "7z.dll";
 
-// Files that force-delete moves aside are named "~Zd*.tmp"; a sweep removes
+// Files that force-delete moves aside, and files a run unpacks beside their
+// targets, are named "~Zd*.tmp" (letter case as written); a sweep removes
 // them at the next start.
 inline constexpr std::string_view kTempFilePrefix = "~Zd";
+inline constexpr std::string_view kTempFileExtension = ".tmp";
 
 // The product: its program (the shortcuts' target), the shortcuts' name and
 // description, and its in-process component for each Windows bitness.

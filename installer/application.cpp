@@ -2,26 +2,18 @@
 
 #include <objbase.h>
 
-#include "common/errors.h"
+#include "installer/user_texts.h"
 #include "platform/win_text.h"
 
 namespace varnelo {
 
-namespace {
-Application* g_instance = nullptr;
-}
-
 Application::Application() {
   com_initialised_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-  g_instance = this;
 }
 
 Application::~Application() {
-  g_instance = nullptr;
   if (com_initialised_) ::CoUninitialize();
 }
-
-Application& Application::Instance() { return *g_instance; }
 
 void Application::ShowMessageBox(const std::wstring& text) const {
   if (message_sink_) {
@@ -35,12 +27,10 @@ void Application::HandleException(std::exception_ptr error) const {
   std::wstring text;
   try {
     std::rethrow_exception(error);
-  } catch (const Error& e) {
-    text = ToWide(e.Message());
   } catch (const std::exception& e) {
     text = Utf8ToWide(e.what());
   } catch (...) {
-    text = L"未知错误";
+    text = kUnknownErrorText;
   }
   ShowMessageBox(text);
 }

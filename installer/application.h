@@ -19,8 +19,6 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  static Application& Instance();
-
   const std::wstring& Title() const { return title_; }
   void SetTitle(const std::wstring& title) { title_ = title; }
   void SetMainWindow(HWND hwnd) { main_window_ = hwnd; }
@@ -47,14 +45,15 @@ class Application {
   std::function<void(const std::wstring&)> message_sink_;
 };
 
-// Runs `body`, showing any error that escapes it in the default error display.
+// Runs `body`, showing any error that escapes it in `application`'s default
+// error display: nothing thrown crosses into the system's window procedure.
 template <typename Body>
-void Guarded(Body&& body) noexcept {
+void Guarded(const Application& application, Body&& body) noexcept {
   try {
     body();
   } catch (...) {
     try {
-      Application::Instance().HandleException(std::current_exception());
+      application.HandleException(std::current_exception());
     } catch (...) {
     }
   }

@@ -118,22 +118,6 @@ ParsedCommandLine ParseCommandLine(std::u16string_view arguments) {
   return parsed;
 }
 
-std::u16string CommandLineErrorText(const ParsedCommandLine& parsed) {
-  switch (parsed.error) {
-    case CommandLineError::kNone:
-      return {};
-    case CommandLineError::kUnknownArgument:
-      return u"无法识别的命令行参数:" + parsed.argument;
-    case CommandLineError::kEmptyValue:
-      return u"命令行参数缺少内容:" + parsed.argument;
-    case CommandLineError::kFolderWithUninstall:
-      return u"/D= 不能与 /uninstall 一起使用";
-    case CommandLineError::kLogWithWindow:
-      return u"/LOG= 只能与 /S 或 /uninstall 一起使用";
-  }
-  return {};
-}
-
 CommandLineFolder JudgeCommandLineFolder(std::u16string_view folder, std::u16string_view desktop) {
   const bool drive_path = folder.size() >= 3 && IsAsciiLetter(folder[0]) && folder[1] == u':' &&
                           folder[2] == u'\\';
@@ -160,20 +144,6 @@ CommandLineFolder JudgeCommandLineFolder(std::u16string_view folder, std::u16str
     if (share_end == std::u16string_view::npos) return {CommandLineFolderVerdict::kRefuseRoot, {}};
   }
   return {CommandLineFolderVerdict::kAccept, FixInstallDir(chosen)};
-}
-
-std::u16string CommandLineFolderText(CommandLineFolderVerdict verdict, std::u16string_view folder) {
-  switch (verdict) {
-    case CommandLineFolderVerdict::kAccept:
-      return {};
-    case CommandLineFolderVerdict::kRefuseDesktop:
-      return u"程序不能安装在桌面，请重新选择安装目录！";
-    case CommandLineFolderVerdict::kRefuseRoot:
-      return u"程序不能安装在根目录，请重新选择安装目录！";
-    case CommandLineFolderVerdict::kRefuseRelative:
-      return u"安装目录必须是完整路径:" + std::u16string(folder);
-  }
-  return {};
 }
 
 }  // namespace varnelo

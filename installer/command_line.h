@@ -52,18 +52,15 @@ struct ParsedCommandLine {
 // exactly as a program without a command line.
 bool HasNoArguments(std::u16string_view arguments);
 
-// The user's text for a command line error.
-std::u16string CommandLineErrorText(const ParsedCommandLine& parsed);
-
 // What becomes of a /D= folder: the same rules as a folder chosen with
 // Browse (the desktop itself and drive roots are refused), and it must be a
 // full path ("X:\..." or "\\server\share\...") since there is no dialog that
-// makes it one.
+// makes it one. The refusals' texts: CommandLineFolderText (user_texts.h).
 enum class CommandLineFolderVerdict {
   kAccept,
-  kRefuseDesktop,   // "程序不能安装在桌面，请重新选择安装目录！"
-  kRefuseRoot,      // "程序不能安装在根目录，请重新选择安装目录！"
-  kRefuseRelative,  // "安装目录必须是完整路径:" + the folder
+  kRefuseDesktop,
+  kRefuseRoot,
+  kRefuseRelative,  // not a full path
 };
 struct CommandLineFolder {
   CommandLineFolderVerdict verdict = CommandLineFolderVerdict::kAccept;
@@ -71,7 +68,5 @@ struct CommandLineFolder {
 };
 [[nodiscard]] CommandLineFolder JudgeCommandLineFolder(std::u16string_view folder,
                                                        std::u16string_view desktop);
-// The refusal's text, or empty with kAccept.
-std::u16string CommandLineFolderText(CommandLineFolderVerdict verdict, std::u16string_view folder);
 
 }  // namespace varnelo

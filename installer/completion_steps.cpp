@@ -6,13 +6,17 @@
 
 namespace varnelo {
 
-void CompleteInstallation(const std::wstring& install_folder, const CompletionServices& services) {
-  services.create_shortcuts(AsciiToWide(contract::kShortcutName),
-                            AsciiToWide(contract::kShortcutDescription),
-                            install_folder + AsciiToWide(contract::kProductProgram));
-  services.register_component(
-      RegistrationCommand(SystemFolder(), install_folder, services.is_windows_64bit()));
+std::optional<ShortcutFailure> CompleteInstallation(const std::wstring& install_folder,
+                                                    const CompletionServices& services) {
+  if (std::optional<ShortcutFailure> failure = services.create_shortcuts(
+          AsciiToWide(contract::kShortcutName), AsciiToWide(contract::kShortcutDescription),
+          install_folder + AsciiToWide(contract::kProductProgram))) {
+    return failure;
+  }
+  services.register_component(RegistrationCommand(Registration::kRegister, SystemFolder(),
+                                                  install_folder, services.is_windows_64bit()));
   services.record_installation(install_folder);
+  return std::nullopt;
 }
 
 }  // namespace varnelo

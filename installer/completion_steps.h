@@ -4,13 +4,17 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "installer/run_failures.h"
 
 namespace varnelo {
 
 struct CompletionServices {
-  std::function<void(const std::wstring& name, const std::wstring& description,
-                     const std::wstring& target)>
+  // Makes both shortcuts (CreateShortcuts); nullopt once they are in place.
+  std::function<std::optional<ShortcutFailure>(
+      const std::wstring& name, const std::wstring& description, const std::wstring& target)>
       create_shortcuts;
   std::function<bool()> is_windows_64bit;
   // Runs the registration command line (the window launches it without
@@ -20,9 +24,10 @@ struct CompletionServices {
   std::function<void(const std::wstring& install_folder)> record_installation;
 };
 
-// `install_folder` ends in a backslash. An error that create_shortcuts
-// throws (the shell's link object is missing) leaves here, and the later
-// steps do not run.
-void CompleteInstallation(const std::wstring& install_folder, const CompletionServices& services);
+// `install_folder` ends in a backslash. Returns the failure of a shortcut
+// that could not be made (ReportFailure says it to the user); the later
+// steps have not run then.
+[[nodiscard]] std::optional<ShortcutFailure> CompleteInstallation(
+    const std::wstring& install_folder, const CompletionServices& services);
 
 }  // namespace varnelo

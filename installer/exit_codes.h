@@ -4,8 +4,8 @@
 //   code  name                 the run ...
 //   ----  -------------------  ------------------------------------------------
 //     0   kSuccess             installed, updated or uninstalled everything
-//     1   kUnexpected          met an error of no kind below (e.g. the shell's
-//                              link object is missing; the log says which)
+//     1   kUnexpected          met an error of no kind below (e.g. a shortcut
+//                              could not be made; the log says which)
 //     2   kCommandLine         could not use its command line: an unknown
 //                              argument, a switch without its value, /D= with
 //                              /uninstall, a /LOG= file that cannot be written
@@ -26,10 +26,8 @@
 //     9   kNothingToUninstall  (/uninstall) found no installation in its folder
 //
 // Without arguments the program shows its window and ends with 0, as it
-// always did.
+// always did. What a failure's code is: run_failures.h.
 #pragma once
-
-#include "update/update_observer.h"
 
 namespace varnelo {
 
@@ -45,8 +43,5 @@ enum class ExitCode : int {
   kDisk = 8,
   kNothingToUninstall = 9,
 };
-
-// The kind of a failed run (or of the preparation of 7z.dll) as its exit code.
-ExitCode ExitCodeForFailure(const RunFailure& failure);
 
 }  // namespace varnelo

@@ -11,10 +11,11 @@ namespace varnelo {
 // unattended run without /D=).
 inline constexpr std::u16string_view kDefaultInstallFolder = u"C:\\Program Files\\Varnelo";
 
+// The refusals' texts: BrowseRefusalText (user_texts.h).
 enum class BrowseVerdict {
   kAccept,         // the field takes the chosen path
-  kRefuseDesktop,  // "程序不能安装在桌面，请重新选择安装目录！"
-  kRefuseRoot,     // "程序不能安装在根目录，请重新选择安装目录！"
+  kRefuseDesktop,  // the desktop itself
+  kRefuseRoot,     // a drive root
 };
 
 // `chosen` as the folder dialog returns it (no trailing backslash except for a
@@ -31,7 +32,8 @@ std::u16string LowerAsciiCase(std::u16string_view text);
 // unless it already ends in one.
 std::u16string FixInstallDir(std::u16string_view field_text);
 
-// A folder of 3 characters or fewer (a drive root) is refused: "安装目录过短".
+// A folder of 3 characters or fewer (a drive root) is refused
+// (kFolderTooShortText).
 inline bool IsInstallDirTooShort(std::u16string_view install_dir) {
   return install_dir.size() <= 3;
 }

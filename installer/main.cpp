@@ -7,8 +7,8 @@
 #include <string>
 
 #include "installer/application.h"
-#include "installer/common_controls.h"
 #include "installer/command_line.h"
+#include "installer/common_controls.h"
 #include "installer/exit_codes.h"
 #include "installer/repository_setting.h"
 #include "installer/run_log.h"
@@ -17,9 +17,11 @@
 #include "installer/unattended_run.h"
 #include "installer/uninstall_handoff.h"
 #include "installer/uninstall_run.h"
-#include "common/repository_contract.h"
+#include "installer/run_mode.h"
+#include "installer/user_texts.h"
 #include "platform/file_system.h"
 #include "platform/module_function.h"
+#include "platform/shell_folders.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"
 
@@ -57,21 +59,20 @@ int RunWindow(int show_command, const std::optional<std::u16string>& folder) {
   // Without the library the progress bar's class is missing and the window
   // shows without it; every Windows has comctl32.dll, so nothing more is done.
   static_cast<void>(varnelo::LoadCommonControls(ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS));
-  varnelo::Guarded([&] {
+  varnelo::Guarded(application, [&] {
     varnelo::SetupWindow form(varnelo::ProgramFolder(), ConfiguredRuns(), application);
-    form.CreateAndShow(show_command);
+    if (!form.CreateAndShow(show_command)) return;
     application.SetMainWindow(form.Handle());
     if (folder && form.install_mode()) {
-      const varnelo::CommandLineFolder judged =
-          varnelo::JudgeCommandLineFolder(*folder, varnelo::FromWide(varnelo::GetDesktopDirectory()));
+      const varnelo::CommandLineFolder judged = varnelo::JudgeCommandLineFolder(
+          *folder, varnelo::FromWide(varnelo::ShellFolderPathOf(varnelo::ShellFolder::kDesktop)));
       if (judged.verdict == varnelo::CommandLineFolderVerdict::kAccept) {
         // The field shows a folder as Browse gives it: no trailing backslash.
         std::wstring text = varnelo::ToWide(judged.install_folder);
         text.pop_back();
         ::SetWindowTextW(form.folder_edit(), text.c_str());
       } else {
-        application.ShowMessageBox(
-            varnelo::ToWide(varnelo::CommandLineFolderText(judged.verdict, *folder)));
+        application.ShowMessageBox(varnelo::CommandLineFolderText(judged.verdict, *folder));
       }
     }
     exit_code = application.Run();
@@ -86,13 +87,13 @@ varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed,
   using varnelo::ExitCode;
   const varnelo::CommandLine& line = parsed.line;
   varnelo::Application application;  // COM for the shell's link objects
-  application.SetTitle(line.uninstall ? varnelo::kUninstallTitle : L"Varnelo - 安装程序");
+  application.SetTitle(line.uninstall ? varnelo::kUninstallTitle : varnelo::kInstallTitle);
   const bool silent = line.silent;
   auto say = [&](const std::wstring& text) {
     if (!silent) application.ShowMessageBox(text);
   };
   if (parsed.error != varnelo::CommandLineError::kNone) {
-    say(varnelo::ToWide(varnelo::CommandLineErrorText(parsed)));
+    say(varnelo::CommandLineErrorText(parsed));
     return ExitCode::kCommandLine;
   }
   std::wstring program_folder = varnelo::ProgramFolder();
@@ -101,9 +102,7 @@ varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed,
     ::SetCurrentDirectoryW(varnelo::SystemFolder().c_str());
     // Started from an installation, the program hands the uninstall to a copy
     // of itself outside it and ends with the copy's outcome.
-    if (!line.handoff &&
-        varnelo::FileExists(program_folder +
-                            varnelo::AsciiToWide(varnelo::contract::kListRelativePath))) {
+    if (!line.handoff && varnelo::RunModeOf(program_folder) == varnelo::RunMode::kUpdate) {
       if (const std::optional<ExitCode> code =
               varnelo::HandUninstallToTemporaryCopy(arguments)) {
         return *code;
@@ -116,7 +115,10 @@ varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed,
     handoff = varnelo::ParseUninstallHandoff(*line.handoff);
     if (handoff) original_program = varnelo::OriginalProgramPath(*handoff);
     if (original_program.empty()) {
-      say(L"无法识别的命令行参数:/HANDOFF=" + varnelo::ToWide(*line.handoff));
+      varnelo::ParsedCommandLine refused = parsed;
+      refused.error = varnelo::CommandLineError::kUnknownArgument;
+      refused.argument = u"/HANDOFF=" + *line.handoff;
+      say(varnelo::CommandLineErrorText(refused));
       return ExitCode::kCommandLine;
     }
     program_folder = varnelo::FolderOfPath(original_program);
@@ -125,11 +127,11 @@ varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed,
   if (line.log_file) {
     const std::wstring path = varnelo::ToWide(*line.log_file);
     if (const DWORD error = log.Open(path); error != 0) {
-      say(L"无法写入日志文件:" + path + L"。" + varnelo::SystemErrorText(error));
+      say(varnelo::LogFileFailedText(path, varnelo::SystemErrorText(error)));
       return ExitCode::kCommandLine;
     }
   }
-  log.Write(L"VarneloSetup.exe " + std::wstring(::GetCommandLineW()));
+  log.Write(varnelo::StartedLine(::GetCommandLineW()));
   if (line.uninstall) {
     varnelo::UninstallRunServices services;
     services.confirm = [&](const std::wstring& question) {
@@ -143,7 +145,7 @@ varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed,
     return code;
   }
   return varnelo::RunUnattended(program_folder, line, ConfiguredRuns(),
-                                varnelo::GetDesktopDirectory(), log,
+                                varnelo::ShellFolderPathOf(varnelo::ShellFolder::kDesktop), log,
                                 varnelo::UnattendedCompletionServices(log));
 }
 

@@ -5,8 +5,10 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/com_ptr.h"
+#include "platform/unique_handle.h"
 
 namespace varnelo {
 
@@ -14,22 +16,21 @@ namespace {
 
 constexpr wchar_t kPictureClass[] = L"VarneloPicture";
 
-
 struct PictureState {
   int resource_id = 0;
-  HBITMAP bitmap = nullptr;  // scaled to the current box
+  UniqueBitmap bitmap;  // scaled to the current box; empty until painted
   SIZE bitmap_size{};
 };
 
 // Decodes the JPEG and scales it into `box` with its proportions kept.
-HBITMAP RenderPicture(int resource_id, SIZE box, SIZE* out_size) {
+UniqueBitmap RenderPicture(int resource_id, SIZE box, SIZE* out_size) {
   HMODULE module = ::GetModuleHandleW(nullptr);
   HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(resource_id), MAKEINTRESOURCEW(10));
-  if (found == nullptr || box.cx <= 0 || box.cy <= 0) return nullptr;
+  if (found == nullptr || box.cx <= 0 || box.cy <= 0) return {};
   const DWORD size = ::SizeofResource(module, found);
   HGLOBAL loaded = ::LoadResource(module, found);
   auto* bytes = static_cast<BYTE*>(::LockResource(loaded));
-  if (bytes == nullptr) return nullptr;
+  if (bytes == nullptr) return {};
 
   ComPtr<IWICImagingFactory> factory;
   ComPtr<IWICStream> stream;
@@ -44,11 +45,11 @@ HBITMAP RenderPicture(int resource_id, SIZE box, SIZE* out_size) {
       FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                               decoder.Put())) ||
       FAILED(decoder->GetFrame(0, frame.Put()))) {
-    return nullptr;
+    return {};
   }
   UINT width = 0, height = 0;
   frame->GetSize(&width, &height);
-  if (width == 0 || height == 0) return nullptr;
+  if (width == 0 || height == 0) return {};
   // Fit into the box: the limiting side fills it, the other keeps the ratio.
   const double scale =
       std::min(static_cast<double>(box.cx) / width, static_cast<double>(box.cy) / height);
@@ -59,7 +60,7 @@ HBITMAP RenderPicture(int resource_id, SIZE box, SIZE* out_size) {
       FAILED(factory->CreateFormatConverter(converter.Put())) ||
       FAILED(converter->Initialize(scaler.get(), GUID_WICPixelFormat32bppBGR, WICBitmapDitherTypeNone,
                                    nullptr, 0.0, WICBitmapPaletteTypeCustom))) {
-    return nullptr;
+    return {};
   }
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -69,11 +70,10 @@ HBITMAP RenderPicture(int resource_id, SIZE box, SIZE* out_size) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* pixels = nullptr;
-  HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
-  if (bitmap == nullptr) return nullptr;
+  UniqueBitmap bitmap(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
+  if (!bitmap) return {};
   if (FAILED(converter->CopyPixels(nullptr, w * 4, w * h * 4, static_cast<BYTE*>(pixels)))) {
-    ::DeleteObject(bitmap);
-    return nullptr;
+    return {};
   }
   *out_size = {static_cast<LONG>(w), static_cast<LONG>(h)};
   return bitmap;
@@ -84,16 +84,15 @@ LRESULT CALLBACK PictureProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
   switch (msg) {
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-      auto* created = new PictureState;
+      auto created = std::make_unique<PictureState>();
       created->resource_id = static_cast<int>(reinterpret_cast<INT_PTR>(cs->lpCreateParams));
-      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+      // The window owns its state from here until WM_NCDESTROY.
+      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created.release()));
       break;
     }
     case WM_SIZE:
-      if (state != nullptr && state->bitmap != nullptr) {
-        ::DeleteObject(state->bitmap);
-        state->bitmap = nullptr;
-      }
+      // Drawn again at the new size when next painted.
+      if (state != nullptr) state->bitmap.reset();
       ::InvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_ERASEBKGND:
@@ -104,13 +103,13 @@ LRESULT CALLBACK PictureProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       RECT rc;
       ::GetClientRect(hwnd, &rc);
       ::FillRect(dc, &rc, ::GetSysColorBrush(COLOR_BTNFACE));
-      if (state != nullptr && state->bitmap == nullptr) {
+      if (state != nullptr && !state->bitmap) {
         state->bitmap =
             RenderPicture(state->resource_id, {rc.right, rc.bottom}, &state->bitmap_size);
       }
-      if (state != nullptr && state->bitmap != nullptr) {
+      if (state != nullptr && state->bitmap) {
         HDC memory = ::CreateCompatibleDC(dc);
-        HGDIOBJ old = ::SelectObject(memory, state->bitmap);
+        HGDIOBJ old = ::SelectObject(memory, state->bitmap.get());
         const int x = (rc.right - state->bitmap_size.cx) / 2;
         const int y = (rc.bottom - state->bitmap_size.cy) / 2;
         ::BitBlt(dc, x, y, state->bitmap_size.cx, state->bitmap_size.cy, memory, 0, 0, SRCCOPY);
@@ -122,9 +121,8 @@ LRESULT CALLBACK PictureProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     }
     case WM_NCDESTROY:
       if (state != nullptr) {
-        if (state->bitmap != nullptr) ::DeleteObject(state->bitmap);
-        delete state;
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        const std::unique_ptr<PictureState> owned(state);  // goes with its bitmap
       }
       break;
     default:

@@ -1,5 +1,6 @@
 #include "installer/process_run.h"
 
+#include "installer/user_texts.h"
 #include "platform/system_error.h"
 #include "platform/unique_handle.h"
 
@@ -32,11 +33,11 @@ ProcessRun RunAndWait(const std::wstring& command_line, DWORD timeout_ms) {
 std::wstring ProcessRunText(const ProcessRun& run) {
   switch (run.state) {
     case ProcessRunState::kExited:
-      return L"退出代码 " + std::to_wstring(run.exit_code);
+      return ProcessExitedText(run.exit_code);
     case ProcessRunState::kNotStarted:
-      return L"无法启动:" + SystemErrorText(run.system_error);
+      return ProcessNotStartedText(SystemErrorText(run.system_error));
     case ProcessRunState::kTimedOut:
-      return L"超时，已终止";
+      return kProcessTimedOutText;
   }
   return {};
 }

@@ -31,7 +31,7 @@ struct ProcessRun {
 // never this slow.
 inline constexpr DWORD kRegistrationTimeoutMs = 60000;
 
-// The outcome in the user's words, for the log: "退出代码 0", ...
+// The outcome in the user's words (user_texts.h), for the log.
 std::wstring ProcessRunText(const ProcessRun& run);
 
 }  // namespace varnelo

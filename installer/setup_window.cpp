@@ -6,20 +6,22 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/errors.h"
-#include "common/repository_contract.h"
 #include "installer/application.h"
 #include "installer/completion_steps.h"
 #include "installer/install_folder.h"
 #include "installer/panel_control.h"
 #include "installer/picture_control.h"
 #include "installer/resource.h"
-#include "installer/run_messages.h"
+#include "installer/run_failures.h"
+#include "installer/run_mode.h"
 #include "installer/sweep_temp_files.h"
 #include "installer/uninstall_entry.h"
+#include "installer/user_texts.h"
 #include "installer/window_update_observer.h"
 #include "platform/file_system.h"
 #include "platform/module_function.h"
+#include "platform/shell_folders.h"
+#include "platform/system_error.h"
 #include "platform/win_text.h"
 #include "update/update_worker.h"
 
@@ -28,8 +30,6 @@ namespace varnelo {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"VarneloSetupWindow";
-constexpr wchar_t kInstallTitle[] = L"Varnelo - 安装程序";
-constexpr wchar_t kUpdateTitle[] = L"Varnelo - 更新程序";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
 
@@ -104,18 +104,6 @@ int CALLBACK BrowseCallback(HWND dialog, UINT msg, LPARAM, LPARAM data) {
 
 }  // namespace
 
-std::wstring GetDesktopDirectory() {
-  LPITEMIDLIST item = nullptr;
-  if (FAILED(::SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOPDIRECTORY, &item)) ||
-      item == nullptr) {
-    return {};
-  }
-  wchar_t path[MAX_PATH + 1] = {};
-  const BOOL ok = ::SHGetPathFromIDListW(item, path);
-  ::CoTaskMemFree(item);
-  return ok ? std::wstring(path) : std::wstring();
-}
-
 SetupWindow::SetupWindow(std::wstring program_folder, UpdateWorkerSettings runs,
                          Application& application, Services services)
     : program_folder_(std::move(program_folder)),
@@ -151,10 +139,9 @@ SetupWindow::~SetupWindow() {
   // A run still going stops before the window and its observer go.
   worker_.reset();
   if (handle_ != nullptr) ::DestroyWindow(handle_);
-  if (font_ != nullptr) ::DeleteObject(font_);
 }
 
-void SetupWindow::CreateAndShow(int show_command) {
+bool SetupWindow::CreateAndShow(int show_command) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = &SetupWindow::WindowProc;
@@ -165,18 +152,22 @@ void SetupWindow::CreateAndShow(int show_command) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kWindowClass;
   RegisterWindowClassOnce(wc);
-  handle_ = ::CreateWindowExW(kWindowExStyle, kWindowClass, L"Varnelo 安装程序", kWindowStyle,
+  handle_ = ::CreateWindowExW(kWindowExStyle, kWindowClass, kNewWindowCaption, kWindowStyle,
                               CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr,
                               ::GetModuleHandleW(nullptr), this);
-  if (handle_ == nullptr) throw Error(u"无法创建窗口");
+  if (handle_ == nullptr) {
+    services_.show_message(kWindowNotCreatedText);
+    return false;
+  }
   observer_ = std::make_unique<WindowUpdateObserver>(handle_);
   dpi_ = WindowDpi(handle_);
   CreateControls();
-  Guarded([this] { OnCreate(); });
+  Guarded(application_, [this] { OnCreate(); });
   ApplyLayout();
   ResizeToClient(true);
   ::ShowWindow(handle_, show_command);
   ::UpdateWindow(handle_);
+  return true;
 }
 
 void SetupWindow::CreateControls() {
@@ -188,13 +179,13 @@ void SetupWindow::CreateControls() {
   };
   folder_panel_ = CreatePanel(handle_, kFolderPanelId);
   folder_label_ =
-      child(0, L"STATIC", L"安装目录", SS_LEFT | SS_NOPREFIX, folder_panel_, kFolderLabelId);
+      child(0, L"STATIC", kFolderLabel, SS_LEFT | SS_NOPREFIX, folder_panel_, kFolderLabelId);
   folder_edit_ = child(WS_EX_CLIENTEDGE, L"EDIT", ToWide(kDefaultInstallFolder).c_str(),
                        WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, folder_panel_, kFolderEditId);
-  browse_button_ =
-      child(0, L"BUTTON", L"浏览", WS_TABSTOP | BS_PUSHBUTTON, folder_panel_, kBrowseButtonId);
+  browse_button_ = child(0, L"BUTTON", kBrowseButton, WS_TABSTOP | BS_PUSHBUTTON, folder_panel_,
+                         kBrowseButtonId);
   run_panel_ = CreatePanel(handle_, kRunPanelId);
-  start_button_ = child(0, L"BUTTON", L"开始安装", BS_PUSHBUTTON, run_panel_, kStartButtonId);
+  start_button_ = child(0, L"BUTTON", kInstallButton, BS_PUSHBUTTON, run_panel_, kStartButtonId);
   picture_ = CreatePictureControl(run_panel_, kPictureId, IDR_PICTURE);
   progress_bar_ = child(0, PROGRESS_CLASSW, L"", 0, run_panel_, kProgressBarId);
   ::SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 100);
@@ -205,14 +196,14 @@ void SetupWindow::CreateControls() {
 
 void SetupWindow::ApplyLayout() {
   const WindowLayout l = ScaleToDpi(DesignLayout(install_mode_), dpi_);
-  HFONT font = ::CreateFontW(-l.font_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+  UniqueFont font(::CreateFontW(-l.font_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma"));
   for (HWND control : {folder_label_, folder_edit_, browse_button_, start_button_, status_line_}) {
-    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
   }
-  if (font_ != nullptr) ::DeleteObject(font_);
-  font_ = font;
+  // The controls use the new font from here on: the old one may go.
+  font_ = std::move(font);
   Place(folder_panel_, l.folder_panel);
   Place(folder_label_, l.folder_label);
   Place(folder_edit_, l.folder_edit);
@@ -241,53 +232,45 @@ void SetupWindow::ResizeToClient(bool center) {
 }
 
 void SetupWindow::OnCreate() {
-  install_mode_ = !FileExists(program_folder_ + AsciiToWide(contract::kListRelativePath));
+  install_mode_ = RunModeOf(program_folder_) == RunMode::kInstall;
   // In install mode the program folder is wherever the download was saved.
   SweepTempFiles(program_folder_, install_mode_ ? SweepReach::kFolderOnly : SweepReach::kWholeTree);
   std::wstring title;
   if (install_mode_) {
     ::ShowWindow(folder_panel_, SW_SHOW);
     title = kInstallTitle;
-    ::SetWindowTextW(start_button_, L"开始安装");
+    ::SetWindowTextW(start_button_, kInstallButton);
   } else {
     ::SetWindowTextW(folder_edit_, program_folder_.c_str());
     // The run panel takes the folder panel's place and the window loses the
     // folder panel's height; ApplyLayout and ResizeToClient place both by mode.
     ::ShowWindow(folder_panel_, SW_HIDE);
     title = kUpdateTitle;
-    ::SetWindowTextW(start_button_, L"开始更新");
+    ::SetWindowTextW(start_button_, kUpdateButton);
   }
   application_.SetTitle(title);
   ::SetWindowTextW(handle_, title.c_str());
 }
 
 void SetupWindow::OnBrowseClicked() {
-  const std::wstring desktop = GetDesktopDirectory();
-  const std::wstring instruction = L"请选择文件保存的路径";
+  const std::wstring desktop = ShellFolderPathOf(ShellFolder::kDesktop);
   BROWSEINFOW info{};
   info.hwndOwner = handle_;
   info.pidlRoot = nullptr;
-  info.lpszTitle = instruction.c_str();
+  info.lpszTitle = kBrowseInstruction;
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON;
   info.lpfn = BrowseCallback;
   info.lParam = reinterpret_cast<LPARAM>(handle_);
-  LPITEMIDLIST item = ::SHBrowseForFolderW(&info);
-  if (item == nullptr) return;
+  const UniqueItemIdList item(::SHBrowseForFolderW(&info));
+  if (!item) return;
   wchar_t path[MAX_PATH + 1] = {};
-  const BOOL ok = ::SHGetPathFromIDListW(item, path);
-  ::CoTaskMemFree(item);
-  if (!ok) return;
+  if (!::SHGetPathFromIDListW(item.get(), path)) return;
   const std::wstring chosen = path;
-  switch (JudgeBrowsedFolder(FromWide(chosen), FromWide(desktop))) {
-    case BrowseVerdict::kRefuseDesktop:
-      services_.show_message(L"程序不能安装在桌面，请重新选择安装目录！");
-      break;
-    case BrowseVerdict::kAccept:
-      ::SetWindowTextW(folder_edit_, chosen.c_str());
-      break;
-    case BrowseVerdict::kRefuseRoot:
-      services_.show_message(L"程序不能安装在根目录，请重新选择安装目录！");
-      break;
+  const BrowseVerdict verdict = JudgeBrowsedFolder(FromWide(chosen), FromWide(desktop));
+  if (verdict == BrowseVerdict::kAccept) {
+    ::SetWindowTextW(folder_edit_, chosen.c_str());
+  } else {
+    services_.show_message(BrowseRefusalText(verdict));
   }
 }
 
@@ -295,7 +278,7 @@ void SetupWindow::OnStartClicked() {
   if (RunGoing()) return;
   install_folder_ = ToWide(FixInstallDir(FromWide(WindowText(folder_edit_))));
   if (IsInstallDirTooShort(FromWide(install_folder_))) {
-    services_.show_message(L"安装目录过短");
+    services_.show_message(kFolderTooShortText);
     return;
   }
   SweepTempFiles(install_folder_, SweepReach::kWholeTree);
@@ -325,7 +308,7 @@ void SetupWindow::EndRun() {
 void SetupWindow::OnRunFailed(const RunFailure& failure) {
   ::SetWindowTextW(status_line_, L"");
   ShowTaskbarProgress(TBPF_ERROR, 1, 1);
-  services_.show_message(RunFailureText(failure));
+  services_.show_message(ReportFailure(failure, SystemErrorText(failure.system_error)).text);
   // The run is over: the user may start it again.
   ::EnableWindow(start_button_, TRUE);
   ::EnableWindow(browse_button_, TRUE);
@@ -389,10 +372,15 @@ void SetupWindow::CompleteRun(LPARAM) {
   ::SetWindowTextW(status_line_, L"");
   ShowTaskbarProgress(TBPF_NOPROGRESS, 0, 0);
   ::UpdateWindow(handle_);
-  CompleteInstallation(install_folder_,
-                       {services_.create_shortcuts, services_.is_windows_64bit, services_.launch,
-                        services_.record_installation});
-  services_.show_message(L"安装成功！");
+  if (const std::optional<ShortcutFailure> failure = CompleteInstallation(
+          install_folder_, {services_.create_shortcuts, services_.is_windows_64bit,
+                            services_.launch, services_.record_installation})) {
+    // The files are in place but the installation is not complete: the box
+    // says why, and the window stays for the user to close.
+    services_.show_message(ReportFailure(*failure, SystemErrorText(failure->system_error)).text);
+    return;
+  }
+  services_.show_message(kInstalledText);
   services_.end_program();
 }
 
@@ -429,7 +417,7 @@ LRESULT CALLBACK SetupWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPA
   auto* self = reinterpret_cast<SetupWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr) return ::DefWindowProcW(hwnd, msg, wParam, lParam);
   LRESULT result = 0;
-  Guarded([&] { result = self->HandleMessage(msg, wParam, lParam); });
+  Guarded(self->application_, [&] { result = self->HandleMessage(msg, wParam, lParam); });
   return result;
 }
 

@@ -1,9 +1,9 @@
 // The installer's one window and its handlers.
 //
-// Install mode (no log\files.msgpack beside the program): a read-only folder
-// field with a Browse button, start button "开始安装". Update mode (the list is
-// there): the program folder is the install folder, the folder panel is
-// hidden, the window is shorter, start button "开始更新".
+// Install mode (RunModeOf: no kept list beside the program): a read-only
+// folder field with a Browse button, start button kInstallButton. Update mode
+// (the list is there): the program folder is the install folder, the folder
+// panel is hidden, the window is shorter, start button kUpdateButton.
 #pragma once
 
 #include <windows.h>
@@ -14,12 +14,13 @@
 #include <memory>
 #include <string>
 
-#include "installer/fetch_status_text.h"
 #include "installer/shell_integration.h"
+#include "installer/transfer_rate.h"
 #include "installer/window_layout.h"
 #include "installer/window_update_observer.h"
-#include "update/update_observer.h"
 #include "platform/com_ptr.h"
+#include "platform/unique_handle.h"
+#include "update/update_observer.h"
 #include "update/update_worker.h"
 
 namespace varnelo {
@@ -29,8 +30,8 @@ class Application;
 // What the window reaches outside itself, replaceable in tests. Empty ones
 // take the system's or the application's.
 struct SetupWindowServices {
-  std::function<void(const std::wstring& name, const std::wstring& description,
-                     const std::wstring& target)>
+  std::function<std::optional<ShortcutFailure>(
+      const std::wstring& name, const std::wstring& description, const std::wstring& target)>
       create_shortcuts = CreateShortcuts;
   std::function<bool()> is_windows_64bit = IsWindows64Bit;
   // Launches a command line without waiting (WinExec, SW_SHOW).
@@ -58,7 +59,8 @@ class SetupWindow {
   SetupWindow& operator=(const SetupWindow&) = delete;
 
   // Creates the window and its controls; OnCreate runs before it is shown.
-  void CreateAndShow(int show_command);
+  // False when the system gives no window (the box has said so).
+  [[nodiscard]] bool CreateAndShow(int show_command);
   HWND Handle() const { return handle_; }
   int Dpi() const { return dpi_; }
 
@@ -108,7 +110,7 @@ class SetupWindow {
   Application& application_;
   Services services_;
   HWND handle_ = nullptr;
-  HFONT font_ = nullptr;
+  UniqueFont font_;
   int dpi_ = 96;
   bool install_mode_ = true;
   std::wstring install_folder_;
@@ -132,9 +134,5 @@ class SetupWindow {
   ComPtr<ITaskbarList3> taskbar_;
   bool taskbar_tried_ = false;
 };
-
-// The current user's desktop directory as the shell names it; empty when the
-// shell cannot name it.
-std::wstring GetDesktopDirectory();
 
 }  // namespace varnelo

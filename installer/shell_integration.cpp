@@ -5,10 +5,12 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include "common/errors.h"
+#include "common/repository_contract.h"
 #include "platform/com_ptr.h"
 #include "platform/file_system.h"
+#include "platform/shell_folders.h"
 #include "platform/shell_link_ids.h"
+#include "platform/system_error.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 
@@ -19,57 +21,51 @@ namespace {
 constexpr IID kIidUnknown = {
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-constexpr wchar_t kExplorerKey[] = L"Software\\MicroSoft\\Windows\\CurrentVersion\\Explorer";
+ShortcutFailure Failed(ShortcutStep step, HRESULT result, std::wstring path = {},
+                       ShortcutPlace place = ShortcutPlace::kDesktop) {
+  ShortcutFailure failure;
+  failure.step = step;
+  failure.place = place;
+  failure.path = std::move(path);
+  failure.system_error = ErrorCodeOfResult(result);
+  return failure;
+}
 
 }  // namespace
 
-std::wstring ReadShellFolder(const wchar_t* value_name) {
-  HKEY raw = nullptr;
-  if (::RegCreateKeyExW(HKEY_CURRENT_USER, kExplorerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &raw, nullptr) != ERROR_SUCCESS) {
-    return {};
-  }
-  UniqueRegistryKey explorer(raw);
-  raw = nullptr;
-  if (::RegOpenKeyExW(explorer.get(), L"Shell Folders", 0, KEY_READ, &raw) != ERROR_SUCCESS) {
-    return {};
-  }
-  UniqueRegistryKey shell_folders(raw);
-  DWORD type = 0, size = 0;
-  if (::RegQueryValueExW(shell_folders.get(), value_name, nullptr, &type, nullptr, &size) !=
-          ERROR_SUCCESS ||
-      (type != REG_SZ && type != REG_EXPAND_SZ)) {
-    return {};
-  }
-  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (::RegQueryValueExW(shell_folders.get(), value_name, nullptr, &type,
-                         reinterpret_cast<BYTE*>(value.data()), &bytes) != ERROR_SUCCESS) {
-    return {};
-  }
-  value.resize(wcsnlen(value.c_str(), value.size()));
-  return value;
-}
-
-void CreateShortcuts(const std::wstring& name, const std::wstring& description,
-                     const std::wstring& target) {
+std::optional<ShortcutFailure> CreateShortcuts(const std::wstring& name,
+                                               const std::wstring& description,
+                                               const std::wstring& target) {
   ComPtr<IUnknown> object;
   ComPtr<IShellLinkW> link;
   ComPtr<IPersistFile> file;
-  if (FAILED(::CoCreateInstance(kClsidShellLink, nullptr,
-                                CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, kIidUnknown,
-                                reinterpret_cast<void**>(object.Put()))) ||
-      FAILED(object->QueryInterface(kIidShellLinkW, reinterpret_cast<void**>(link.Put()))) ||
-      FAILED(object->QueryInterface(kIidPersistFile, reinterpret_cast<void**>(file.Put())))) {
-    throw Error(u"无法创建快捷方式对象");
+  HRESULT hr =
+      ::CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                         kIidUnknown, reinterpret_cast<void**>(object.Put()));
+  if (SUCCEEDED(hr)) {
+    hr = object->QueryInterface(kIidShellLinkW, reinterpret_cast<void**>(link.Put()));
   }
-  link->SetPath(target.c_str());
-  link->SetWorkingDirectory(FolderOfPath(target).c_str());
-  link->SetDescription(description.c_str());
-  const std::wstring desktop = ReadShellFolder(L"Desktop");
-  file->Save((desktop + L"\\" + name + L".lnk").c_str(), FALSE);
-  const std::wstring start_menu = ReadShellFolder(L"Start Menu");
-  file->Save((start_menu + L"\\" + name + L".lnk").c_str(), FALSE);
+  if (SUCCEEDED(hr)) {
+    hr = object->QueryInterface(kIidPersistFile, reinterpret_cast<void**>(file.Put()));
+  }
+  if (FAILED(hr)) return Failed(ShortcutStep::kLinkObject, hr);
+  hr = link->SetPath(target.c_str());
+  if (SUCCEEDED(hr)) hr = link->SetWorkingDirectory(FolderOfPath(target).c_str());
+  if (SUCCEEDED(hr)) hr = link->SetDescription(description.c_str());
+  if (FAILED(hr)) return Failed(ShortcutStep::kLinkFields, hr, target);
+  const struct {
+    ShortcutPlace place;
+    ShellFolder folder;
+  } places[] = {{ShortcutPlace::kDesktop, ShellFolder::kDesktop},
+                {ShortcutPlace::kStartMenu, ShellFolder::kStartMenu}};
+  for (const auto& at : places) {
+    const ShellFolderPath folder = FindShellFolder(at.folder);
+    if (FAILED(folder.result)) return Failed(ShortcutStep::kFolder, folder.result, {}, at.place);
+    const std::wstring lnk = folder.path + L"\\" + name + L".lnk";
+    hr = file->Save(lnk.c_str(), FALSE);
+    if (FAILED(hr)) return Failed(ShortcutStep::kSave, hr, lnk, at.place);
+  }
+  return std::nullopt;
 }
 
 bool DecideWindows64Bit(bool has_is_wow64_process, bool is_wow64, bool has_native_system_info,
@@ -110,10 +106,15 @@ std::wstring SystemFolder() {
   return std::wstring(buffer, n < MAX_PATH ? n : 0);
 }
 
-std::wstring RegistrationCommand(const std::wstring& system_folder, const std::wstring& folder,
-                                 bool windows_64bit) {
-  return L"\"" + WithTrailingBackslash(system_folder) + L"regsvr32.exe\" /s \"" + folder +
-         (windows_64bit ? L"zolmar64.dll" : L"zolmar32.dll") + L"\"";
+std::wstring ComponentPath(const std::wstring& folder, bool windows_64bit) {
+  return folder + AsciiToWide(windows_64bit ? contract::kComponent64 : contract::kComponent32);
+}
+
+std::wstring RegistrationCommand(Registration registration, const std::wstring& system_folder,
+                                 const std::wstring& folder, bool windows_64bit) {
+  const wchar_t* const switches = registration == Registration::kRegister ? L" /s " : L" /u /s ";
+  return L"\"" + WithTrailingBackslash(system_folder) + L"regsvr32.exe\"" + switches + L"\"" +
+         ComponentPath(folder, windows_64bit) + L"\"";
 }
 
 }  // namespace varnelo

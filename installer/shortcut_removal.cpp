@@ -4,9 +4,9 @@
 
 #include <shobjidl.h>
 
-#include "installer/shell_integration.h"
 #include "platform/com_ptr.h"
 #include "platform/file_system.h"
+#include "platform/shell_folders.h"
 #include "platform/shell_link_ids.h"
 
 namespace varnelo {
@@ -36,8 +36,8 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 
 std::vector<std::wstring> RemoveShortcutsTo(const std::wstring& name, const std::wstring& target) {
   std::vector<std::wstring> removed;
-  for (const wchar_t* folder : {L"Desktop", L"Start Menu"}) {
-    const std::wstring lnk = ReadShellFolder(folder) + L"\\" + name + L".lnk";
+  for (const ShellFolder folder : {ShellFolder::kDesktop, ShellFolder::kStartMenu}) {
+    const std::wstring lnk = ShellFolderPathOf(folder) + L"\\" + name + L".lnk";
     if (!FileExists(lnk) || !SamePath(ShortcutTarget(lnk), target)) continue;
     if (::DeleteFileW(lnk.c_str())) removed.push_back(lnk);
   }

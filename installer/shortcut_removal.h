@@ -7,7 +7,7 @@
 namespace varnelo {
 
 // Deletes "<name>.lnk" on the current user's desktop and in the Start Menu
-// folder (the "Shell Folders" values CreateShortcuts uses) when it points at
+// folder (the shell folders CreateShortcuts uses) when it points at
 // `target` (letters compared without case); a shortcut of that name that
 // points elsewhere belongs to someone else and stays. Returns the files
 // deleted. COM must be initialised on the calling thread.

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
+#include "common/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 
@@ -22,13 +25,25 @@ bool IsDotEntry(const std::wstring& name) {
 bool IsSweepMatch(const WIN32_FIND_DATAW& entry) {
   if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
   if ((entry.dwFileAttributes & ~kSweepAttributeMask) != 0) return false;
-  const std::wstring name = entry.cFileName;
-  if (name.compare(0, 3, L"~Zd") != 0) return false;
-  const size_t dot = name.rfind(L'.');
-  return dot != std::wstring::npos && name.compare(dot, std::wstring::npos, L".tmp") == 0;
+  return IsTempFileName(entry.cFileName);
+}
+
+// `name` begins with `part`, character for character.
+bool BeginsWith(std::wstring_view name, std::string_view part) {
+  return name.size() >= part.size() && std::equal(part.begin(), part.end(), name.begin());
+}
+
+bool EndsWith(std::wstring_view name, std::string_view part) {
+  return name.size() >= part.size() &&
+         std::equal(part.begin(), part.end(), name.end() - part.size());
 }
 
 }  // namespace
+
+bool IsTempFileName(std::wstring_view name) {
+  return BeginsWith(name, contract::kTempFilePrefix) &&
+         EndsWith(name.substr(contract::kTempFilePrefix.size()), contract::kTempFileExtension);
+}
 
 void SweepTempFiles(const std::wstring& folder, SweepReach reach) {
   const std::wstring prefix = WithTrailingBackslash(folder);

@@ -1,9 +1,16 @@
-// Removal of the "~Zd*.tmp" files that force-delete leaves behind.
+// The installer's temporary names, and the removal of the "~Zd*.tmp" files
+// that force-delete or a killed run leaves behind.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace varnelo {
+
+// A temporary name of the installer's ("~Zd*.tmp" of
+// common/repository_contract.h): it begins with "~Zd" and ends in ".tmp",
+// letter case as written.
+bool IsTempFileName(std::wstring_view name);
 
 // How far a sweep goes below its folder.
 enum class SweepReach {
@@ -15,11 +22,11 @@ enum class SweepReach {
 };
 
 // Deletes every file in `folder` (and, with kWholeTree, below it) whose name
-// begins with "~Zd", whose extension is exactly ".tmp" (case-sensitive), and
-// whose attributes hold no bit outside 0x1FF. Directories are entered, never
-// deleted, and never through a reparse point (a junction or a symbolic link
-// may lead anywhere, itself included). Reports nothing: files that cannot be
-// deleted stay, and a folder that cannot be listed is skipped.
+// is a temporary name (IsTempFileName) and whose attributes hold no bit
+// outside 0x1FF. Directories are entered, never deleted, and never through a
+// reparse point (a junction or a symbolic link may lead anywhere, itself
+// included). Reports nothing: files that cannot be deleted stay, and a
+// folder that cannot be listed is skipped.
 void SweepTempFiles(const std::wstring& folder, SweepReach reach);
 
 }  // namespace varnelo

@@ -4,14 +4,14 @@
 
 #include <memory>
 
-#include "common/errors.h"
-#include "common/repository_contract.h"
 #include "installer/install_folder.h"
 #include "installer/process_run.h"
-#include "installer/run_messages.h"
+#include "installer/run_failures.h"
+#include "installer/run_mode.h"
 #include "installer/shell_integration.h"
 #include "installer/sweep_temp_files.h"
 #include "installer/uninstall_entry.h"
+#include "installer/user_texts.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
 #include "platform/unique_handle.h"
@@ -20,23 +20,19 @@
 namespace varnelo {
 namespace {
 
-// The folder field's default in the window.
-
 // The worker's events on the worker's thread: progress to the log, and the
 // failure for the thread that joins the worker.
 class UnattendedObserver final : public UpdateObserver {
  public:
   explicit UnattendedObserver(RunLog& log) : log_(log) {}
 
-  void OnArchiveLibraryReady() override { log_.Write(L"开始下载列表"); }
+  void OnArchiveLibraryReady() override { log_.Write(kFetchingListLine); }
   void OnRunStarted(int entry_count) override {
     entry_count_ = entry_count;
-    log_.Write(L"列表已读取，共 " + std::to_wstring(entry_count) + L" 个文件");
+    log_.Write(ListReadLine(entry_count));
   }
-  void OnEntryDone(int index) override {
-    log_.Write(L"文件已就位 " + std::to_wstring(index + 1) + L"/" + std::to_wstring(entry_count_));
-  }
-  void OnRunCompleted(int) override { log_.Write(L"全部文件已就位，列表已保存"); }
+  void OnEntryDone(int index) override { log_.Write(EntryPlacedLine(index, entry_count_)); }
+  void OnRunCompleted(int) override { log_.Write(kAllPlacedLine); }
   void OnRunFailed(const RunFailure& failure) override { failure_ = failure; }
 
   // Once the worker has been joined.
@@ -53,7 +49,7 @@ class UnattendedObserver final : public UpdateObserver {
 std::optional<RunFailure> RunWorkerToItsEnd(UpdateWorkerSettings settings, RunLog& log) {
   UnattendedObserver observer(log);
   UpdateWorker worker(std::move(settings), observer);
-  log.Write(L"检查 7z.dll");
+  log.Write(kCheckingLibraryLine);
   worker.Start();
   worker.Join();
   return observer.failure();
@@ -63,20 +59,22 @@ CompletionServices UnattendedCompletionServices(RunLog& log) {
   CompletionServices services;
   services.create_shortcuts = [&log](const std::wstring& name, const std::wstring& description,
                                      const std::wstring& target) {
-    CreateShortcuts(name, description, target);
-    log.Write(L"已创建快捷方式 " + name + L" -> " + target);
+    std::optional<ShortcutFailure> failure = CreateShortcuts(name, description, target);
+    // A failure is the run's last word (RunUnattended logs it).
+    if (!failure) log.Write(ShortcutsCreatedLine(name, target));
+    return failure;
   };
   services.is_windows_64bit = IsWindows64Bit;
   // The exit code says the installation is complete: wait for it.
   services.register_component = [&log](const std::wstring& command) {
     const ProcessRun run = RunAndWait(command, kRegistrationTimeoutMs);
-    log.Write(L"注册组件: " + command + L"，" + ProcessRunText(run));
+    log.Write(ComponentRegisteredLine(command, ProcessRunText(run)));
   };
   services.record_installation = [&log](const std::wstring& install_folder) {
     const LSTATUS status = RecordInstallation(install_folder);
     log.Write(status == ERROR_SUCCESS
-                  ? L"已写入卸载信息 HKEY_CURRENT_USER\\" + std::wstring(kUninstallKeyPath)
-                  : L"无法写入卸载信息:" + SystemErrorText(static_cast<DWORD>(status)));
+                  ? EntryWrittenLine(kUninstallKeyPath)
+                  : EntryNotWrittenLine(SystemErrorText(static_cast<DWORD>(status))));
   };
   return services;
 }
@@ -86,11 +84,10 @@ ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& li
                        const CompletionServices& completion) {
   const auto end_with = [&log](ExitCode code, const std::wstring& text) {
     log.Write(text);
-    log.Write(L"退出代码 " + std::to_wstring(static_cast<int>(code)));
+    log.Write(ExitCodeLine(static_cast<int>(code)));
     return code;
   };
-  const bool install_mode =
-      !FileExists(program_folder + AsciiToWide(contract::kListRelativePath));
+  const bool install_mode = RunModeOf(program_folder) == RunMode::kInstall;
   // In install mode the program folder is wherever the download was saved.
   SweepTempFiles(program_folder, install_mode ? SweepReach::kFolderOnly : SweepReach::kWholeTree);
   std::wstring install_folder;
@@ -98,33 +95,37 @@ ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& li
     const std::u16string given = line.install_folder.value_or(std::u16string(kDefaultInstallFolder));
     const CommandLineFolder judged = JudgeCommandLineFolder(given, FromWide(desktop));
     if (judged.verdict != CommandLineFolderVerdict::kAccept) {
-      return end_with(ExitCode::kFolder, ToWide(CommandLineFolderText(judged.verdict, given)));
+      return end_with(ExitCode::kFolder, CommandLineFolderText(judged.verdict, given));
     }
     install_folder = ToWide(judged.install_folder);
-    log.Write(L"静默安装，安装目录: " + install_folder);
+    log.Write(SilentInstallLine(install_folder));
   } else {
     install_folder = program_folder;
-    log.Write(L"静默更新，安装目录: " + install_folder);
-    if (line.install_folder) log.Write(L"更新已安装的程序，/D= 不适用");
+    log.Write(SilentUpdateLine(install_folder));
+    if (line.install_folder) log.Write(kFolderIgnoredLine);
   }
   if (IsInstallDirTooShort(FromWide(install_folder))) {
-    return end_with(ExitCode::kFolder, L"安装目录过短");
+    return end_with(ExitCode::kFolder, kFolderTooShortText);
   }
   SweepTempFiles(install_folder, SweepReach::kWholeTree);
 
   runs.install_folder = install_folder;
   runs.library_folder = program_folder;
+  const auto end_with_report = [&end_with](const FailureReport& report) {
+    return end_with(report.exit_code, report.text);
+  };
   if (const std::optional<RunFailure> failure = RunWorkerToItsEnd(std::move(runs), log)) {
-    return end_with(ExitCodeForFailure(*failure), RunFailureText(*failure));
+    return end_with_report(ReportFailure(*failure, SystemErrorText(failure->system_error)));
   }
   try {
-    CompleteInstallation(install_folder, completion);
-  } catch (const Error& e) {
-    return end_with(ExitCode::kUnexpected, ToWide(e.Message()));
+    if (const std::optional<ShortcutFailure> failure =
+            CompleteInstallation(install_folder, completion)) {
+      return end_with_report(ReportFailure(*failure, SystemErrorText(failure->system_error)));
+    }
   } catch (const std::exception& e) {
     return end_with(ExitCode::kUnexpected, Utf8ToWide(e.what()));
   }
-  return end_with(ExitCode::kSuccess, L"安装成功！");
+  return end_with(ExitCode::kSuccess, kInstalledText);
 }
 
 }  // namespace varnelo

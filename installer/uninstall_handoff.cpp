@@ -5,6 +5,7 @@
 
 #include "common/repository_contract.h"
 #include "installer/sweep_temp_files.h"
+#include "installer/user_texts.h"
 #include "platform/file_system.h"
 #include "platform/force_delete.h"
 #include "platform/win_text.h"
@@ -158,9 +159,9 @@ void FinishUninstallHandoff(UninstallHandoff& handoff, ExitCode code,
     ::Sleep(kDeleteRetryMs);
   }
   if (ForceDeleteFile(original_program) == 0) {
-    log.Write(L"正在使用，重新启动后删除: " + original_program);
+    log.Write(InUseNote(original_program));
   } else {
-    log.Write(L"无法删除: " + original_program);
+    log.Write(NotDeletedNote(original_program));
   }
 }
 

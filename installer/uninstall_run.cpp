@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "installer/kept_list.h"
+#include "installer/user_texts.h"
 
 namespace varnelo {
 namespace {
@@ -23,38 +24,25 @@ std::wstring UninstallReportText(const UninstallReport& report) {
   switch (report.outcome) {
     case UninstallOutcome::kNothingInstalled:
       return kNothingToUninstallText;
-    case UninstallOutcome::kFilesStayed: {
-      std::wstring text = L"以下文件无法删除，卸载未完成:";
-      constexpr size_t kShown = 10;
-      for (size_t i = 0; i < report.not_removed.size() && i < kShown; ++i) {
-        text += L"\r\n" + report.not_removed[i];
-      }
-      if (report.not_removed.size() > kShown) text += L"\r\n...";
-      return text;
-    }
+    case UninstallOutcome::kFilesStayed:
+      return FilesStayedText(report.not_removed);
     case UninstallOutcome::kRemoved:
       break;
   }
-  std::wstring text = kUninstalledText;
-  if (!OnlyTheRunningProgram(report.renamed_aside)) {
-    text += L"\r\n正在使用的文件将在重新启动计算机后删除。";
-  }
-  if (!report.folder_with_other_files.empty()) {
-    text += L"\r\n以下文件夹中仍有其他文件，未被删除:\r\n" + report.folder_with_other_files;
-  }
-  return text;
+  return UninstalledText(!OnlyTheRunningProgram(report.renamed_aside),
+                         report.folder_with_other_files);
 }
 
 ExitCode RunUninstall(const std::wstring& install_folder, bool silent, RunLog& log,
                       UninstallRunServices services) {
-  log.Write(L"卸载: " + install_folder);
+  log.Write(UninstallingLine(install_folder));
   // Where nothing is installed there is nothing to agree to.
   const bool installed = ReadKeptList(install_folder).state != KeptListState::kMissing;
   if (!silent && installed) {
-    log.Write(L"询问: " + std::wstring(kUninstallQuestion));
+    log.Write(AskedLine(kUninstallQuestion));
     if (!services.confirm(kUninstallQuestion)) {
-      log.Write(L"用户选择了“否”，未卸载");
-      log.Write(L"退出代码 " + std::to_wstring(static_cast<int>(ExitCode::kCancelled)));
+      log.Write(kAnsweredNoLine);
+      log.Write(ExitCodeLine(static_cast<int>(ExitCode::kCancelled)));
       return ExitCode::kCancelled;
     }
   }
@@ -66,7 +54,7 @@ ExitCode RunUninstall(const std::wstring& install_folder, bool silent, RunLog& l
   ExitCode code = ExitCode::kSuccess;
   if (report.outcome == UninstallOutcome::kNothingInstalled) code = ExitCode::kNothingToUninstall;
   if (report.outcome == UninstallOutcome::kFilesStayed) code = ExitCode::kDisk;
-  log.Write(L"退出代码 " + std::to_wstring(static_cast<int>(code)));
+  log.Write(ExitCodeLine(static_cast<int>(code)));
   return code;
 }
 

@@ -1,5 +1,6 @@
 // /uninstall as the user meets it: one question, the removal, one box that
-// says what happened (none of them with /S), the log, and the exit code.
+// says what happened (none of them with /S), the log, and the exit code. The
+// words are user_texts.h's.
 #pragma once
 
 #include <functional>
@@ -10,11 +11,6 @@
 #include "installer/uninstaller.h"
 
 namespace varnelo {
-
-inline constexpr wchar_t kUninstallTitle[] = L"Varnelo - 卸载程序";
-inline constexpr wchar_t kUninstallQuestion[] = L"确定要卸载 Varnelo 吗？";
-inline constexpr wchar_t kUninstalledText[] = L"Varnelo 已卸载。";
-inline constexpr wchar_t kNothingToUninstallText[] = L"没有找到已安装的 Varnelo，无需卸载。";
 
 struct UninstallRunServices {
   // Asks a Yes/No question; true for Yes.

@@ -10,6 +10,7 @@
 #include "installer/shell_integration.h"
 #include "installer/shortcut_removal.h"
 #include "installer/sweep_temp_files.h"
+#include "installer/user_texts.h"
 #include "platform/file_system.h"
 #include "platform/force_delete.h"
 #include "platform/unique_handle.h"
@@ -43,12 +44,6 @@ Removal RemoveFile(const std::wstring& path) {
   return Removal::kStayed;
 }
 
-bool IsRenamedAsideName(const std::wstring& name) {
-  const std::wstring prefix = Wide(contract::kTempFilePrefix);
-  return name.size() >= prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
-         name.compare(name.size() - 4, 4, L".tmp") == 0;
-}
-
 // Every folder below `folder` (deepest first) when it holds nothing but
 // files renamed aside; false as soon as anything else is found.
 bool HoldsOnlyRenamedAside(const std::wstring& folder, std::vector<std::wstring>& folders) {
@@ -61,7 +56,7 @@ bool HoldsOnlyRenamedAside(const std::wstring& folder, std::vector<std::wstring>
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (!HoldsOnlyRenamedAside(folder + name + L"\\", folders)) return false;
       folders.push_back(folder + name);
-    } else if (!IsRenamedAsideName(name)) {
+    } else if (!IsTempFileName(name)) {
       return false;
     }
   } while (::FindNextFileW(find.get(), &entry));
@@ -119,12 +114,6 @@ UninstallServices SystemUninstallServices() {
   return services;
 }
 
-std::wstring UnregistrationCommand(const std::wstring& system_folder, const std::wstring& folder,
-                                   bool windows_64bit) {
-  return L"\"" + WithTrailingBackslash(system_folder) + L"regsvr32.exe\" /u /s \"" + folder +
-         Wide(windows_64bit ? contract::kComponent64 : contract::kComponent32) + L"\"";
-}
-
 UninstallReport UninstallFrom(const std::wstring& install_folder,
                               const UninstallServices& services) {
   UninstallReport report;
@@ -135,29 +124,27 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
   if (kept.state == KeptListState::kMissing) {
     if (UninstallEntryNames(install_folder, services.uninstall_key_path)) {
       RemoveUninstallEntry(services.uninstall_key_path);
-      note(L"已删除指向此文件夹的卸载信息");
+      note(kStaleEntryRemovedNote);
     }
     report.outcome = UninstallOutcome::kNothingInstalled;
     return report;
   }
   if (kept.state == KeptListState::kUnreadable) {
-    note(L"列表文件无法读取，只删除已知的文件:" + install_folder +
-         Wide(contract::kListRelativePath));
+    note(ListUnreadableNote(install_folder + Wide(contract::kListRelativePath)));
   }
 
   // While its files are still there.
   const bool windows_64bit = services.is_windows_64bit();
-  const std::wstring component =
-      install_folder + Wide(windows_64bit ? contract::kComponent64 : contract::kComponent32);
+  const std::wstring component = ComponentPath(install_folder, windows_64bit);
   if (FileExists(component)) {
-    const ProcessRun run = services.run_and_wait(
-        UnregistrationCommand(SystemFolder(), install_folder, windows_64bit));
-    note(L"已注销组件 " + component + L"，regsvr32 " + ProcessRunText(run));
+    const ProcessRun run = services.run_and_wait(RegistrationCommand(
+        Registration::kUnregister, SystemFolder(), install_folder, windows_64bit));
+    note(ComponentUnregisteredNote(component, ProcessRunText(run)));
   }
 
   for (const std::wstring& lnk : services.remove_shortcuts(
            Wide(contract::kShortcutName), install_folder + Wide(contract::kProductProgram))) {
-    note(L"已删除快捷方式 " + lnk);
+    note(ShortcutDeletedNote(lnk));
   }
 
   std::vector<std::wstring> product_files = kept.relative_paths;
@@ -169,22 +156,22 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
   };
   for (const std::wstring& relative_path : product_files) {
     if (is_program_left_running(relative_path)) {
-      note(L"卸载程序结束后删除 " + relative_path);
+      note(DeletedAfterUninstallerNote(relative_path));
       continue;
     }
     switch (RemoveFile(install_folder + relative_path)) {
       case Removal::kGone:
         break;
       case Removal::kDeleted:
-        note(L"已删除 " + relative_path);
+        note(DeletedNote(relative_path));
         break;
       case Removal::kRenamedAside:
         report.renamed_aside.push_back(relative_path);
-        note(L"正在使用，重新启动后删除: " + relative_path);
+        note(InUseNote(relative_path));
         break;
       case Removal::kStayed:
         report.not_removed.push_back(relative_path);
-        note(L"无法删除: " + relative_path);
+        note(NotDeletedNote(relative_path));
         break;
     }
   }
@@ -197,7 +184,7 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
   if (DirectoryExists(work_folder)) {
     ClearFolderExcept(work_folder + L"\\", L"");
     RemoveFile(install_folder + Wide(contract::kListRelativePath));
-    if (::RemoveDirectoryW(work_folder.c_str())) note(L"已删除 " + work_folder);
+    if (::RemoveDirectoryW(work_folder.c_str())) note(DeletedNote(work_folder));
   }
   SweepTempFiles(install_folder, SweepReach::kWholeTree);
   for (const std::wstring& folder : ListedFolders(kept.relative_paths)) {
@@ -205,9 +192,9 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
   }
   const std::wstring folder = WithoutTrailingBackslash(install_folder);
   if (::RemoveDirectoryW(folder.c_str()) || !DirectoryExists(folder)) {
-    note(L"已删除 " + folder);
+    note(DeletedNote(folder));
   } else if (HoldsOnlyFile(install_folder, services.program_left_running)) {
-    note(L"卸载程序结束后删除 " + folder);
+    note(DeletedAfterUninstallerNote(folder));
   } else {
     std::vector<std::wstring> waiting_folders;
     if (HoldsOnlyRenamedAside(WithTrailingBackslash(folder), waiting_folders)) {
@@ -216,15 +203,15 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
       for (const std::wstring& waiting : waiting_folders) {
         ::MoveFileExW(waiting.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
       }
-      note(L"重新启动后删除 " + folder);
+      note(DeletedAtRestartNote(folder));
     } else {
       report.folder_with_other_files = folder;
-      note(L"文件夹中仍有其他文件，未被删除: " + folder);
+      note(OtherFilesStayNote(folder));
     }
   }
 
   if (UninstallEntryNames(install_folder, services.uninstall_key_path)) {
-    if (RemoveUninstallEntry(services.uninstall_key_path)) note(L"已删除卸载信息");
+    if (RemoveUninstallEntry(services.uninstall_key_path)) note(kEntryRemovedNote);
   }
   report.outcome = UninstallOutcome::kRemoved;
   return report;

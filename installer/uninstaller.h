@@ -68,9 +68,4 @@ struct UninstallReport {
 UninstallReport UninstallFrom(const std::wstring& install_folder,
                               const UninstallServices& services);
 
-// The unregistration command: regsvr32 by its full path in `system_folder`,
-// /u /s, with the quoted path of the component below `folder`.
-std::wstring UnregistrationCommand(const std::wstring& system_folder, const std::wstring& folder,
-                                   bool windows_64bit);
-
 }  // namespace varnelo

@@ -5,10 +5,11 @@
 // is still declared when it holds a vtable slot before one that it does call.
 #pragma once
 
+#include <windows.h>
+
 #include <oleauto.h>
 #include <propidl.h>
 #include <unknwn.h>
-#include <windows.h>
 
 #include <atomic>
 #include <cstdint>
@@ -284,14 +285,25 @@ class PropVariant {
   PROPVARIANT value_;
 };
 
+// The life of every object the program hands to the library, from its
+// construction to its destruction. Defined out of line, alone in
+// sevenzip_object_life.cpp, where it does nothing: a program that wants to
+// know whether objects outlive their use (none should survive an unpacking)
+// links its own definitions ahead of the library's.
+class ObjectLife {
+ public:
+  ObjectLife() noexcept;
+  ~ObjectLife();
+  ObjectLife(const ObjectLife&) = delete;
+  ObjectLife& operator=(const ObjectLife&) = delete;
+};
+
 // The program's side of the interfaces: a reference-counted object that
 // implements `Interfaces...` (and the interfaces they extend). It is created
 // with one reference for its creator and deletes itself when the last
 // reference goes. Derived classes implement the methods with
 // VARNELO_7Z_METHOD(...) ... noexcept override and catch every exception
 // inside: none may cross into the library.
-// How many such objects are alive; after an unpacking, none should be.
-inline std::atomic<long> g_live_objects{0};
 
 template <typename Derived, typename... Interfaces>
 class ComObject : public Interfaces... {
@@ -326,8 +338,8 @@ class ComObject : public Interfaces... {
   }
 
  protected:
-  ComObject() noexcept { ++g_live_objects; }
-  ~ComObject() { --g_live_objects; }
+  ComObject() noexcept = default;
+  ~ComObject() = default;
 
  private:
   using FirstInterface = std::tuple_element_t<0, std::tuple<Interfaces...>>;
@@ -347,6 +359,7 @@ class ComObject : public Interfaces... {
   }
 
   std::atomic<long> references_{1};
+  ObjectLife life_;
 };
 
 }  // namespace varnelo::sevenzip

@@ -15,6 +15,11 @@ std::wstring SystemErrorText(DWORD code) {
   return text;
 }
 
+DWORD ErrorCodeOfResult(HRESULT result) {
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return HRESULT_CODE(result);
+  return static_cast<DWORD>(result);
+}
+
 DWORD LastErrorAfterFailure() {
   const DWORD code = ::GetLastError();
   return code != 0 ? code : ERROR_GEN_FAILURE;

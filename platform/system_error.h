@@ -14,6 +14,10 @@ namespace varnelo {
 // no text for the code.
 std::wstring SystemErrorText(DWORD code);
 
+// The Windows error code an HRESULT carries (FACILITY_WIN32), else the
+// HRESULT itself: SystemErrorText finds the words of either.
+DWORD ErrorCodeOfResult(HRESULT result);
+
 // The calling thread's last-error code after a call that failed; never 0, so
 // that a failure cannot read as success (ERROR_GEN_FAILURE when the call left
 // no code).

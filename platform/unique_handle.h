@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+#include <shtypes.h>
+
 #include <utility>
 
 namespace varnelo {
@@ -81,11 +84,42 @@ struct RegistryKeyTraits {
   static void Close(Handle h) noexcept { ::RegCloseKey(h); }
 };
 
+// GDI objects the program creates and selects nowhere when they go.
+struct FontTraits {
+  using Handle = HFONT;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::DeleteObject(h); }
+};
+
+struct BitmapTraits {
+  using Handle = HBITMAP;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::DeleteObject(h); }
+};
+
+// What the shell hands over in COM task memory: item ID lists (the folder
+// dialog's choice) and path texts (known folders).
+struct ItemIdListTraits {
+  using Handle = PIDLIST_ABSOLUTE;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::CoTaskMemFree(h); }
+};
+
+struct TaskMemoryTextTraits {
+  using Handle = PWSTR;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::CoTaskMemFree(h); }
+};
+
 using UniqueFile = UniqueHandle<FileHandleTraits>;
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFind = UniqueHandle<FindHandleTraits>;
 using UniqueModule = UniqueHandle<ModuleHandleTraits>;
 using UniqueMappedView = UniqueHandle<MappedViewTraits>;
 using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
+using UniqueFont = UniqueHandle<FontTraits>;
+using UniqueBitmap = UniqueHandle<BitmapTraits>;
+using UniqueItemIdList = UniqueHandle<ItemIdListTraits>;
+using UniqueTaskMemoryText = UniqueHandle<TaskMemoryTextTraits>;
 
 }  // namespace varnelo

@@ -38,12 +38,12 @@ std::string RangeValidator(const HttpResponseHead& head) {
 class BoundedWriter {
  public:
   BoundedWriter(BodyStore& store, const std::wstring& folder, const FetchLimits& limits,
-                uint64_t resume_offset, const FetchProgress& progress)
+                uint64_t resume_offset, FetchEvents* events)
       : store_(store),
         folder_(folder),
         limits_(limits),
         resume_offset_(resume_offset),
-        progress_(progress),
+        events_(events),
         window_start_(Clock::now()) {}
 
   bool OnHead(const HttpResponseHead& head, std::optional<uint64_t> content_length) {
@@ -67,7 +67,7 @@ class BoundedWriter {
       }
     }
     if (!total_ && content_length) total_ = base_ + *content_length;
-    if (progress_) progress_(base_, total_);
+    if (events_) events_->OnFetchProgress(base_, total_);
     if (!content_length) return true;
     const uint64_t whole = base_ + *content_length;
     if (whole > limits_.max_bytes) return Stop(FetchError::kTooLarge);
@@ -90,7 +90,7 @@ class BoundedWriter {
       return Stop(FetchError::kLocalFile, error);
     }
     written_ += data.size();
-    if (progress_) progress_(base_ + written_, total_);
+    if (events_) events_->OnFetchProgress(base_ + written_, total_);
     return KeepsPace();
   }
 
@@ -149,7 +149,7 @@ class BoundedWriter {
   const std::wstring& folder_;
   const FetchLimits& limits_;
   const uint64_t resume_offset_;
-  const FetchProgress& progress_;
+  FetchEvents* const events_;
   uint64_t base_ = 0;  // body bytes the store held before this answer's first
   std::optional<uint64_t> total_;
   std::string validator_;
@@ -166,7 +166,7 @@ class BoundedWriter {
 // (or would be), for the volume's free space.
 FetchResult FetchInto(HttpClient& client, std::string_view remote_name, BodyStore& store,
                       const std::wstring& folder, const FetchLimits& limits,
-                      const ResumePoint* resume, const FetchProgress& progress) {
+                      const ResumePoint* resume, FetchEvents* events) {
   FetchResult result;
   bool resumed = false;
   const uint32_t opened = store.Open(resume ? resume->offset : 0, resumed);
@@ -175,7 +175,7 @@ FetchResult FetchInto(HttpClient& client, std::string_view remote_name, BodyStor
     result.system_error = opened;
     return result;
   }
-  BoundedWriter writer(store, folder, limits, resumed ? resume->offset : 0, progress);
+  BoundedWriter writer(store, folder, limits, resumed ? resume->offset : 0, events);
   std::string target(contract::kRepositoryBasePath);
   target += remote_name;
   RangeRequest range;
@@ -221,18 +221,16 @@ FetchResult FetchInto(HttpClient& client, std::string_view remote_name, BodyStor
 }  // namespace
 
 FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::wstring& local_path,
-                  const FetchLimits& limits, const ResumePoint* resume,
-                  const FetchProgress& progress) {
+                  const FetchLimits& limits, const ResumePoint* resume, FetchEvents* events) {
   FileBodyStore store(local_path);
-  return FetchInto(client, remote_name, store, FolderOfPath(local_path), limits, resume, progress);
+  return FetchInto(client, remote_name, store, FolderOfPath(local_path), limits, resume, events);
 }
 
 FetchResult FetchArchive(HttpClient& client, std::string_view remote_name, FetchedArchive& archive,
-                         size_t memory_limit, const FetchLimits& limits,
-                         const ResumePoint* resume, const FetchProgress& progress) {
+                         size_t memory_limit, const FetchLimits& limits, const ResumePoint* resume,
+                         FetchEvents* events) {
   ArchiveBodyStore store(archive, memory_limit);
-  return FetchInto(client, remote_name, store, FolderOfPath(archive.path), limits, resume,
-                   progress);
+  return FetchInto(client, remote_name, store, FolderOfPath(archive.path), limits, resume, events);
 }
 
 }  // namespace varnelo

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "transport/fetched_archive.h"
@@ -70,9 +69,18 @@ struct ResumePoint {
   std::string validator;
 };
 
-// Told as the body arrives: the body bytes received so far (kept from before
-// included), and the whole body's size when the answer announced it.
-using FetchProgress = std::function<void(uint64_t bytes, std::optional<uint64_t> total)>;
+// What a fetch tells while it works, on the fetching thread; it must not wait.
+class FetchEvents {
+ public:
+  virtual ~FetchEvents() = default;
+  // As the body arrives: the body bytes of this resource received so far
+  // (kept from before included), and the whole body's size when the answer
+  // announced it.
+  virtual void OnFetchProgress(uint64_t bytes, std::optional<uint64_t> total) = 0;
+  // The resilient fetch (resilient_fetch.h) waits `delay_ms` before its try
+  // number `retry` + 1 (1: the first retry).
+  virtual void OnRetryWaiting(unsigned retry, uint32_t delay_ms) = 0;
+};
 
 // Creates (or empties) `local_path`, shared with nobody, then GETs the base
 // path of the repository + `remote_name` and writes the body into it as it
@@ -87,7 +95,7 @@ using FetchProgress = std::function<void(uint64_t bytes, std::optional<uint64_t>
 // ranges) replaces the file's bytes, and any other 206 fails with kBadRange.
 FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::wstring& local_path,
                   const FetchLimits& limits = {}, const ResumePoint* resume = nullptr,
-                  const FetchProgress& progress = nullptr);
+                  FetchEvents* events = nullptr);
 
 // Fetch into `archive` rather than a file: the body stays in archive.bytes
 // (in_memory true, no file made) while it is at most `memory_limit` bytes as
@@ -100,7 +108,6 @@ FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::w
 // failure the bytes are freed and the file deleted.
 FetchResult FetchArchive(HttpClient& client, std::string_view remote_name, FetchedArchive& archive,
                          size_t memory_limit, const FetchLimits& limits = {},
-                         const ResumePoint* resume = nullptr,
-                         const FetchProgress& progress = nullptr);
+                         const ResumePoint* resume = nullptr, FetchEvents* events = nullptr);
 
 }  // namespace varnelo

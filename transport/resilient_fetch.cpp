@@ -85,8 +85,8 @@ FetchResult ResilientFetcher::Fetch(std::string_view remote_name, const std::wst
                                     const FetchLimits& limits, FetchEvents* events) {
   return FetchWithRetries(
       limits, events,
-      [&](HttpClient& client, const ResumePoint* resume, const FetchProgress& progress) {
-        return varnelo::Fetch(client, remote_name, local_path, limits, resume, progress);
+      [&](HttpClient& client, const ResumePoint* resume, FetchEvents* try_events) {
+        return varnelo::Fetch(client, remote_name, local_path, limits, resume, try_events);
       },
       [&] { ::DeleteFileW(local_path.c_str()); });
 }
@@ -96,9 +96,9 @@ FetchResult ResilientFetcher::FetchArchive(std::string_view remote_name, Fetched
                                            FetchEvents* events) {
   return FetchWithRetries(
       limits, events,
-      [&](HttpClient& client, const ResumePoint* resume, const FetchProgress& progress) {
+      [&](HttpClient& client, const ResumePoint* resume, FetchEvents* try_events) {
         return varnelo::FetchArchive(client, remote_name, archive, memory_limit, limits, resume,
-                                     progress);
+                                     try_events);
       },
       [&] { DiscardFetchedArchive(archive); });
 }
@@ -106,11 +106,6 @@ FetchResult ResilientFetcher::FetchArchive(std::string_view remote_name, Fetched
 FetchResult ResilientFetcher::FetchWithRetries(const FetchLimits& limits, FetchEvents* events,
                                                const TryFetch& try_fetch,
                                                const std::function<void()>& discard) {
-  const FetchProgress progress =
-      events ? FetchProgress([events](uint64_t bytes, std::optional<uint64_t> total) {
-        events->OnFetchProgress(bytes, total);
-      })
-             : FetchProgress();
   std::uniform_real_distribution<double> jitter(0.0, 1.0);
   FetchResult last;
   last.error = FetchError::kTransfer;
@@ -125,7 +120,7 @@ FetchResult ResilientFetcher::FetchWithRetries(const FetchLimits& limits, FetchE
     HttpClient& client = ClientFor(*host);
     for (unsigned retry = 0;; ++retry) {
       const bool resumed = resume.has_value();
-      last = try_fetch(client, resume ? &*resume : nullptr, progress);
+      last = try_fetch(client, resume ? &*resume : nullptr, events);
       if (last.ok()) return last;
       resume.reset();
       if (last.bytes_kept > 0) resume = ResumePoint{last.bytes_kept, last.validator};

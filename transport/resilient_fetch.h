@@ -42,18 +42,6 @@ class RepositoryHosts {
   std::vector<bool> failed_;
 };
 
-// What a fetch tells while it works, on the fetching thread; it must not wait.
-class FetchEvents {
- public:
-  virtual ~FetchEvents() = default;
-  // The body bytes of this resource in its local file, and the resource's
-  // whole size when the answer announced it.
-  virtual void OnFetchProgress(uint64_t bytes, std::optional<uint64_t> total) = 0;
-  // The fetch waits `delay_ms` before its try number `retry` + 1 (1: the
-  // first retry).
-  virtual void OnRetryWaiting(unsigned retry, uint32_t delay_ms) = 0;
-};
-
 // Fetches resources from the run's hosts, keeping one kept-alive connection
 // per host. One thread at a time may use a fetcher; the hosts' failures are
 // shared with the run's other fetchers.
@@ -84,7 +72,7 @@ class ResilientFetcher {
  private:
   // One try on `client`, continuing from `resume` when given.
   using TryFetch = std::function<FetchResult(HttpClient& client, const ResumePoint* resume,
-                                             const FetchProgress& progress)>;
+                                             FetchEvents* events)>;
 
   // The retries, resumes and hosts around `try_fetch`; `discard` drops what
   // a try kept once it is not continued.

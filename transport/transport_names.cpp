@@ -1,5 +1,5 @@
 // Names of the transport's results, for logs and test output. Users read the
-// installer's texts (installer/transfer_failure_text.h), never these.
+// installer's texts (installer/user_texts.h), never these.
 #include "transport/fetch.h"
 #include "transport/http_message.h"
 #include "transport/retry_policy.h"

@@ -44,13 +44,13 @@ EntryFetcher::EntryFetcher(RepositoryHosts& hosts, EntryFetcherSettings settings
       settings_(std::move(settings)),
       connection_count_(std::clamp<size_t>(settings_.ahead.connections, 1, kMaxFetchConnections)),
       max_entries_ahead_(settings_.ahead.max_entries != 0 ? settings_.ahead.max_entries
-                         : connection_count_ == 1       ? 1
-                                                        : 2 * connection_count_),
+                         : connection_count_ == 1         ? 1
+                                                          : 2 * connection_count_),
       activity_(activity),
       entries_(std::move(entries)),
       limits_(settings_.limits),
       slots_(entries_.size()),
-      checked_(entries_.size(), 0),
+      checked_(entries_.size(), InstalledState::kNotChecked),
       stamps_(entries_.size()),
       record_(record),
       stop_with_run_(std::move(run_stop), [this] { Stop(); }) {
@@ -93,7 +93,7 @@ void EntryFetcher::Check(size_t first) noexcept {
                            &installed_stamps_, stop_.get_token());
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      checked_[i] = check.installed ? 1 : 2;
+      checked_[i] = check.installed ? InstalledState::kInstalled : InstalledState::kToFetch;
       stamps_[i] = check.stamp;
     }
     changed_.notify_all();
@@ -102,8 +102,9 @@ void EntryFetcher::Check(size_t first) noexcept {
 
 bool EntryFetcher::WaitForCheck(size_t index) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this, index] { return stopped_ || checked_[index] != 0; });
-  return checked_[index] == 1;
+  changed_.wait(
+      lock, [this, index] { return stopped_ || checked_[index] != InstalledState::kNotChecked; });
+  return checked_[index] == InstalledState::kInstalled;
 }
 
 bool EntryFetcher::HasRoomLocked() const {
@@ -235,7 +236,7 @@ FetchedEntry EntryFetcher::Prepare(ResilientFetcher& fetcher, size_t index,
   // fetches only what changed, and a run repairs what is missing or damaged.
   if (activity_) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (checked_[index] == 0) {
+    if (checked_[index] == InstalledState::kNotChecked) {
       lock.unlock();
       activity_->Checking(static_cast<int>(index));
     }

@@ -189,9 +189,14 @@ class EntryFetcher {
   uint64_t memory_in_use_ = 0;  // lent to archives held in memory
   bool stopped_ = false;
   std::optional<RunFailure> stopped_for_;  // the failure that stopped it, if one did
-  // Per entry: 0 not yet checked, 1 installed, 2 to be fetched; and the
-  // stamp of an installed file.
-  std::vector<unsigned char> checked_;
+  // Per entry: what the check of its installed file found, and the stamp of
+  // an installed file.
+  enum class InstalledState : unsigned char {
+    kNotChecked,  // the checking threads have not come to it yet
+    kInstalled,   // the file in place has the listed digest: nothing to fetch
+    kToFetch,     // missing or different: its archive is fetched
+  };
+  std::vector<InstalledState> checked_;
   std::vector<std::optional<FileStamp>> stamps_;
   // The run's; it outlives the fetcher.
   const FileStateLookup& record_;

@@ -1,5 +1,5 @@
 // Names of the run's failure kinds, for logs and test output. Users read the
-// installer's texts (installer/run_messages.h), never these.
+// installer's texts (installer/user_texts.h), never these.
 #include <string>
 
 #include "common/utf8.h"

@@ -9,7 +9,7 @@
 namespace varnelo {
 
 // Why a run, or the preparation of the archive library, stopped. Each kind
-// has one text for the user (installer/run_messages.h); `path`, `detail` and
+// has one text for the user (installer/user_texts.h); `path`, `detail` and
 // `system_error` fill it in.
 enum class RunError {
   kDeleteTempList,     // path: the stale temporary list that cannot be deleted

@@ -4,7 +4,9 @@
 
 #include "installer/command_line.h"
 #include "installer/exit_codes.h"
+#include "installer/run_failures.h"
 #include "installer/uninstall_entry_values.h"
+#include "installer/user_texts.h"
 
 namespace varnelo {
 namespace {
@@ -69,24 +71,27 @@ TEST(CommandLine, RefusedLinesNameTheArgument) {
     std::u16string arguments;
     CommandLineError error;
     std::u16string argument;
-    std::u16string text;
+    std::wstring text;
   };
   const Case cases[] = {
-      {u"/S /quiet", CommandLineError::kUnknownArgument, u"/quiet", u"无法识别的命令行参数:/quiet"},
-      {u"/SS", CommandLineError::kUnknownArgument, u"/SS", u"无法识别的命令行参数:/SS"},
+      {u"/S /quiet", CommandLineError::kUnknownArgument, u"/quiet", L"无法识别的命令行参数:/quiet"},
+      {u"/SS", CommandLineError::kUnknownArgument, u"/SS", L"无法识别的命令行参数:/SS"},
       // The hand-off of an uninstall to its copy is no switch of its own.
       {u"/S /HANDOFF=12,34", CommandLineError::kUnknownArgument, u"/HANDOFF=12,34",
-       u"无法识别的命令行参数:/HANDOFF=12,34"},
+       L"无法识别的命令行参数:/HANDOFF=12,34"},
       // /D= must be an argument of its own: "x/D=..." is not the folder.
       {u"/S x/D=C:\\a", CommandLineError::kUnknownArgument, u"x/D=C:\\a",
-       u"无法识别的命令行参数:x/D=C:\\a"},
-      {u"/S /D=", CommandLineError::kEmptyValue, u"/D=", u"命令行参数缺少内容:/D="},
-      {u"/S /D=   ", CommandLineError::kEmptyValue, u"/D=", u"命令行参数缺少内容:/D="},
-      {u"/LOG= /S", CommandLineError::kEmptyValue, u"/LOG=", u"命令行参数缺少内容:/LOG="},
+       L"无法识别的命令行参数:x/D=C:\\a"},
+      {u"/S /D=", CommandLineError::kEmptyValue, u"/D=", L"命令行参数缺少内容:/D="},
+      {u"/S /D=   ", CommandLineError::kEmptyValue, u"/D=", L"命令行参数缺少内容:/D="},
+      {u"/LOG= /S", CommandLineError::kEmptyValue, u"/LOG=", L"命令行参数缺少内容:/LOG="},
       {u"/uninstall /D=C:\\x", CommandLineError::kFolderWithUninstall, u"/D=",
-       u"/D= 不能与 /uninstall 一起使用"},
+       L"/D= 不能与 /uninstall 一起使用"},
       {u"/LOG=a.log /D=C:\\x", CommandLineError::kLogWithWindow, u"/LOG=a.log",
-       u"/LOG= 只能与 /S 或 /uninstall 一起使用"},
+       L"/LOG= 只能与 /S 或 /uninstall 一起使用"},
+      // An argument beyond the Basic Multilingual Plane is named whole.
+      {u"/S /\U0001F600", CommandLineError::kUnknownArgument, u"/\U0001F600",
+       L"无法识别的命令行参数:/\U0001F600"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.arguments));
@@ -132,9 +137,18 @@ TEST(CommandLineFolder, TheFolderFieldsRulesAndAFullPath) {
     EXPECT_EQ(judged.install_folder, c.install_folder);
   }
   EXPECT_EQ(CommandLineFolderText(CommandLineFolderVerdict::kRefuseRelative, u"x"),
-            u"安装目录必须是完整路径:x");
+            L"安装目录必须是完整路径:x");
   EXPECT_EQ(CommandLineFolderText(CommandLineFolderVerdict::kRefuseRoot, u"C:\\"),
-            u"程序不能安装在根目录，请重新选择安装目录！");
+            L"程序不能安装在根目录，请重新选择安装目录！");
+  EXPECT_EQ(CommandLineFolderText(CommandLineFolderVerdict::kRefuseDesktop, u"C:\\x"),
+            L"程序不能安装在桌面，请重新选择安装目录！");
+  EXPECT_EQ(CommandLineFolderText(CommandLineFolderVerdict::kAccept, u"C:\\x"), L"");
+  // Browse refuses with the same words.
+  EXPECT_EQ(BrowseRefusalText(BrowseVerdict::kRefuseRoot),
+            CommandLineFolderText(CommandLineFolderVerdict::kRefuseRoot, u"C:\\"));
+  EXPECT_EQ(BrowseRefusalText(BrowseVerdict::kRefuseDesktop),
+            CommandLineFolderText(CommandLineFolderVerdict::kRefuseDesktop, u"C:\\x"));
+  EXPECT_EQ(BrowseRefusalText(BrowseVerdict::kAccept), L"");
 }
 
 TEST(ExitCodes, EveryFailureKindHasItsCode) {
@@ -165,11 +179,19 @@ TEST(ExitCodes, EveryFailureKindHasItsCode) {
       {RunError::kMove, L"a.txt", ExitCode::kDisk},
       {RunError::kMoveRetry, L"a.txt", ExitCode::kDisk},
       {RunError::kTargetPath, L"a.txt", ExitCode::kDisk},
+      {RunError::kCancelled, L"", ExitCode::kCancelled},
       {RunError::kUnexpected, L"", ExitCode::kUnexpected},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.error));
-    EXPECT_EQ(ExitCodeForFailure(Failure(c.error, c.path)), c.code);
+    EXPECT_EQ(ReportFailure(Failure(c.error, c.path), L"").exit_code, c.code);
+  }
+  // A shortcut that cannot be made, at whatever step, is of no kind of its own.
+  for (const ShortcutStep step : {ShortcutStep::kLinkObject, ShortcutStep::kLinkFields,
+                                  ShortcutStep::kFolder, ShortcutStep::kSave}) {
+    ShortcutFailure failure;
+    failure.step = step;
+    EXPECT_EQ(ReportFailure(failure, L"").exit_code, ExitCode::kUnexpected);
   }
   // The numbers are a promise to scripts.
   EXPECT_EQ(static_cast<int>(ExitCode::kSuccess), 0);

@@ -1,7 +1,8 @@
 // The line below the progress bar, and the rate it shows.
 #include <gtest/gtest.h>
 
-#include "installer/fetch_status_text.h"
+#include "installer/transfer_rate.h"
+#include "installer/user_texts.h"
 
 namespace varnelo {
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "common/msgpack_reader.h"
 #include "tests/core/msgpack_walker.h"
 

@@ -3,7 +3,6 @@
 #include <random>
 #include <string>
 
-#include "common/errors.h"
 #include "common/remote_name.h"
 #include "common/utf8.h"
 
@@ -101,14 +100,13 @@ TEST(RemoteName, DecodingSkipsBreaksAndPaddingWhereverTheyStand) {
   EXPECT_EQ(DecodeRemoteName(" YW.I "), u"ab");
 }
 
+// Names whose bytes are not UTF-8 decode to nothing, whatever the lenient
+// decoding made of them.
 TEST(RemoteName, PlainLibraryNameIsNotARemoteName) {
-  try {
-    DecodeRemoteName("7z.dll");
-    FAIL() << "no error raised";
-  } catch (const EncodingError& e) {
-    EXPECT_EQ(e.Message(),
-              u"No mapping for the Unicode character exists in the target multi-byte code page");
-  }
+  EXPECT_EQ(DecodeRemoteName("7z.dll"), std::nullopt);
+  EXPECT_EQ(DecodeRemoteName("_w(("), std::nullopt);  // the lone byte 0xFF
+  EXPECT_EQ(Base64DecodeText(u"/w=="), std::nullopt);
+  EXPECT_EQ(Base64DecodeText(u"5Zu+"), u"图");
 }
 
 TEST(RemoteName, SingleLeftoverCharacterIsDropped) {

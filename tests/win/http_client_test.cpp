@@ -68,7 +68,7 @@ std::string Request(std::string_view name, std::string_view cookie_line = "") {
 // A fetch's outcome in a few words: "OK", or the failure's kinds and what
 // the client saw, e.g. "transfer status HTTP/1.1 404 Not Found",
 // "transfer socket 10061", "transfer read-timed-out", "local-file 3". What
-// the user reads for each is the installer's business (run_messages.h).
+// the user reads for each is the installer's business (installer/user_texts.h).
 std::string Outcome(const FetchResult& result) {
   switch (result.error) {
     case FetchError::kNone:
@@ -98,6 +98,20 @@ std::string Outcome(const FetchResult& result) {
   }
   return "?";
 }
+
+// What a fetch told of its progress, the last time; a single fetch never
+// waits to try again (the resilient fetch does).
+struct ProgressRecord final : FetchEvents {
+  void OnFetchProgress(uint64_t bytes, std::optional<uint64_t> total) override {
+    last_bytes = bytes;
+    last_total = total;
+  }
+  void OnRetryWaiting(unsigned, uint32_t) override { ++retry_waits; }
+
+  uint64_t last_bytes = 0;
+  std::optional<uint64_t> last_total;
+  int retry_waits = 0;
+};
 
 class HttpFetch : public ::testing::Test {
  protected:
@@ -368,18 +382,14 @@ TEST_F(HttpFetch, ACutTransferIsContinuedWithARangeRequest) {
     EXPECT_EQ(cut.validator.front(), '"');  // the ETag, strong
     ASSERT_EQ(test::ReadFileBytes(lfn).size(), 150000u);
 
-    uint64_t last_bytes = 0;
-    std::optional<uint64_t> last_total;
+    ProgressRecord progress;
     const ResumePoint resume{cut.bytes_kept, cut.validator};
-    const FetchResult rest = varnelo::Fetch(client_, c.name, lfn, {}, &resume,
-                                            [&](uint64_t bytes, std::optional<uint64_t> total) {
-                                              last_bytes = bytes;
-                                              last_total = total;
-                                            });
+    const FetchResult rest = varnelo::Fetch(client_, c.name, lfn, {}, &resume, &progress);
     ASSERT_TRUE(rest.ok());
     EXPECT_EQ(test::ReadFileBytes(lfn), MadeUpBody(300000, c.final_version));
-    EXPECT_EQ(last_bytes, 300000u);
-    EXPECT_EQ(last_total, std::optional<uint64_t>(300000));
+    EXPECT_EQ(progress.last_bytes, 300000u);
+    EXPECT_EQ(progress.last_total, std::optional<uint64_t>(300000));
+    EXPECT_EQ(progress.retry_waits, 0);
   }
   // A refusal keeps nothing to continue from.
   const FetchResult refused = varnelo::Fetch(client_, "flaky/404/none", folder_ / L"x.bin");
@@ -420,15 +430,14 @@ TEST_F(HttpFetch, AnArchiveStaysInMemoryUpToItsLimitThenSpillsToItsFile) {
     FetchedArchive archive;
     archive.path = folder_ / L"archive.7z";
     test::WriteFileBytes(archive.path, "stale");
-    uint64_t last_bytes = 0;
+    ProgressRecord progress;
     const FetchResult result =
-        FetchArchive(client_, c.name, archive, c.limit, {}, nullptr,
-                     [&](uint64_t bytes, std::optional<uint64_t>) { last_bytes = bytes; });
+        FetchArchive(client_, c.name, archive, c.limit, {}, nullptr, &progress);
     ASSERT_EQ(Outcome(result), "OK");
     EXPECT_EQ(archive.in_memory, c.in_memory);
     EXPECT_EQ(test::PathExists(archive.path), !c.in_memory);
     EXPECT_EQ(Held(archive), ServerBody());
-    EXPECT_EQ(last_bytes, n);
+    EXPECT_EQ(progress.last_bytes, n);
   }
   // An empty body is an empty archive in memory; the request is the one a
   // fetch into a file sends.
@@ -512,20 +521,16 @@ TEST_F(HttpFetch, ACutTransferIntoMemoryIsContinuedWithARangeRequest) {
     EXPECT_EQ(test::PathExists(archive.path), !c.in_memory);
     EXPECT_EQ(Held(archive), MadeUpBody(300000, 0).substr(0, 150000));
 
-    uint64_t last_bytes = 0;
-    std::optional<uint64_t> last_total;
+    ProgressRecord progress;
     const ResumePoint resume{cut.bytes_kept, cut.validator};
-    const FetchResult rest = FetchArchive(client_, c.name, archive, c.memory_limit, {}, &resume,
-                                          [&](uint64_t bytes, std::optional<uint64_t> total) {
-                                            last_bytes = bytes;
-                                            last_total = total;
-                                          });
+    const FetchResult rest =
+        FetchArchive(client_, c.name, archive, c.memory_limit, {}, &resume, &progress);
     ASSERT_TRUE(rest.ok());
     EXPECT_EQ(archive.in_memory, c.in_memory);
     EXPECT_EQ(test::PathExists(archive.path), !c.in_memory);
     EXPECT_EQ(Held(archive), MadeUpBody(300000, c.final_version));
-    EXPECT_EQ(last_bytes, 300000u);
-    EXPECT_EQ(last_total, std::optional<uint64_t>(300000));
+    EXPECT_EQ(progress.last_bytes, 300000u);
+    EXPECT_EQ(progress.last_total, std::optional<uint64_t>(300000));
 
     std::vector<test::FaultServerRequest> sent;
     for (const test::FaultServerRequest& r : server.Requests()) {

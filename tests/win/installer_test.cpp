@@ -1,6 +1,7 @@
 // The window under Wine: modes, layout, progress, completion order, runs
 // against repositories of tests/worker/repo_fixture.py that meet a damaged
-// 7z.dll or a small volume, and the shell integration routines.
+// 7z.dll or a small volume, an unattended run whose shortcuts cannot be
+// made, and the shell integration routines.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
@@ -13,20 +14,23 @@
 #include <string>
 #include <vector>
 
-#include "common/errors.h"
+#include "archives/unpack_archive.h"
 #include "installer/application.h"
-#include "installer/run_messages.h"
-#include "platform/system_error.h"
-#include "installer/shell_integration.h"
+#include "installer/run_failures.h"
+#include "installer/run_log.h"
 #include "installer/setup_window.h"
+#include "installer/shell_integration.h"
+#include "installer/unattended_run.h"
+#include "installer/user_texts.h"
 #include "installer/window_update_observer.h"
 #include "platform/file_system.h"
 #include "platform/sha256_file.h"
+#include "platform/shell_folders.h"
+#include "platform/system_error.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/test_files.h"
-#include "archives/unpack_archive.h"
 #include "update/archive_library.h"
 #include "update/update_worker.h"
 
@@ -101,7 +105,7 @@ class InstallerWindow : public ::testing::Test {
     services.create_shortcuts = [this](const std::wstring& name, const std::wstring& description,
                                        const std::wstring& target) {
       events_.push_back(L"shortcuts " + name + L"|" + description + L"|" + target);
-      if (fail_shortcuts_) throw Error(u"no shell link");
+      return shortcut_failure_;
     };
     services.is_windows_64bit = [] { return true; };
     services.launch = [this](const std::wstring& command) {
@@ -114,7 +118,7 @@ class InstallerWindow : public ::testing::Test {
     UpdateWorkerSettings runs;
     runs.repository = std::move(repository);
     auto form = std::make_unique<SetupWindow>(folder, std::move(runs), application_, services);
-    form->CreateAndShow(SW_SHOWNOACTIVATE);
+    EXPECT_TRUE(form->CreateAndShow(SW_SHOWNOACTIVATE));
     return form;
   }
 
@@ -141,8 +145,18 @@ class InstallerWindow : public ::testing::Test {
 
   Application application_;
   std::vector<std::wstring> events_;
-  bool fail_shortcuts_ = false;
+  std::optional<ShortcutFailure> shortcut_failure_;  // what create_shortcuts answers
 };
+
+ShortcutFailure MakeShortcutFailure(ShortcutStep step, ShortcutPlace place, std::wstring path,
+                                    uint32_t system_error) {
+  ShortcutFailure failure;
+  failure.step = step;
+  failure.place = place;
+  failure.path = std::move(path);
+  failure.system_error = system_error;
+  return failure;
+}
 
 TEST_F(InstallerWindow, InstallModeWithoutAKeptList) {
   test::TempFolder folder;
@@ -239,15 +253,40 @@ TEST_F(InstallerWindow, EmptyListBarStaysSaneAndCompletes) {
   EXPECT_EQ(events_[3], L"message 安装成功！");
 }
 
+// A shortcut that cannot be made, at any step, stops the completion: no
+// registration, no entry, no "安装成功！", and the window stays; the box says
+// what failed, in the system's words where it has a code.
 TEST_F(InstallerWindow, ShortcutFailureStopsTheCompletion) {
-  test::TempFolder folder;
-  auto form = MakeForm(folder.path());
-  form->set_install_folder(L"D:\\App\\");
-  fail_shortcuts_ = true;
-  ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 3, 0);
-  const std::vector<std::wstring> expected = {L"shortcuts Varnelo|Varnelo|D:\\App\\Zolmar.exe",
-                                              L"message no shell link"};
-  EXPECT_EQ(events_, expected);
+  const std::wstring lnk = L"C:\\users\\测试\\Desktop\\Varnelo.lnk";
+  const struct {
+    ShortcutFailure failure;
+    std::wstring message;
+  } cases[] = {
+      {MakeShortcutFailure(ShortcutStep::kLinkObject, ShortcutPlace::kDesktop, {},
+                           ERROR_CLASS_DOES_NOT_EXIST),
+       L"无法创建快捷方式对象"},
+      {MakeShortcutFailure(ShortcutStep::kLinkFields, ShortcutPlace::kDesktop,
+                           L"D:\\App\\Zolmar.exe", ERROR_INVALID_PARAMETER),
+       L"无法设置快捷方式:D:\\App\\Zolmar.exe。" + SystemErrorText(ERROR_INVALID_PARAMETER)},
+      {MakeShortcutFailure(ShortcutStep::kFolder, ShortcutPlace::kStartMenu, {},
+                           ERROR_FILE_NOT_FOUND),
+       L"找不到开始菜单文件夹。" + SystemErrorText(ERROR_FILE_NOT_FOUND)},
+      {MakeShortcutFailure(ShortcutStep::kSave, ShortcutPlace::kDesktop, lnk, ERROR_ACCESS_DENIED),
+       L"无法保存快捷方式:" + lnk + L"。" + SystemErrorText(ERROR_ACCESS_DENIED)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.message));
+    events_.clear();
+    test::TempFolder folder;
+    auto form = MakeForm(folder.path());
+    form->set_install_folder(L"D:\\App\\");
+    shortcut_failure_ = c.failure;
+    ::SendMessageW(form->Handle(), WM_INSTALLPROGRESS, 3, 0);
+    const std::vector<std::wstring> expected = {L"shortcuts Varnelo|Varnelo|D:\\App\\Zolmar.exe",
+                                                L"message " + c.message};
+    EXPECT_EQ(events_, expected);
+    EXPECT_TRUE(::IsWindow(form->Handle()));
+  }
 }
 
 TEST_F(InstallerWindow, StartRefusesAShortFolder) {
@@ -416,6 +455,58 @@ TEST_F(InstallerWindow, ARunStopsBeforeTheFreeSpaceReserve) {
   test::RemoveTree(install);
 }
 
+// An unattended run whose files are all in place but whose shortcut cannot
+// be saved (a folder stands where the desktop's goes): the log says so in
+// the system's words and claims no shortcut, nothing is registered and no
+// entry written, and the exit code is 1.
+TEST(UnattendedRun, AShortcutThatCannotBeMadeEndsTheRun) {
+  Application application;  // COM for the shell's link object
+  test::TempFolder program;
+  test::TempFolder parent;
+  ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE));
+  const std::wstring install = parent / L"静默 安装";
+  const std::wstring lnk = ShellFolderPathOf(ShellFolder::kDesktop) + L"\\Varnelo.lnk";
+  const std::wstring start_menu_lnk = ShellFolderPathOf(ShellFolder::kStartMenu) + L"\\Varnelo.lnk";
+  // The shortcuts of an earlier run of the product in this prefix wait aside.
+  const std::wstring aside = parent / L"Varnelo.lnk.aside";
+  const bool had_shortcut = ::MoveFileW(lnk.c_str(), aside.c_str()) != FALSE;
+  const bool had_start_menu_shortcut = test::PathExists(start_menu_lnk);
+  ASSERT_TRUE(::CreateDirectoryW(lnk.c_str(), nullptr));
+
+  CommandLine line;
+  line.silent = true;
+  line.install_folder = FromWide(install);
+  UpdateWorkerSettings runs;
+  runs.repository = CaseRepository("v1");
+  const std::wstring log_file = parent / L"静默.log";
+  RunLog log;
+  ASSERT_EQ(log.Open(log_file), 0u);
+  std::vector<std::wstring> steps;
+  CompletionServices completion = UnattendedCompletionServices(log);
+  completion.register_component = [&](const std::wstring& command) {
+    steps.push_back(L"register " + command);
+  };
+  completion.record_installation = [&](const std::wstring& folder) {
+    steps.push_back(L"record " + folder);
+  };
+  const ExitCode code = RunUnattended(program.path(), line, runs, L"C:\\nowhere", log, completion);
+  ::RemoveDirectoryW(lnk.c_str());
+  if (had_shortcut) ::MoveFileW(aside.c_str(), lnk.c_str());
+
+  EXPECT_EQ(code, ExitCode::kUnexpected);
+  EXPECT_TRUE(steps.empty());
+  EXPECT_TRUE(test::PathExists(install + L"\\Zolmar.exe"));
+  const std::string logged = test::ReadFileBytes(log_file);
+  const std::string said =
+      WideToUtf8(L"无法保存快捷方式:" + lnk + L"。" + SystemErrorText(ERROR_ACCESS_DENIED));
+  EXPECT_NE(logged.find(" " + said + "\r\n"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(WideToUtf8(L"已创建快捷方式")), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(WideToUtf8(L"安装成功！")), std::string::npos) << logged;
+  EXPECT_NE(logged.find(WideToUtf8(L"退出代码 1\r\n")), std::string::npos) << logged;
+  // The desktop's comes first: the Start Menu's was not made either.
+  EXPECT_EQ(test::PathExists(start_menu_lnk), had_start_menu_shortcut);
+}
+
 // The words the user reads for each kind of failure, byte for byte; the
 // engine's tests check only the kinds.
 TEST(RunMessages, EachFailureHasItsText) {
@@ -470,7 +561,7 @@ TEST(RunMessages, EachFailureHasItsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(to_string(c.failure));
-    EXPECT_EQ(RunFailureText(c.failure), c.text);
+    EXPECT_EQ(RunFailureText(c.failure, SystemErrorText(c.failure.system_error)), c.text);
   }
 }
 
@@ -503,26 +594,46 @@ TEST(ShellIntegration, Windows64BitAnswers) {
   EXPECT_TRUE(IsWindows64Bit());
 }
 
+// Registering (install, update) and unregistering (uninstall) name the same
+// component by the same path; only the switch differs.
 TEST(ShellIntegration, RegistrationCommandQuotesTheWholePath) {
-  EXPECT_EQ(
-      RegistrationCommand(L"C:\\windows\\system32", L"C:\\Program Files\\Varnelo\\", false),
-      L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"C:\\Program Files\\Varnelo\\zolmar32.dll\"");
-  EXPECT_EQ(RegistrationCommand(L"C:\\windows\\system32\\", L"D:\\安装 目录\\", true),
-            L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"D:\\安装 目录\\zolmar64.dll\"");
+  const struct {
+    Registration registration;
+    const wchar_t* system_folder;
+    const wchar_t* folder;
+    bool windows_64bit;
+    const wchar_t* command;
+  } cases[] = {
+      {Registration::kRegister, L"C:\\windows\\system32", L"C:\\Program Files\\Varnelo\\", false,
+       L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"C:\\Program Files\\Varnelo\\zolmar32.dll\""},
+      {Registration::kRegister, L"C:\\windows\\system32\\", L"D:\\安装 目录\\", true,
+       L"\"C:\\windows\\system32\\regsvr32.exe\" /s \"D:\\安装 目录\\zolmar64.dll\""},
+      {Registration::kUnregister, L"C:\\windows\\system32", L"D:\\安装 目录\\", true,
+       L"\"C:\\windows\\system32\\regsvr32.exe\" /u /s \"D:\\安装 目录\\zolmar64.dll\""},
+      {Registration::kUnregister, L"C:\\windows\\syswow64\\", L"C:\\Varnelo\\", false,
+       L"\"C:\\windows\\syswow64\\regsvr32.exe\" /u /s \"C:\\Varnelo\\zolmar32.dll\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.command));
+    EXPECT_EQ(RegistrationCommand(c.registration, c.system_folder, c.folder, c.windows_64bit),
+              c.command);
+    EXPECT_EQ(ComponentPath(c.folder, c.windows_64bit),
+              std::wstring(c.folder) + (c.windows_64bit ? L"zolmar64.dll" : L"zolmar32.dll"));
+  }
 }
 
 TEST(ShellIntegration, ShortcutsOnTheDesktopAndInTheStartMenu) {
   ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   test::TempFolder install;
   test::WriteFileBytes(install / L"Zolmar.exe", "MZ");
-  const std::wstring desktop = ReadShellFolder(L"Desktop");
-  const std::wstring start_menu = ReadShellFolder(L"Start Menu");
+  const std::wstring desktop = ShellFolderPathOf(ShellFolder::kDesktop);
+  const std::wstring start_menu = ShellFolderPathOf(ShellFolder::kStartMenu);
   ASSERT_FALSE(desktop.empty());
   ASSERT_FALSE(start_menu.empty());
   const std::wstring name = L"Varnelo测试";
   // An existing shortcut of that name is replaced.
   test::WriteFileBytes(desktop + L"\\" + name + L".lnk", "old");
-  CreateShortcuts(name, L"Varnelo", install / L"Zolmar.exe");
+  EXPECT_EQ(CreateShortcuts(name, L"Varnelo", install / L"Zolmar.exe"), std::nullopt);
   for (const std::wstring& folder : {desktop, start_menu}) {
     const std::wstring file = folder + L"\\" + name + L".lnk";
     SCOPED_TRACE(WideToUtf8(file));
@@ -535,9 +646,33 @@ TEST(ShellIntegration, ShortcutsOnTheDesktopAndInTheStartMenu) {
   ::CoUninitialize();
 }
 
+// A folder where the desktop's shortcut file would go: Save fails, and
+// nothing more is made.
+TEST(ShellIntegration, AShortcutThatCannotBeSavedIsAFailure) {
+  ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  test::TempFolder install;
+  const std::wstring name = L"Varnelo测试失败";
+  const std::wstring blocked = ShellFolderPathOf(ShellFolder::kDesktop) + L"\\" + name + L".lnk";
+  const std::wstring start_menu_lnk =
+      ShellFolderPathOf(ShellFolder::kStartMenu) + L"\\" + name + L".lnk";
+  ::DeleteFileW(start_menu_lnk.c_str());  // left by a run that stopped halfway
+  ASSERT_TRUE(::CreateDirectoryW(blocked.c_str(), nullptr));
+  const std::optional<ShortcutFailure> failure =
+      CreateShortcuts(name, L"Varnelo", install / L"Zolmar.exe");
+  ::RemoveDirectoryW(blocked.c_str());
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->step, ShortcutStep::kSave);
+  EXPECT_EQ(failure->place, ShortcutPlace::kDesktop);
+  EXPECT_EQ(failure->path, blocked);
+  EXPECT_NE(failure->system_error, 0u);
+  EXPECT_FALSE(test::PathExists(start_menu_lnk));
+  ::DeleteFileW(start_menu_lnk.c_str());
+  ::CoUninitialize();
+}
+
 TEST(ShellIntegration, DesktopDirectoryIsNamed) {
   ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-  const std::wstring desktop = GetDesktopDirectory();
+  const std::wstring desktop = ShellFolderPathOf(ShellFolder::kDesktop);
   EXPECT_FALSE(desktop.empty());
   EXPECT_TRUE(DirectoryExists(desktop));
   ::CoUninitialize();

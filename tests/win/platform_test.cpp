@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include "common/remote_name.h"
 #include "platform/file_system.h"
+#include "platform/shell_folders.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"
 #include "tests/win/test_files.h"
@@ -40,6 +43,26 @@ TEST(Platform, SystemErrorTextIsTrimmed) {
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), L'.');
   EXPECT_GT(text.back(), L' ');
+}
+
+// The shell folders the shortcuts go to, checked against the shell's older
+// way of naming them (CSIDL): the same folder, which exists.
+TEST(Platform, ShellFoldersAreTheUsersDesktopAndStartMenu) {
+  const struct {
+    ShellFolder folder;
+    int csidl;
+  } cases[] = {{ShellFolder::kDesktop, CSIDL_DESKTOPDIRECTORY},
+               {ShellFolder::kStartMenu, CSIDL_STARTMENU}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csidl);
+    wchar_t expected[MAX_PATH] = {};
+    ASSERT_EQ(::SHGetFolderPathW(nullptr, c.csidl, nullptr, SHGFP_TYPE_CURRENT, expected), S_OK);
+    const ShellFolderPath found = FindShellFolder(c.folder);
+    EXPECT_EQ(found.result, S_OK);
+    EXPECT_EQ(found.path, expected);
+    EXPECT_EQ(ShellFolderPathOf(c.folder), expected);
+    EXPECT_TRUE(DirectoryExists(found.path));
+  }
 }
 
 // Failures come back as the code of the call that failed, never as a throw.

@@ -75,6 +75,34 @@ TEST(ForceDeleteFile, FileHeldWithDeleteSharingFreesItsName) {
   EXPECT_FALSE(test::PathExists(path));
 }
 
+// The one rule for the installer's temporary names, which the start-up sweep
+// deletes and the uninstall counts as its own: the names force-delete and
+// the unpacking make are among them.
+TEST(TempFileNames, PrefixAndExtensionAsWritten) {
+  const struct {
+    const wchar_t* name;
+    bool temporary;
+  } cases[] = {
+      {L"~Zd1A2B.tmp", true},   {L"~Zd.tmp", true},       {L"~Zdu3.tmp", true},
+      {L"~Zd.x.tmp", true},     {L"~zd1A2B.tmp", false},  {L"~Zd1A2B.TMP", false},
+      {L"a~Zd1A2B.tmp", false}, {L"~Zd1.tmp.bak", false}, {L"~Zdtmp", false},
+      {L"~Zd", false},          {L".tmp", false},         {L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.name));
+    EXPECT_EQ(IsTempFileName(c.name), c.temporary);
+  }
+  // A read-only file cannot be deleted: force-delete moves it aside.
+  test::TempFolder folder;
+  const std::wstring path = folder / L"只读.dll";
+  test::WriteFileBytes(path, "x");
+  ASSERT_TRUE(::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(ForceDeleteFile(path), 0u);
+  const std::wstring renamed = test::ListFolder(folder.path());
+  EXPECT_TRUE(IsTempFileName(renamed)) << WideToUtf8(renamed);
+  ::SetFileAttributesW((folder / renamed).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // One file in a folder of its own per case (names that differ only in case
 // are one file on Windows); every text comparison is case-sensitive.
 TEST(SweepTempFiles, DeletesExactlyTheMatchingFilesThatCanBeDeleted) {

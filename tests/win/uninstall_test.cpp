@@ -134,10 +134,10 @@ TEST_F(Uninstall, TakesAwayTheProductAndLeavesTheUsersFiles) {
   const UninstallReport report = UninstallFrom(folder, Services());
   EXPECT_EQ(report.outcome, UninstallOutcome::kRemoved);
   const std::vector<std::wstring> expected = {
-      L"run " + UnregistrationCommand(SystemFolder(), folder, true),
+      L"run " + RegistrationCommand(Registration::kUnregister, SystemFolder(), folder, true),
       L"shortcuts Varnelo|" + folder + L"Zolmar.exe"};
   EXPECT_EQ(events_, expected);
-  EXPECT_EQ(UnregistrationCommand(L"C:\\windows\\system32", folder, true),
+  EXPECT_EQ(RegistrationCommand(Registration::kUnregister, L"C:\\windows\\system32", folder, true),
             L"\"C:\\windows\\system32\\regsvr32.exe\" /u /s \"" + folder + L"zolmar64.dll\"");
   // The listed files, 7z.dll, log\, the old renamed-aside file and the
   // emptied folders are gone; the user's files and their folders stay.

@@ -14,15 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "archives/memory_in_stream.h"
 #include "platform/file_system.h"
 #include "platform/sevenzip_interfaces.h"
 #include "platform/sha256_file.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
+#include "tests/win/sevenzip_object_count.h"
 #include "tests/win/test_files.h"
 #include "update/installed_files.h"
-#include "archives/memory_in_stream.h"
 
 namespace varnelo {
 namespace {
@@ -69,7 +70,7 @@ class UnpackArchiveTest : public ::testing::Test {
   void TearDown() override {
     // Every object that was handed to the library came back, and the library
     // goes with its owner.
-    EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+    EXPECT_EQ(test::LiveSevenZipObjects(), 0);
     library_ = SevenZipModule();
     EXPECT_EQ(::GetModuleHandleW(configured_.path.c_str()), nullptr);
   }
@@ -220,7 +221,7 @@ TEST_F(UnpackArchiveTest, NotA7zArchiveStays) {
     EXPECT_TRUE(Unpack(archive));
     EXPECT_EQ(ListFolder(work_), L"archive");
     EXPECT_EQ(ReadFileBytes(archive), c.bytes);
-    EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+    EXPECT_EQ(test::LiveSevenZipObjects(), 0);
   }
 }
 
@@ -268,7 +269,7 @@ TEST_F(UnpackArchiveTest, OnlyTheNamedItemWithinItsBound) {
       EXPECT_EQ(result.stamp, StampOfPath(work_ + L"b.dll"));
     }
     EXPECT_EQ(PathExists(archive), c.archive_stays);
-    EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+    EXPECT_EQ(test::LiveSevenZipObjects(), 0);
   }
 }
 
@@ -505,7 +506,7 @@ TEST_F(UnpackArchiveTest, FromMemoryAsFromTheFile) {
     }
     test::RemoveTree(from_file);
     test::RemoveTree(from_memory);
-    EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+    EXPECT_EQ(test::LiveSevenZipObjects(), 0);
   }
 }
 
@@ -557,7 +558,7 @@ TEST_F(UnpackArchiveTest, ADamagedBufferFailsCleanly) {
         UnpackArchiveFromMemory(c.bytes, work_ + L"~Zdu0.tmp", library_, {L"big.bin"});
     EXPECT_EQ(result.error, UnpackError::kNotAnArchive);
     EXPECT_EQ(ListFolder(work_), L"");
-    EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+    EXPECT_EQ(test::LiveSevenZipObjects(), 0);
   }
   for (const size_t at : {several.size() / 3, several.size() / 2, several.size() * 3 / 4}) {
     SCOPED_TRACE("packed data damaged at " + std::to_string(at));
@@ -574,7 +575,7 @@ TEST_F(UnpackArchiveTest, ADamagedBufferFailsCleanly) {
       EXPECT_EQ(result.error, UnpackError::kExtractFailed);
     }
     ::DeleteFileW((work_ + L"~Zdu0.tmp").c_str());
-    EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+    EXPECT_EQ(test::LiveSevenZipObjects(), 0);
   }
 }
 
@@ -623,7 +624,25 @@ TEST(MemoryInStream, ReadsAndSeeksAsAFile) {
     ASSERT_EQ(size->GetSize(&total), S_OK);
     EXPECT_EQ(total, bytes.size());
   }
-  EXPECT_EQ(sevenzip::g_live_objects.load(), 0);
+  EXPECT_EQ(test::LiveSevenZipObjects(), 0);
+}
+
+// The count the checks above rely on: an object is counted from its making
+// to its last release, whatever references it had between.
+TEST(SevenZipObjects, TheCountFollowsEveryObjectsLife) {
+  const long before = test::LiveSevenZipObjects();
+  {
+    const std::string bytes = "0123";
+    ComPtr<sevenzip::IInStream> stream = MemoryInStream::Make<sevenzip::IInStream>(bytes);
+    EXPECT_EQ(test::LiveSevenZipObjects(), before + 1);
+    ComPtr<sevenzip::IInStream> copy = stream;
+    ComPtr<sevenzip::IInStream> other = MemoryInStream::Make<sevenzip::IInStream>(bytes);
+    EXPECT_EQ(test::LiveSevenZipObjects(), before + 2);
+    stream.Reset();
+    other.Reset();
+    EXPECT_EQ(test::LiveSevenZipObjects(), before + 1);
+  }
+  EXPECT_EQ(test::LiveSevenZipObjects(), before);
 }
 
 }  // namespace

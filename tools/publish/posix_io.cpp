@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "common/entry_rules.h"
-#include "common/errors.h"
 #include "common/md5.h"
 #include "common/utf8.h"
 
@@ -165,7 +165,7 @@ std::atomic<unsigned> g_temporary_counter{0};
 }  // namespace
 
 void Fail(const std::string& message) {
-  throw Error(Utf8ToUtf16Strict(message).value_or(AsciiToUtf16(PrintableUtf8(message))));
+  throw std::runtime_error(IsValidUtf8(message) ? message : PrintableUtf8(message));
 }
 
 void FailErrno(const std::string& what, const std::string& path) {

@@ -1,7 +1,7 @@
 // The publisher's reach into the Linux file system: the walk of the product
 // folder, reading, copying and digesting files, atomic replacement, and the
-// repository lock. Failures raise varnelo::Error with a UTF-8 text that names
-// the file and the system's reason.
+// repository lock. Failures raise std::runtime_error with a UTF-8 text that
+// names the file and the system's reason.
 #pragma once
 
 #include <cstdint>

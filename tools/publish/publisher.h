@@ -18,8 +18,8 @@
 namespace varnelo::publish {
 
 // Publishes; the progress line goes to `progress` (a terminal gets one line
-// rewritten in place), the summary to `report`. Raises varnelo::Error with the
-// reasons when it refuses or fails; the live list is then untouched.
+// rewritten in place), the summary to `report`. Raises std::runtime_error with
+// the reasons when it refuses or fails; the live list is then untouched.
 void Publish(const Options& options, std::FILE* progress, std::FILE* report);
 
 }  // namespace varnelo::publish

@@ -1,6 +1,5 @@
 #include "tools/publish/remote_name_query.h"
 
-#include "common/errors.h"
 #include "common/remote_name.h"
 #include "common/utf8.h"
 
@@ -13,16 +12,12 @@ std::optional<std::string> RemoteNameOfPath(std::string_view utf8_path) {
 }
 
 std::optional<std::string> PathOfRemoteName(std::string_view remote_name) {
-  std::u16string path;
-  try {
-    path = DecodeRemoteName(remote_name);
-  } catch (const EncodingError&) {
-    return std::nullopt;
-  }
+  const std::optional<std::u16string> path = DecodeRemoteName(remote_name);
+  if (!path) return std::nullopt;
   // The decoder skips what is not Base64; only the installer's own form of
   // a name counts as that path's name.
-  if (EncodeRemoteName(path) != remote_name) return std::nullopt;
-  return Utf16ToUtf8(path);
+  if (EncodeRemoteName(*path) != remote_name) return std::nullopt;
+  return Utf16ToUtf8(*path);
 }
 
 }  // namespace varnelo::publish

@@ -1,6 +1,6 @@
 // The maker's signing key for file lists: ECDSA on P-256 with SHA-256,
-// through OpenSSL's libcrypto. Failures raise varnelo::Error with a UTF-8
-// text that names the file and the reason.
+// through OpenSSL's libcrypto. Failures raise std::runtime_error with a
+// UTF-8 text that names the file and the reason.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
-#include "installer/exit_codes.h"
+#include "installer/run_failures.h"
 
 #include "common/repository_contract.h"
+#include "installer/user_texts.h"
 
 namespace varnelo {
 namespace {
@@ -11,8 +12,6 @@ bool IsAboutTheList(const RunFailure& failure) {
   const std::string_view list = contract::kListRelativePath;
   return failure.path == std::wstring(list.begin(), list.end());
 }
-
-}  // namespace
 
 ExitCode ExitCodeForFailure(const RunFailure& failure) {
   switch (failure.error) {
@@ -46,6 +45,18 @@ ExitCode ExitCodeForFailure(const RunFailure& failure) {
       break;
   }
   return ExitCode::kUnexpected;
+}
+
+}  // namespace
+
+FailureReport ReportFailure(const RunFailure& failure, std::wstring_view system_text) {
+  return {ExitCodeForFailure(failure), RunFailureText(failure, system_text)};
+}
+
+// A shortcut that cannot be made is of no kind of its own among the codes:
+// the installation's files are in place, the shell refused.
+FailureReport ReportFailure(const ShortcutFailure& failure, std::wstring_view system_text) {
+  return {ExitCode::kUnexpected, ShortcutFailureText(failure, system_text)};
 }
 
 }  // namespace varnelo

@@ -1,13 +1,10 @@
-// The line of text below the progress bar: what the run's fetch side is
-// doing, with the bytes, the rate and the time left. Platform-free.
+// The rate of the run's transfers that the line below the progress bar
+// shows (FetchStatusText, user_texts.h). Platform-free.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <string>
-
-#include "update/update_observer.h"
 
 namespace varnelo {
 
@@ -31,14 +28,5 @@ class TransferRate {
   };
   std::deque<Sample> samples_;
 };
-
-// "48.2 MB", "512.0 KB", "300 B" (units of 1024).
-std::wstring ByteSizeText(uint64_t bytes);
-
-// "正在下载 12/1001：bin\foo.dll　48.2 MB / 120.0 MB　6.1 MB/s　剩余约 12 秒"
-// (the rate and the time left once a rate is known), "正在校验已安装的文件…",
-// "正在重试（第 2 次，5 秒后）…".
-std::wstring FetchStatusText(const FetchActivity& activity,
-                             std::optional<double> bytes_per_second);
 
 }  // namespace varnelo

@@ -1,0 +1,27 @@
+// The current user's shell folders that an installation writes into: the
+// desktop and the Start Menu, as the shell names them (SHGetKnownFolderPath).
+// The one way the program asks for either.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace varnelo {
+
+enum class ShellFolder {
+  kDesktop,    // the file-system folder shown on the desktop
+  kStartMenu,  // the user's Start Menu folder itself
+};
+
+struct ShellFolderPath {
+  HRESULT result = E_FAIL;  // the shell's answer
+  std::wstring path;        // with S_OK: the full path, no trailing backslash
+};
+
+[[nodiscard]] ShellFolderPath FindShellFolder(ShellFolder folder);
+
+// The folder's path; empty when the shell cannot name it.
+std::wstring ShellFolderPathOf(ShellFolder folder);
+
+}  // namespace varnelo
