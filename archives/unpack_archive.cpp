@@ -344,7 +344,8 @@ class ExtractCallback final : public ComObject<ExtractCallback, sevenzip::IArchi
 
     const std::wstring target =
         item_target_.empty() ? destination_folder_ + item_path : item_target_;
-    CreateFolderTree(FolderOfPath(target));
+    // A folder that cannot be made shows as the file that cannot be created.
+    static_cast<void>(CreateFolderTree(FolderOfPath(target)));
     // Nothing is taken over from the archive: the file gets normal attributes
     // and the time at which it is written.
     UniqueFile file(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -516,9 +517,9 @@ UnpackResult Unpack(const OpenStream& open, const std::wstring& destination_path
   if (!library.loaded()) return Failed(UnpackError::kLibraryUnusable);
   const std::wstring destination_folder = FolderOfPath(destination_path);
   // A path without a folder part has no folder that items could be kept in.
-  if (destination_folder.empty() || !CreateFolderTree(destination_folder)) {
-    return Failed(UnpackError::kWriteFailed, ::GetLastError());
-  }
+  const DWORD made = destination_folder.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
+                                                : CreateFolderTree(destination_folder);
+  if (made != 0) return Failed(UnpackError::kWriteFailed, made);
 
   SevenZipArchive archive(library);
   if (!archive.Open(open())) return Failed(UnpackError::kNotAnArchive);

@@ -18,18 +18,22 @@ bool DirectoryExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool CreateFolderTree(const std::wstring& folder) {
+DWORD CreateFolderTree(const std::wstring& folder) {
   std::wstring path = folder;
   while (!path.empty() && path.back() == L'\\') path.pop_back();
-  if (path.empty()) return false;
-  if (DirectoryExists(path)) return true;
+  if (path.empty()) return ERROR_PATH_NOT_FOUND;
+  if (DirectoryExists(path)) return 0;
   const std::wstring parent = FolderOfPath(path);
-  // Stop at a drive ("C:") or a root; anything else gets its parent first.
+  // Stop at a drive ("C:") or a root; anything else gets its parent first. A
+  // parent that cannot be made shows in the error of the folder itself.
   if (!parent.empty() && parent != path && parent.back() != L':' &&
       !(parent.size() <= 3 && parent.size() >= 2 && parent[1] == L':')) {
-    CreateFolderTree(parent);
+    static_cast<void>(CreateFolderTree(parent));
   }
-  return ::CreateDirectoryW(path.c_str(), nullptr) != 0 || DirectoryExists(path);
+  if (::CreateDirectoryW(path.c_str(), nullptr)) return 0;
+  const DWORD error = LastErrorAfterFailure();
+  // Made meanwhile by someone else is as good.
+  return DirectoryExists(path) ? 0 : error;
 }
 
 std::wstring FolderOfPath(const std::wstring& path) {

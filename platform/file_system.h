@@ -15,8 +15,9 @@ namespace varnelo {
 // A file (not a directory) exists at `path`.
 bool FileExists(const std::wstring& path);
 bool DirectoryExists(const std::wstring& path);
-// Creates the folder with every missing parent; true when it exists after.
-bool CreateFolderTree(const std::wstring& folder);
+// Creates the folder with every missing parent. Returns 0 when it exists
+// after, else the Windows error of creating it.
+[[nodiscard]] DWORD CreateFolderTree(const std::wstring& folder);
 // Everything up to and including the last backslash or colon.
 std::wstring FolderOfPath(const std::wstring& path);
 // Everything after the last backslash or colon.

@@ -6,7 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/sha256_file.h"
 #include "platform/win_text.h"
-#include "update/entry_fetcher.h"
+#include "update/result_failures.h"
 
 #ifndef VARNELO_7Z_DLL_SHA256
 #error "VARNELO_7Z_DLL_SHA256 (the expected SHA-256 of 7z.dll) must be defined by the build"
@@ -71,8 +71,8 @@ std::optional<RunFailure> EnsureArchiveLibraries(ResilientFetcher& fetcher,
     checked_library = std::move(checked);
     return std::nullopt;
   }
-  if (!CreateFolderTree(install_folder)) {
-    return Failure(RunError::kWorkFolder, install_folder, {}, ::GetLastError());
+  if (const DWORD error = CreateFolderTree(install_folder); error != 0) {
+    return Failure(RunError::kWorkFolder, install_folder, {}, error);
   }
   const std::wstring temp = installed.path + kLibraryTempSuffix;
   if (!::CopyFileW(local.path.c_str(), temp.c_str(), FALSE)) {

@@ -96,11 +96,6 @@ struct FetchedEntry {
   std::optional<RunFailure> failure;
 };
 
-// The run's failure for a fetch that did not work: `relative_path` names the
-// resource, `local_path` the file it was to go to.
-RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_path,
-                        const std::wstring& local_path);
-
 struct EntryFetcherSettings {
   std::wstring install_folder;  // ending in a backslash
   std::wstring work_folder;     // where archives that are not held in memory go

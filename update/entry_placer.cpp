@@ -8,6 +8,7 @@
 #include "platform/md5_file.h"
 #include "platform/win_text.h"
 #include "update/installed_files.h"
+#include "update/result_failures.h"
 #include "archives/unpack_archive.h"
 
 namespace varnelo {
@@ -24,31 +25,6 @@ std::wstring TemporaryPathFor(const std::wstring& target, size_t index,
   const std::wstring beside = FolderOfPath(target) + name;
   // Without the long-path prefix, Windows takes paths shorter than MAX_PATH.
   return beside.size() < MAX_PATH ? beside : work_folder + name;
-}
-
-std::optional<RunFailure> UnpackFailure(const UnpackResult& unpack, const ListEntry& entry,
-                                        const std::wstring& unpacked,
-                                        const EntryPlacerSettings& settings) {
-  switch (unpack.error) {
-    case UnpackError::kNone:
-      return std::nullopt;
-    case UnpackError::kNoArchive:
-    case UnpackError::kNotAnArchive:
-    case UnpackError::kItemMissing:
-    case UnpackError::kExtractFailed:
-      return Failure(RunError::kUnpack, entry.relative_path);
-    case UnpackError::kLibraryUnusable:
-      return Failure(RunError::kLibraryMismatch, settings.library_folder + AsciiToWide(contract::kArchiveLibraryName));
-    case UnpackError::kTooLarge:
-      return Failure(RunError::kTooLarge, entry.relative_path);
-    case UnpackError::kDiskReserve:
-      return Failure(RunError::kDiskReserve, entry.relative_path);
-    case UnpackError::kWriteFailed:
-      return Failure(RunError::kLocalFile, unpacked, {}, unpack.system_error);
-    case UnpackError::kStopped:
-      return Failure(RunError::kCancelled);
-  }
-  return Failure(RunError::kUnpack, entry.relative_path);
 }
 
 // Fills `result`; its file is set before anything is written.
@@ -69,7 +45,10 @@ void UnpackAndCheck(const ListEntry& entry, const FetchedArchive& archive, size_
   } else {
     unpack.error = UnpackError::kLibraryUnusable;
   }
-  if ((result.failure = UnpackFailure(unpack, entry, result.file, settings))) return;
+  if ((result.failure = UnpackFailure(unpack, entry.relative_path, result.file,
+                                      settings.library_folder))) {
+    return;
+  }
 
   // The digest taken while the file was written, or, when the library wrote
   // it out of order, the file read again. A file the library did not leave
@@ -123,8 +102,8 @@ std::optional<RunFailure> Place(const ListEntry& entry, const std::wstring& unpa
   const std::wstring& relative_path = entry.relative_path;
   const std::wstring target = install_folder + relative_path;
   const std::wstring target_folder = FolderOfPath(target);
-  if (!CreateFolderTree(target_folder)) {
-    return Failure(RunError::kWorkFolder, target_folder, {}, ::GetLastError());
+  if (const DWORD error = CreateFolderTree(target_folder); error != 0) {
+    return Failure(RunError::kWorkFolder, target_folder, {}, error);
   }
   if (::MoveFileExW(unpacked.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return std::nullopt;

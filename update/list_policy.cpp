@@ -7,55 +7,10 @@
 #include "common/signed_list.h"
 #include "platform/ecdsa_p256.h"
 #include "platform/win_text.h"
+#include "update/result_failures.h"
 
 namespace varnelo {
 namespace {
-
-RunFailure Unreadable(ListProblem problem, uint64_t offset = 0, uint8_t byte = 0) {
-  RunFailure failure = Failure(RunError::kListUnreadable);
-  failure.list_problem = problem;
-  failure.list_offset = offset;
-  failure.list_byte = byte;
-  return failure;
-}
-
-// How the run words each of the reader's problems.
-RunFailure FailureOf(const ParsedFileList& list) {
-  switch (list.problem) {
-    case FileListProblem::kReservedType:
-      return Unreadable(ListProblem::kReservedType, list.offset);
-    case FileListProblem::kInvalidUtf8:
-      return Unreadable(ListProblem::kInvalidUtf8, list.offset, list.byte);
-    case FileListProblem::kTruncated:
-      return Unreadable(ListProblem::kTruncated, list.offset);
-    case FileListProblem::kTooManyElements:
-      return Unreadable(ListProblem::kTooManyElements, list.offset);
-    case FileListProblem::kTooDeep:
-      return Unreadable(ListProblem::kTooDeep, list.offset);
-    case FileListProblem::kOutOfMemory:
-      return Unreadable(ListProblem::kOutOfMemory);
-    case FileListProblem::kNoFiles:
-      return Unreadable(ListProblem::kNoFiles);
-    case FileListProblem::kFilesNotMap:
-      return Unreadable(ListProblem::kFilesNotMap);
-    case FileListProblem::kValueNotText: {
-      RunFailure failure = Unreadable(ListProblem::kValueNotText);
-      failure.path = ToWide(list.entry_key);
-      return failure;
-    }
-    case FileListProblem::kKeyNotText:
-      // A path that cannot be placed, as any other.
-      return Failure(RunError::kUnsafePath, ToWide(list.entry_key), L"the key is not text");
-    case FileListProblem::kSignedRootKeys:
-    case FileListProblem::kPublishedNotInteger:
-    case FileListProblem::kPublishedNegative:
-      // The signed part is not what the maker's publisher signs.
-      return Failure(RunError::kListSignature);
-    case FileListProblem::kNone:
-      break;
-  }
-  return Failure(RunError::kUnexpected, {}, L"a list without a problem taken for a failure");
-}
 
 bool VerifiedSignature(std::string_view document, const std::string& public_key) {
   const SignedListSplit split = SplitSignedList(document);
@@ -110,7 +65,7 @@ ListReading ReadFileList(std::string_view document, const ListPolicy& policy) {
   }
   const ParsedFileList list = ParseFileList(document);
   if (!list.ok()) {
-    reading.failure = FailureOf(list);
+    reading.failure = ListFailure(list);
     return reading;
   }
   if (keyed && (reading.failure = CheckPublished(list, policy.kept_published))) return reading;

@@ -12,6 +12,7 @@
 #include "platform/win_text.h"
 #include "update/archive_library.h"
 #include "update/entry_fetcher.h"
+#include "update/result_failures.h"
 #include "update/entry_placer.h"
 #include "update/installed_files.h"
 #include "archives/task_threads.h"
@@ -108,8 +109,8 @@ void UpdateWorker::Run(std::stop_token stop) noexcept {
 }
 
 std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
-  if (!CreateFolderTree(work_folder_)) {
-    return Failure(RunError::kWorkFolder, work_folder_, {}, ::GetLastError());
+  if (const DWORD error = CreateFolderTree(work_folder_); error != 0) {
+    return Failure(RunError::kWorkFolder, work_folder_, {}, error);
   }
   const std::wstring temp_list = work_folder_ + Wide(contract::kTempListName);
   if (FileExists(temp_list) && !::DeleteFileW(temp_list.c_str())) {

@@ -59,7 +59,7 @@ std::vector<Request> For(const std::vector<Request>& requests, const std::string
 // A folder in update mode: the flaky build, 7z.dll and a kept list; a run
 // installs version 1 into it.
 std::wstring PrepareUpdateFolder(const test::TempFolder& folder) {
-  CreateFolderTree(folder / L"log");
+  EXPECT_EQ(CreateFolderTree(folder / L"log"), 0u);
   const std::wstring exe = folder / L"VarneloSetup.exe";
   EXPECT_TRUE(::CopyFileW(kSetupExe.c_str(), exe.c_str(), FALSE));
   EXPECT_TRUE(::CopyFileW((kRepository + L"7z.dll").c_str(), (folder / L"7z.dll").c_str(), FALSE));
@@ -119,7 +119,7 @@ class FlakyLinkEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    CreateFolderTree(kScreenshots);
+    EXPECT_EQ(CreateFolderTree(kScreenshots), 0u);
   }
 };
 

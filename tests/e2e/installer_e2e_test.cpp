@@ -62,7 +62,7 @@ std::wstring PrepareDownloadFolder(const test::TempFolder& folder) {
 
 // A folder in update mode: VarneloSetup.exe, 7z.dll and a kept list.
 std::wstring PrepareUpdateFolder(const std::wstring& folder, bool with_7z = true) {
-  CreateFolderTree(folder + L"log");
+  EXPECT_EQ(CreateFolderTree(folder + L"log"), 0u);
   const std::wstring exe = folder + L"VarneloSetup.exe";
   EXPECT_TRUE(::CopyFileW(kSetupExe.c_str(), exe.c_str(), FALSE));
   if (with_7z) {
@@ -132,7 +132,7 @@ class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    CreateFolderTree(kScreenshots);
+    EXPECT_EQ(CreateFolderTree(kScreenshots), 0u);
   }
   void SetUp() override { ServeVersion(L"v1"); }
   void TearDown() override { ServeVersion(L"v1"); }
@@ -142,7 +142,7 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
   test::TempFolder download;
   test::TempFolder parent;
   const std::wstring install = parent / L"安装目标";
-  ASSERT_TRUE(CreateFolderTree(install));
+  ASSERT_EQ(CreateFolderTree(install), 0u);
   ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zolmar");
 
   // Install mode, as the download folder shows it.
@@ -238,7 +238,7 @@ TEST_F(EndToEnd, ProductWithLongPathsInstalls) {
   test::TempFolder download;
   test::TempFolder parent;
   const std::wstring install = parent / L"long";
-  ASSERT_TRUE(CreateFolderTree(install));
+  ASSERT_EQ(CreateFolderTree(install), 0u);
   const size_t requests_before = AccessLogRequests().size();
 
   Session s = Start(PrepareDownloadFolder(download), L"Varnelo - 安装程序");

@@ -160,7 +160,7 @@ ShortcutFailure MakeShortcutFailure(ShortcutStep step, ShortcutPlace place, std:
 
 TEST_F(InstallerWindow, InstallModeWithoutAKeptList) {
   test::TempFolder folder;
-  ASSERT_TRUE(CreateFolderTree(folder / L"log\\files.msgpack"));  // a folder does not count
+  ASSERT_EQ(CreateFolderTree(folder / L"log\\files.msgpack"), 0u);  // a folder does not count
   auto form = MakeForm(folder.path());
   EXPECT_TRUE(form->install_mode());
   EXPECT_EQ(TextOf(form->Handle()), L"Varnelo - 安装程序");
@@ -185,7 +185,7 @@ TEST_F(InstallerWindow, InstallModeWithoutAKeptList) {
 
 TEST_F(InstallerWindow, UpdateModeWithAKeptList) {
   test::TempFolder folder;
-  ASSERT_TRUE(CreateFolderTree(folder / L"log"));
+  ASSERT_EQ(CreateFolderTree(folder / L"log"), 0u);
   test::WriteFileBytes(folder / L"log\\files.msgpack", "\x80");
   test::WriteFileBytes(folder / L"~Zd1.tmp", "left over");
   auto form = MakeForm(folder.path());
@@ -396,7 +396,7 @@ TEST_F(InstallerWindow, ADamaged7zDllIsFetchedAgainBeforeTheRun) {
     SCOPED_TRACE(c.repository);
     events_.clear();
     test::TempFolder folder;  // the installed program, in update mode
-    ASSERT_TRUE(CreateFolderTree(folder / L"log"));
+    ASSERT_EQ(CreateFolderTree(folder / L"log"), 0u);
     test::WriteFileBytes(folder / L"log\\files.msgpack", "\x80");
     test::WriteFileBytes(folder / L"7z.dll", truncated);
     const size_t served_before = ServedPaths(c.repository).size();

@@ -17,7 +17,7 @@ TempFolder::TempFolder() {
   path_ = std::wstring(temp) + L"varnelo-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
           std::to_wstring(counter++) + L"\\";
   RemoveTree(path_);
-  if (!CreateFolderTree(path_)) throw std::runtime_error("cannot create a temporary folder");
+  if (CreateFolderTree(path_) != 0) throw std::runtime_error("cannot create a temporary folder");
 }
 
 TempFolder::~TempFolder() { RemoveTree(path_); }
@@ -125,7 +125,7 @@ std::wstring VersionString(const void* version_info, const wchar_t* name) {
 }
 
 void CopyFolder(const std::wstring& from, const std::wstring& to) {
-  CreateFolderTree(to);
+  if (CreateFolderTree(to) != 0) throw std::runtime_error("cannot create a folder to copy into");
   WIN32_FIND_DATAW entry;
   UniqueFind find(::FindFirstFileW((WithTrailingBackslash(from) + L"*").c_str(), &entry));
   if (!find) return;

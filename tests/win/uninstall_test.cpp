@@ -84,10 +84,10 @@ const std::vector<std::wstring> kListed = {L"Zolmar.exe", L"zolmar64.dll", L"Var
 // runs (a renamed-aside file, something in log\).
 void MakeInstallation(const std::wstring& folder) {
   for (const std::wstring& path : kListed) {
-    CreateFolderTree(FolderOfPath(folder + path));
+    EXPECT_EQ(CreateFolderTree(FolderOfPath(folder + path)), 0u);
     test::WriteFileBytes(folder + path, "product file");
   }
-  CreateFolderTree(folder + L"log");
+  EXPECT_EQ(CreateFolderTree(folder + L"log"), 0u);
   test::WriteFileBytes(folder + L"log\\files.msgpack", ListBytes(kListed));
   test::WriteFileBytes(folder + L"log\\unpack-3", "left by a run");
   test::WriteFileBytes(folder + L"7z.dll", "library");
@@ -234,7 +234,7 @@ TEST_F(Uninstall, AFileThatCannotGoKeepsTheListAndTheEntry) {
 TEST_F(Uninstall, NothingInstalledRemovesOnlyAnEntryThatNamesTheFolder) {
   test::TempFolder parent;
   const std::wstring folder = parent / L"Varnelo\\";
-  CreateFolderTree(folder);
+  EXPECT_EQ(CreateFolderTree(folder), 0u);
   test::WriteFileBytes(folder + L"Zolmar.exe", "no kept list: not ours to judge");
   WriteEntry(kTestKey, folder);
   WriteEntry(kOtherTestKey, parent / L"elsewhere\\");
@@ -267,7 +267,7 @@ TEST_F(Uninstall, TheQuestionTheBoxesTheLogAndTheExitCodes) {
     SCOPED_TRACE(c.name);
     test::TempFolder parent;
     const std::wstring folder = parent / L"Varnelo\\";
-    CreateFolderTree(folder);
+    EXPECT_EQ(CreateFolderTree(folder), 0u);
     if (c.installed) MakeInstallation(folder);
     std::vector<std::wstring> boxes;
     UninstallRunServices run;
@@ -356,7 +356,7 @@ TEST(KeptListReading, StatePathsAndTime) {
     test::TempFolder folder;
     const std::wstring& install = folder.path();
     if (c.document) {
-      ASSERT_TRUE(CreateFolderTree(install + L"log"));
+      ASSERT_EQ(CreateFolderTree(install + L"log"), 0u);
       test::WriteFileBytes(install + L"log\\files.msgpack", *c.document);
     }
     const KeptList kept = ReadKeptList(install);
@@ -375,7 +375,7 @@ class Entry : public ::testing::Test {
 TEST_F(Entry, RecordedValuesOfAnInstallation) {
   test::TempFolder parent;
   const std::wstring folder = parent / L"带 空格 的目录\\";
-  CreateFolderTree(folder + L"log");
+  EXPECT_EQ(CreateFolderTree(folder + L"log"), 0u);
   ASSERT_TRUE(::CopyFileW((kBuild + L"\\product\\Zolmar.exe").c_str(),
                           (folder + L"Zolmar.exe").c_str(), FALSE));
   test::WriteFileBytes(folder + L"说明.txt", std::string(1500, 'x'));

@@ -62,7 +62,7 @@ class UnpackArchiveTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(CreateFolderTree(work_));
+    ASSERT_EQ(CreateFolderTree(work_), 0u);
     library_ = SevenZipModule::Load(configured_.path, configured_.expected_sha256_hex);
     ASSERT_TRUE(library_.loaded());
   }
@@ -167,7 +167,7 @@ TEST_F(UnpackArchiveTest, ItemsReachingOutsideTheFolderAreNotWritten) {
 
 TEST_F(UnpackArchiveTest, ChineseNamesInArchiveAndPaths) {
   const std::wstring work = root_.path() + L"安装目录\\log\\";
-  ASSERT_TRUE(CreateFolderTree(work));
+  ASSERT_EQ(CreateFolderTree(work), 0u);
   const std::wstring archive = work + L"中文归档";
   ASSERT_TRUE(::CopyFileW(Fixture(L"中文.7z").c_str(), archive.c_str(), FALSE));
   EXPECT_TRUE(UnpackArchive(archive, work, library_).ok());
@@ -409,7 +409,7 @@ TEST_F(UnpackArchiveTest, TargetThatCannotBeCreatedEndsTheExtraction) {
     SCOPED_TRACE(read_only ? "read-only b.dll" : "b.dll held open");
     if (read_only && !ReadOnlyFilesRefuseWriting(root_.path())) continue;
     test::RemoveTree(work_);
-    ASSERT_TRUE(CreateFolderTree(work_));
+    ASSERT_EQ(CreateFolderTree(work_), 0u);
     const std::wstring blocked = work_ + L"b.dll";
     WriteFileBytes(blocked, "in the way");
     UniqueFile holder;

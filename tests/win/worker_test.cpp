@@ -368,7 +368,7 @@ TEST(Worker, ListWithoutAFilesMapIsAListError) {
 
 TEST(Worker, StaleTemporaryListHeldOpenStopsTheRun) {
   test::TempFolder install;
-  ASSERT_TRUE(CreateFolderTree(install / L"log"));
+  ASSERT_EQ(CreateFolderTree(install / L"log"), 0u);
   const std::wstring stale = install / L"log\\files.msgpack.tmp";
   test::WriteFileBytes(stale, "old");
   UniqueFile holder(::CreateFileW(stale.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -494,7 +494,7 @@ TEST(Worker, AProductMayShipItsOwnInstaller) {
 TEST(Worker, RefusedPathWritesNothingOutsideTheInstallFolder) {
   test::TempFolder parent;
   const std::wstring install = parent / L"app\\";
-  ASSERT_TRUE(CreateFolderTree(install));
+  ASSERT_EQ(CreateFolderTree(install), 0u);
   RunWorker("badpath", install);
   EXPECT_FALSE(FileExists(parent / L"evil.dll"));
   EXPECT_EQ(test::ListFolder(parent.path()), L"app");
@@ -528,7 +528,7 @@ TEST(Worker, ATargetWithoutRoomForATemporaryNameBesideItInstalls) {
   const std::wstring install =
       base.path() + std::wstring(kInstallLength - base.path().size() - 1, L'i') + L"\\";
   ASSERT_EQ(install.size(), kInstallLength);
-  ASSERT_TRUE(CreateFolderTree(install));
+  ASSERT_EQ(CreateFolderTree(install), 0u);
   const RunResult run = RunWorker("nearmax", install);
   EXPECT_EQ(Outcome(run), "");
   const std::wstring target = install + std::wstring(100, L'p') + L"\\" + std::wstring(78, L'q') +
@@ -578,7 +578,7 @@ TEST(Worker, AFailureStopsTheFetchAheadAndDropsItsArchive) {
 // A run starts by clearing what an earlier run left in the working folder.
 TEST(Worker, LeftoversOfAnEarlierRunAreCleared) {
   test::TempFolder install;
-  ASSERT_TRUE(CreateFolderTree(install / L"log\\unpack"));
+  ASSERT_EQ(CreateFolderTree(install / L"log\\unpack"), 0u);
   test::WriteFileBytes(install / L"log\\archive.7z", "cut short");
   test::WriteFileBytes(install / L"log\\unpack\\Zolmar.exe", "half");
   test::WriteFileBytes(install / L"log\\stray.bin", "stray");

@@ -1,0 +1,108 @@
+#include "update/result_failures.h"
+
+#include "common/repository_contract.h"
+#include "platform/win_text.h"
+
+namespace varnelo {
+namespace {
+
+RunFailure Unreadable(ListProblem problem, uint64_t offset = 0, uint8_t byte = 0) {
+  RunFailure failure = Failure(RunError::kListUnreadable);
+  failure.list_problem = problem;
+  failure.list_offset = offset;
+  failure.list_byte = byte;
+  return failure;
+}
+
+}  // namespace
+
+RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_path,
+                        const std::wstring& local_path) {
+  switch (result.error) {
+    case FetchError::kTransfer: {
+      RunFailure failure = Failure(RunError::kFetch, relative_path);
+      failure.transfer = result.transfer;
+      return failure;
+    }
+    case FetchError::kLocalFile:
+      return Failure(RunError::kLocalFile, local_path, {}, result.system_error);
+    case FetchError::kDiskReserve:
+      return Failure(RunError::kDiskReserve, relative_path);
+    case FetchError::kTooLarge:
+      return Failure(RunError::kTooLarge, relative_path);
+    case FetchError::kTooSlow:
+      return Failure(RunError::kTooSlow, relative_path);
+    case FetchError::kCancelled:
+      return Failure(RunError::kCancelled, relative_path);
+    case FetchError::kBadRange:
+      return Failure(RunError::kUnexpected, relative_path, L"Content-Range");
+    case FetchError::kNone:
+      break;
+  }
+  return Failure(RunError::kUnexpected, relative_path);
+}
+
+std::optional<RunFailure> UnpackFailure(const UnpackResult& unpack,
+                                        const std::wstring& relative_path,
+                                        const std::wstring& unpacked,
+                                        const std::wstring& library_folder) {
+  switch (unpack.error) {
+    case UnpackError::kNone:
+      return std::nullopt;
+    case UnpackError::kNoArchive:
+    case UnpackError::kNotAnArchive:
+    case UnpackError::kItemMissing:
+    case UnpackError::kExtractFailed:
+      return Failure(RunError::kUnpack, relative_path);
+    case UnpackError::kLibraryUnusable:
+      return Failure(RunError::kLibraryMismatch, library_folder + AsciiToWide(contract::kArchiveLibraryName));
+    case UnpackError::kTooLarge:
+      return Failure(RunError::kTooLarge, relative_path);
+    case UnpackError::kDiskReserve:
+      return Failure(RunError::kDiskReserve, relative_path);
+    case UnpackError::kWriteFailed:
+      return Failure(RunError::kLocalFile, unpacked, {}, unpack.system_error);
+    case UnpackError::kStopped:
+      return Failure(RunError::kCancelled);
+  }
+  return Failure(RunError::kUnpack, relative_path);
+}
+
+RunFailure ListFailure(const ParsedFileList& list) {
+  switch (list.problem) {
+    case FileListProblem::kReservedType:
+      return Unreadable(ListProblem::kReservedType, list.offset);
+    case FileListProblem::kInvalidUtf8:
+      return Unreadable(ListProblem::kInvalidUtf8, list.offset, list.byte);
+    case FileListProblem::kTruncated:
+      return Unreadable(ListProblem::kTruncated, list.offset);
+    case FileListProblem::kTooManyElements:
+      return Unreadable(ListProblem::kTooManyElements, list.offset);
+    case FileListProblem::kTooDeep:
+      return Unreadable(ListProblem::kTooDeep, list.offset);
+    case FileListProblem::kOutOfMemory:
+      return Unreadable(ListProblem::kOutOfMemory);
+    case FileListProblem::kNoFiles:
+      return Unreadable(ListProblem::kNoFiles);
+    case FileListProblem::kFilesNotMap:
+      return Unreadable(ListProblem::kFilesNotMap);
+    case FileListProblem::kValueNotText: {
+      RunFailure failure = Unreadable(ListProblem::kValueNotText);
+      failure.path = ToWide(list.entry_key);
+      return failure;
+    }
+    case FileListProblem::kKeyNotText:
+      // A path that cannot be placed, as any other.
+      return Failure(RunError::kUnsafePath, ToWide(list.entry_key), L"the key is not text");
+    case FileListProblem::kSignedRootKeys:
+    case FileListProblem::kPublishedNotInteger:
+    case FileListProblem::kPublishedNegative:
+      // The signed part is not what the maker's publisher signs.
+      return Failure(RunError::kListSignature);
+    case FileListProblem::kNone:
+      break;
+  }
+  return Failure(RunError::kUnexpected, {}, L"a list without a problem taken for a failure");
+}
+
+}  // namespace varnelo
