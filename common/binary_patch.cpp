@@ -80,6 +80,21 @@ struct Step {
   uint64_t copy = 0;
 };
 
+// Decodes a varint from `next_byte` (E(uint8_t*)), which says why bytes end.
+template <typename NextByte>
+E DecodeVarint(NextByte next_byte, uint64_t* value) {
+  *value = 0;
+  for (size_t i = 0; i < kMaxPatchVarintSize; ++i) {
+    uint8_t byte = 0;
+    if (E error = next_byte(&byte); error != E::kNone) return error;
+    // The tenth group holds bit 63 alone and ends the varint.
+    if (i == kMaxPatchVarintSize - 1 && byte > 1) return E::kBadVarint;
+    *value |= uint64_t(byte & 0x7F) << (7 * i);
+    if ((byte & 0x80) == 0) return byte == 0 && i > 0 ? E::kBadVarint : E::kNone;
+  }
+  return E::kBadVarint;  // not reached: the tenth byte ends the loop above
+}
+
 class StepApplier {
  public:
   StepApplier(const BinaryPatchHeader& header, BinaryPatchSource& patch, BinaryPatchOldFile& old,
@@ -96,12 +111,8 @@ class StepApplier {
     if (old_.Size() != header_.old_size) return E::kOldSizeMismatch;
     while (made_ < header_.new_size) {
       if (control_used_ == header_.control_bytes) return E::kTotalsMismatch;
-      Step step;
-      if (E error = ReadStep(&step); error != E::kNone) return error;
-      if (E error = CheckStep(step); error != E::kNone) return error;
-      old_position_ = SoughtPosition(step.seek_zigzag);
-      if (E error = Add(step.add); error != E::kNone) return error;
-      if (E error = Copy(step.copy); error != E::kNone) return error;
+      if (E error = ReadBlock(); error != E::kNone) return error;
+      if (E error = ApplyBlock(); error != E::kNone) return error;
     }
     if (control_used_ != header_.control_bytes || diff_used_ != header_.diff_bytes ||
         extra_used_ != header_.extra_bytes) {
@@ -111,26 +122,54 @@ class StepApplier {
   }
 
  private:
-  E ReadStep(Step* step) {
-    for (uint64_t* value : {&step->seek_zigzag, &step->add, &step->copy}) {
-      if (E error = ReadVarint(value); error != E::kNone) return error;
+  // A block's lengths, then its steps' varints and its extra bytes into
+  // their buffers; its diff bytes stay in the patch for ApplyBlock.
+  E ReadBlock() {
+    uint64_t control_length = 0;
+    uint64_t extra_length = 0;
+    auto patch_byte = [this](uint8_t* byte) { return reader_.Byte(byte); };
+    if (E error = DecodeVarint(patch_byte, &control_length); error != E::kNone) return error;
+    if (E error = DecodeVarint(patch_byte, &extra_length); error != E::kNone) return error;
+    if (control_length < 3 || control_length > kMaxBlockControlBytes ||
+        extra_length > kMaxBlockExtraBytes) {
+      return E::kBadBlockSize;
     }
-    return E::kNone;
+    if (control_length > header_.control_bytes - control_used_ ||
+        extra_length > header_.extra_bytes - extra_used_) {
+      return E::kStreamOverrun;
+    }
+    control_used_ += control_length;
+    extra_used_ += extra_length;
+    control_.resize(size_t(control_length));
+    extra_.resize(size_t(extra_length));
+    control_next_ = 0;
+    extra_next_ = 0;
+    if (E error = reader_.Bytes(control_); error != E::kNone) return error;
+    return reader_.Bytes(extra_);
   }
 
-  E ReadVarint(uint64_t* value) {
-    *value = 0;
-    for (size_t i = 0; i < kMaxPatchVarintSize; ++i) {
-      if (control_used_ == header_.control_bytes) return E::kStreamOverrun;
-      uint8_t byte = 0;
-      if (E error = reader_.Byte(&byte); error != E::kNone) return error;
-      ++control_used_;
-      // The tenth group holds bit 63 alone and ends the varint.
-      if (i == kMaxPatchVarintSize - 1 && byte > 1) return E::kBadVarint;
-      *value |= uint64_t(byte & 0x7F) << (7 * i);
-      if ((byte & 0x80) == 0) return byte == 0 && i > 0 ? E::kBadVarint : E::kNone;
+  E ApplyBlock() {
+    while (control_next_ < control_.size()) {
+      Step step;
+      if (E error = ReadStep(&step); error != E::kNone) return error;
+      if (E error = CheckStep(step); error != E::kNone) return error;
+      old_position_ = SoughtPosition(step.seek_zigzag);
+      if (E error = Add(step.add); error != E::kNone) return error;
+      if (E error = Copy(step.copy); error != E::kNone) return error;
     }
-    return E::kBadVarint;  // not reached: the tenth byte ends the loop above
+    return extra_next_ == extra_.size() ? E::kNone : E::kBlockMismatch;
+  }
+
+  E ReadStep(Step* step) {
+    auto control_byte = [this](uint8_t* byte) {
+      if (control_next_ == control_.size()) return E::kBlockMismatch;
+      *byte = control_[control_next_++];
+      return E::kNone;
+    };
+    for (uint64_t* value : {&step->seek_zigzag, &step->add, &step->copy}) {
+      if (E error = DecodeVarint(control_byte, value); error != E::kNone) return error;
+    }
+    return E::kNone;
   }
 
   // The whole step against the bounds, before any of its bytes is made.
@@ -138,10 +177,8 @@ class StepApplier {
     if (step.add == 0 && step.copy == 0) return E::kEmptyStep;
     const uint64_t new_left = header_.new_size - made_;
     if (step.add > new_left || step.copy > new_left - step.add) return E::kPastNewEnd;
-    if (step.add > header_.diff_bytes - diff_used_ ||
-        step.copy > header_.extra_bytes - extra_used_) {
-      return E::kStreamOverrun;
-    }
+    if (step.add > header_.diff_bytes - diff_used_) return E::kStreamOverrun;
+    if (step.copy > extra_.size() - extra_next_) return E::kBlockMismatch;
     // Zigzag: even values move forward by half, odd ones back by half + 1.
     const uint64_t distance = (step.seek_zigzag >> 1) + (step.seek_zigzag & 1);
     const bool back = (step.seek_zigzag & 1) != 0;
@@ -176,12 +213,10 @@ class StepApplier {
   }
 
   E Copy(uint64_t count) {
-    extra_used_ += count;
     while (count > 0) {
       const size_t n = size_t(std::min<uint64_t>(count, kBinaryPatchChunkSize));
-      const std::span<uint8_t> made(made_bytes_.data(), n);
-      if (E error = reader_.Bytes(made); error != E::kNone) return error;
-      if (!sink_.Write(made)) return E::kWriteFailed;
+      if (!sink_.Write(std::span(extra_).subspan(extra_next_, n))) return E::kWriteFailed;
+      extra_next_ += n;
       made_ += n;
       count -= n;
     }
@@ -194,11 +229,16 @@ class StepApplier {
   BinaryPatchSink& sink_;
   std::vector<uint8_t> made_bytes_;
   std::vector<uint8_t> old_bytes_;
+  // The current block's steps and extra bytes, and how far they are used.
+  std::vector<uint8_t> control_;
+  std::vector<uint8_t> extra_;
+  size_t control_next_ = 0;
+  size_t extra_next_ = 0;
   uint64_t made_ = 0;
   uint64_t old_position_ = 0;
-  uint64_t control_used_ = 0;
+  uint64_t control_used_ = 0;  // of the header's control bytes, by the blocks read
   uint64_t diff_used_ = 0;
-  uint64_t extra_used_ = 0;
+  uint64_t extra_used_ = 0;    // of the header's extra bytes, by the blocks read
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Applying a raw binary patch (binary_patch_format.h) in bounded memory:
 // the patch is read front to back, the old file at the offsets the steps
 // name, and the new file is written front to back. Whatever the sizes, the
-// applier holds three buffers of kBinaryPatchChunkSize bytes.
+// applier holds three buffers of kBinaryPatchChunkSize bytes and one
+// block's steps and extra bytes (at most kMaxBlockControlBytes and
+// kMaxBlockExtraBytes): under 1.5 MiB.
 //
 // Every value of the patch is checked before it is used: a patch that
 // breaks the format's rules is refused with its error, and the sink has

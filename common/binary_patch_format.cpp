@@ -42,6 +42,8 @@ const char* to_string(BinaryPatchError error) {
     case BinaryPatchError::kOldSizeMismatch: return "old-size-mismatch";
     case BinaryPatchError::kTruncatedPatch: return "truncated-patch";
     case BinaryPatchError::kBadVarint: return "bad-varint";
+    case BinaryPatchError::kBadBlockSize: return "bad-block-size";
+    case BinaryPatchError::kBlockMismatch: return "block-mismatch";
     case BinaryPatchError::kEmptyStep: return "empty-step";
     case BinaryPatchError::kPastNewEnd: return "past-new-end";
     case BinaryPatchError::kAddPastOldEnd: return "add-past-old-end";

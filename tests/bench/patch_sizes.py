@@ -9,15 +9,17 @@ build/cache/patch-bench/) it compares the files present in both whose bytes
 differ, and prints per pair the total bytes of
   - today:  a 7z archive of each new file (7zz a -t7z -m0=lzma2 -mx=9 -md=16m)
   - bsdiff: Debian's bsdiff patches (bzip2 inside), the size anchor
-  - ours:   varnelo-publish --make-patch, the raw patch wrapped in the same 7z
+  - ours:   varnelo-publish --make-patch, the raw patch wrapped in a 7z
+            archive (7zz a -t7z -m0=lzma2:d=16m:fb=273 -mx=9)
 and the ratio ours/bsdiff beside the goal ours <= 1.25 x bsdiff + 64 KiB.
 Each of our patches is applied again with --apply-patch and compared.
 Last it times the maker and the applier (and bsdiff) on the largest file,
 with each program's peak resident memory.
 
---layouts also prints, per pair, our patch's steps in other arrangements:
-the three streams one after the other in one LZMA2 stream (control, diff,
-extra), and each stream in an LZMA2 stream of its own (7zz -ms=off).
+--layouts also prints, per pair, our patch's steps in other arrangements
+than its blocks: each step followed by its diff and extra bytes, the three
+streams one after the other in one LZMA2 stream (control, diff, extra), and
+each stream in an LZMA2 stream of its own (7zz -ms=off).
 
 The maker is built without sanitizers into build/bench-patch/ (the native
 preset's build carries ASan, which would distort time and memory).
@@ -29,15 +31,19 @@ import os
 import shutil
 import subprocess
 import sys
-import tarfile
 import tempfile
-import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 CACHE = os.path.join(ROOT, "build", "cache", "patch-bench")
 BUILD = os.path.join(ROOT, "build", "bench-patch")
 TOOL = os.path.join(BUILD, "tools", "publish", "varnelo-publish")
-SEVEN_ZIP = ["7zz", "a", "-t7z", "-m0=lzma2", "-mx=9", "-md=16m", "-bso0", "-bsp0", "-y"]
+SEVEN_ZIP = ["7zz", "a", "-t7z", "-mx=9", "-bso0", "-bsp0", "-y"]
+# Today's archives of whole files.
+FILE_METHOD = ["-m0=lzma2", "-md=16m"]
+# Our wrapper of a raw patch: the same dictionary (what the installer's
+# decoder holds), and the encoder's longest look-ahead (fb=273), which
+# takes the long runs of zero diff bytes in fewer, longer matches.
+PATCH_METHOD = ["-m0=lzma2:d=16m:fb=273"]
 
 # (title, old package, new package, folder inside the package compared)
 PAIRS = [
@@ -56,11 +62,11 @@ def run(args, **kwargs):
 
 
 def build_tool():
-    if os.path.exists(TOOL):
-        return
-    print("building varnelo-publish without sanitizers into", BUILD, flush=True)
-    run(["cmake", "--preset", "native", "-B", BUILD, "-DVARNELO_SANITIZE=OFF",
-         "-DVARNELO_BUILD_TESTS=OFF"], cwd=ROOT, stdout=subprocess.DEVNULL)
+    """Configures once, then brings the tool up to date."""
+    if not os.path.exists(os.path.join(BUILD, "CMakeCache.txt")):
+        print("configuring a build without sanitizers in", BUILD, flush=True)
+        run(["cmake", "--preset", "native", "-B", BUILD, "-DVARNELO_SANITIZE=OFF",
+             "-DVARNELO_BUILD_TESTS=OFF"], cwd=ROOT, stdout=subprocess.DEVNULL)
     run(["cmake", "--build", BUILD, "--target", "varnelo-publish"], cwd=ROOT,
         stdout=subprocess.DEVNULL)
 
@@ -76,8 +82,8 @@ def package(spec):
     if not os.path.exists(archive):
         out = run(["npm", "pack", "--silent", spec], cwd=CACHE, capture_output=True, text=True)
         archive = os.path.join(CACHE, out.stdout.strip().splitlines()[-1])
-    with tarfile.open(archive) as tar:
-        tar.extractall(folder + ".part", filter="data")
+    os.makedirs(folder + ".part", exist_ok=True)
+    run(["tar", "-xzf", archive, "-C", folder + ".part", "--no-same-owner"])
     os.rename(folder + ".part", folder)
     return folder
 
@@ -103,11 +109,11 @@ def file_digest(path):
         return hashlib.sha256(f.read()).digest()
 
 
-def seven_zip_size(work, paths, solid=True):
+def seven_zip_size(work, paths, method, solid=True):
     archive = os.path.join(work, "wrap.7z")
     if os.path.exists(archive):
         os.remove(archive)
-    run(SEVEN_ZIP + ([] if solid else ["-ms=off"]) + [archive, *paths],
+    run(SEVEN_ZIP + method + ([] if solid else ["-ms=off"]) + [archive, *paths],
         stdout=subprocess.DEVNULL)
     size = os.path.getsize(archive)
     os.remove(archive)
@@ -125,35 +131,50 @@ def read_varint(data, at):
             return value, at
 
 
-def split_streams(raw):
-    """The control, diff and extra streams of an interleaved raw patch."""
-    control, diff, extra = bytearray(), bytearray(), bytearray()
+def steps_of(raw):
+    """Each step of a raw patch as (its varints, its diff bytes, its extra
+    bytes), walking the blocks."""
+    steps = []
     at = 116
     while at < len(raw):
-        start = at
-        _, at = read_varint(raw, at)
-        add, at = read_varint(raw, at)
-        copy, at = read_varint(raw, at)
-        control += raw[start:at]
-        diff += raw[at:at + add]
-        extra += raw[at + add:at + add + copy]
-        at += add + copy
-    return bytes(control), bytes(diff), bytes(extra)
+        control_length, at = read_varint(raw, at)
+        extra_length, at = read_varint(raw, at)
+        control_at, extra_at = at, at + control_length
+        diff_at = extra_at + extra_length
+        while control_at < at + control_length:
+            start = control_at
+            _, control_at = read_varint(raw, control_at)
+            add, control_at = read_varint(raw, control_at)
+            copy, control_at = read_varint(raw, control_at)
+            steps.append((raw[start:control_at], raw[diff_at:diff_at + add],
+                          raw[extra_at:extra_at + copy]))
+            diff_at += add
+            extra_at += copy
+        at = diff_at
+    return steps
 
 
 def layout_sizes(work, raw_path):
+    """Our wrapper's sizes for the steps each followed by its own bytes, for
+    the three streams one after another, and for each stream on its own."""
     with open(raw_path, "rb") as f:
         raw = f.read()
-    streams = split_streams(raw)
+    steps = steps_of(raw)
+    streams = [b"".join(step[i] for step in steps) for i in range(3)]
     names = [os.path.join(work, n) for n in ("control", "diff", "extra")]
     for name, data in zip(names, streams):
         with open(name, "wb") as f:
             f.write(data)
+    per_step = os.path.join(work, "per-step.raw")
+    with open(per_step, "wb") as f:
+        f.write(raw[:116] + b"".join(b"".join(step) for step in steps))
     one_after_another = os.path.join(work, "split.raw")
     with open(one_after_another, "wb") as f:
         f.write(raw[:116] + b"".join(streams))
-    sizes = (seven_zip_size(work, [one_after_another]), seven_zip_size(work, names, solid=False))
-    for name in names + [one_after_another]:
+    sizes = (seven_zip_size(work, [per_step], PATCH_METHOD),
+             seven_zip_size(work, [one_after_another], PATCH_METHOD),
+             seven_zip_size(work, names, PATCH_METHOD, solid=False))
+    for name in names + [per_step, one_after_another]:
         os.remove(name)
     return sizes
 
@@ -162,7 +183,7 @@ def measure_pair(title, old_spec, new_spec, subfolder, layouts, work):
     old_root = os.path.join(package(old_spec), subfolder)
     new_root = os.path.join(package(new_spec), subfolder)
     files = changed_files(old_root, new_root)
-    totals = dict(today=0, bsdiff=0, ours=0, raw=0, split=0, separate=0)
+    totals = dict(today=0, bsdiff=0, ours=0, raw=0, per_step=0, split=0, separate=0)
     largest = None
     for relative in files:
         old_path = os.path.join(old_root, relative)
@@ -170,14 +191,15 @@ def measure_pair(title, old_spec, new_spec, subfolder, layouts, work):
         raw = os.path.join(work, "patch.raw")
         bsdiff = os.path.join(work, "patch.bsdiff")
         out = os.path.join(work, "out")
-        totals["today"] += seven_zip_size(work, [new_path])
+        totals["today"] += seven_zip_size(work, [new_path], FILE_METHOD)
         run(["bsdiff", old_path, new_path, bsdiff])
         totals["bsdiff"] += os.path.getsize(bsdiff)
         run([TOOL, "--make-patch", old_path, new_path, raw], stdout=subprocess.DEVNULL)
         totals["raw"] += os.path.getsize(raw)
-        totals["ours"] += seven_zip_size(work, [raw])
+        totals["ours"] += seven_zip_size(work, [raw], PATCH_METHOD)
         if layouts:
-            split, separate = layout_sizes(work, raw)
+            per_step, split, separate = layout_sizes(work, raw)
+            totals["per_step"] += per_step
             totals["split"] += split
             totals["separate"] += separate
         run([TOOL, "--apply-patch", old_path, raw, out])
@@ -192,15 +214,15 @@ def measure_pair(title, old_spec, new_spec, subfolder, layouts, work):
 
 
 def measured_run(args):
-    """Seconds and peak resident KiB of one program run."""
-    start = time.monotonic()
-    process = subprocess.Popen(args, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    elapsed = time.monotonic() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        sys.exit(f"{args[0]} failed ({process.returncode})")
-    return elapsed, usage.ru_maxrss
+    """Seconds and peak resident KiB of one program run, as GNU time reads
+    them (a child of this Python process would count Python's own pages
+    until it starts the program)."""
+    run_ = subprocess.run(["/usr/bin/time", "-f", "%e %M", *args], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    if run_.returncode != 0:
+        sys.exit(f"{args[0]} failed ({run_.returncode}): {run_.stderr}")
+    seconds, peak = run_.stderr.strip().splitlines()[-1].split()
+    return float(seconds), int(peak)
 
 
 def kib(n):
@@ -213,9 +235,9 @@ def main():
     parser.add_argument("--layouts", action="store_true",
                         help="also the sizes of other arrangements of our streams")
     args = parser.parse_args()
-    for program in ("7zz", "bsdiff", "npm", "cmake"):
+    for program in ("7zz", "bsdiff", "npm", "cmake", "/usr/bin/time"):
         if shutil.which(program) is None:
-            sys.exit(f"{program} is not on PATH (Debian packages 7zip, bsdiff, npm, cmake)")
+            sys.exit(f"{program} is missing (Debian packages 7zip, bsdiff, npm, cmake, time)")
     build_tool()
     largest = None
     with tempfile.TemporaryDirectory() as work:
@@ -228,6 +250,7 @@ def main():
             print(f"  bsdiff patches      {kib(t['bsdiff']):>16}")
             print(f"  ours, 7z of raw     {kib(t['ours']):>16}   (raw {kib(t['raw'])})")
             if args.layouts:
+                print(f"    each step followed by its bytes             {kib(t['per_step']):>14}")
                 print(f"    streams one after another, one LZMA2 stream {kib(t['split']):>14}")
                 print(f"    each stream its own LZMA2 stream            {kib(t['separate']):>14}")
             ratio = t["ours"] / t["bsdiff"] if t["bsdiff"] else float("nan")

@@ -91,15 +91,19 @@ std::string Varint(uint64_t value) {
 }
 
 // One step as a test writes it: its three values, or other control bytes
-// in their place, then its diff and extra bytes.
+// in their place, and its diff and extra bytes. A step starts a block when
+// it is the first or says so; `block_lengths` then replaces the block's two
+// lengths.
 struct TestStep {
   TestStep(int64_t seek_by, uint64_t add_count, uint64_t copy_count, std::string step_bytes)
       : seek(seek_by), add(add_count), copy(copy_count), bytes(std::move(step_bytes)) {}
   int64_t seek = 0;
   uint64_t add = 0;
   uint64_t copy = 0;
-  std::string bytes;  // diff bytes, then extra bytes
+  std::string bytes;  // diff bytes (the first `add`), then extra bytes
   std::optional<std::string> control;
+  bool new_block = false;
+  std::optional<std::string> block_lengths;
 };
 
 // A patch whose header totals follow its steps unless set.
@@ -111,7 +115,7 @@ struct TestPatch {
   uint64_t new_size = 0;
   std::vector<TestStep> steps;
   std::optional<uint64_t> control_bytes, diff_bytes, extra_bytes;
-  std::string after;  // bytes after the steps
+  std::string after;  // bytes after the blocks
 
   std::string Bytes() const {
     BinaryPatchHeader header;
@@ -120,15 +124,29 @@ struct TestPatch {
     header.old_sha256.fill(0x11);
     header.new_sha256.fill(0x22);
     std::string body;
+    std::string control, extra, diff;
+    std::optional<std::string> lengths;
+    auto end_block = [&] {
+      if (control.empty() && extra.empty() && diff.empty()) return;
+      body += lengths.value_or(Varint(control.size()) + Varint(extra.size())) + control + extra +
+              diff;
+      control.clear(), extra.clear(), diff.clear();
+    };
     for (const TestStep& step : steps) {
-      const std::string control =
+      if (step.new_block) end_block();
+      if (control.empty()) lengths = step.block_lengths;
+      const std::string step_control =
           step.control.value_or(Varint(ZigZagEncode(step.seek)) + Varint(step.add) +
                                 Varint(step.copy));
-      header.control_bytes += control.size();
+      control += step_control;
+      const size_t diff_size = size_t(std::min<uint64_t>(step.add, step.bytes.size()));
+      diff += step.bytes.substr(0, diff_size);
+      extra += step.bytes.substr(diff_size);
+      header.control_bytes += step_control.size();
       header.diff_bytes += step.add;
       header.extra_bytes += step.copy;
-      body += control + step.bytes;
     }
+    end_block();
     header.control_bytes = control_bytes.value_or(header.control_bytes);
     header.diff_bytes = diff_bytes.value_or(header.diff_bytes);
     header.extra_bytes = extra_bytes.value_or(header.extra_bytes);
@@ -147,6 +165,12 @@ TestPatch SamplePatch() {
   patch.old_size = kOld.size();
   patch.new_size = kNew.size();
   patch.steps = {{0, 5, 2, "\0\0\xf5\0\0QQ"s}, {2, 3, 0, "\0\0\0"s}};
+  return patch;
+}
+
+TestPatch TwoBlocks() {
+  TestPatch patch = SamplePatch();
+  patch.steps[1].new_block = true;
   return patch;
 }
 
@@ -262,6 +286,7 @@ TEST(BinaryPatchApply, HandMadePatches) {
                                                  {-3, 3, 2, "\x01\x01\x01!!"s}}},
        "abc", "cabcbcd!!"},
       {"seek to the very end, then extra bytes", {3, 2, {{3, 0, 2, "zz"}}}, "abc", "zz"},
+      {"a block for each step", TwoBlocks(), kOld, kNew},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,7 +341,15 @@ TEST(BinaryPatchApply, HostilePatchesRefused) {
        E::kBadStreamSizes},
       {"control bytes for an empty new file",
        with_sizes(3, 0, [](TestPatch& p) { p.control_bytes = 3; }), E::kBadStreamSizes, "", "abc"},
-      {"patch ends between steps", valid.substr(0, valid.size() - 5), E::kTruncatedPatch,
+      {"patch ends inside a block's lengths", valid.substr(0, kBinaryPatchHeaderSize + 1),
+       E::kTruncatedPatch},
+      {"patch ends inside a block's extra bytes", valid.substr(0, kBinaryPatchHeaderSize + 9),
+       E::kTruncatedPatch},
+      {"patch ends inside the first step's diff bytes", valid.substr(0, valid.size() - 6),
+       E::kTruncatedPatch},
+      {"patch ends between blocks", TwoBlocks().Bytes().substr(0, TwoBlocks().Bytes().size() - 8),
+       E::kTruncatedPatch, first_step},
+      {"patch ends between steps", valid.substr(0, valid.size() - 3), E::kTruncatedPatch,
        first_step},
       {"patch ends inside an add", valid.substr(0, valid.size() - 1), E::kTruncatedPatch,
        first_step},
@@ -356,8 +389,36 @@ TEST(BinaryPatchApply, HostilePatchesRefused) {
       {"the farthest seek forward",
        with([](TestPatch& p) { p.steps[1].seek = std::numeric_limits<int64_t>::max(); }),
        E::kSeekOutOfRange, first_step},
-      {"control shorter than the steps",
-       with([](TestPatch& p) { p.control_bytes = 4; }), E::kStreamOverrun, first_step},
+      {"control shorter than the block",
+       with([](TestPatch& p) { p.control_bytes = 4; }), E::kStreamOverrun},
+      {"control shorter than the second block",
+       with([](TestPatch& p) { p.steps[1].new_block = true, p.control_bytes = 4; }),
+       E::kStreamOverrun, first_step},
+      {"a block without a whole step",
+       with([](TestPatch& p) { p.steps[0].block_lengths = "\x02\x02"; }), E::kBadBlockSize},
+      {"a block's steps above the bound",
+       with([](TestPatch& p) {
+         p.steps[0].block_lengths = Varint(kMaxBlockControlBytes + 1) + Varint(2);
+       }),
+       E::kBadBlockSize},
+      {"a block's extra bytes above the bound",
+       with([](TestPatch& p) {
+         p.steps[0].block_lengths = Varint(6) + Varint(kMaxBlockExtraBytes + 1);
+       }),
+       E::kBadBlockSize},
+      {"a block's lengths as an overlong varint",
+       with([](TestPatch& p) { p.steps[0].block_lengths = "\x86\x00\x02"s; }), E::kBadVarint},
+      {"a step cut at the block's end",
+       with([](TestPatch& p) { p.steps[1].control = "\x04\x03\x00\x80"s; }),
+       E::kBlockMismatch, kNew},
+      {"a copy past the block's extra bytes",
+       with([](TestPatch& p) { p.steps[0].block_lengths = "\x06\x01"; }), E::kBlockMismatch},
+      {"extra bytes left in a block",
+       with([](TestPatch& p) {
+         p.steps[1].new_block = true, p.steps[0].bytes += "!";
+         p.extra_bytes = 3, p.diff_bytes = 7;
+       }),
+       E::kBlockMismatch, first_step},
       {"diff bytes fewer than the adds",
        with([](TestPatch& p) { p.diff_bytes = 7, p.extra_bytes = 3; }), E::kStreamOverrun,
        first_step},

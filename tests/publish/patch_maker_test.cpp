@@ -102,8 +102,44 @@ class VectorSink : public BinaryPatchSink {
   Bytes written;
 };
 
-// Makes the patch, applies it, and returns its header.
-BinaryPatchHeader RoundTrip(const Bytes& old_file, const Bytes& new_file) {
+struct Block {
+  uint64_t control = 0;
+  uint64_t extra = 0;
+  uint64_t diff = 0;
+};
+
+uint64_t ReadVarint(const Bytes& bytes, size_t* at) {
+  uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const uint8_t byte = bytes.at((*at)++);
+    value |= uint64_t(byte & 0x7F) << shift;
+    if (byte < 0x80) return value;
+  }
+}
+
+// The blocks of a patch (binary_patch_format.h), walked independently of
+// the applier.
+std::vector<Block> BlocksOf(const Bytes& patch) {
+  std::vector<Block> blocks;
+  for (size_t at = kBinaryPatchHeaderSize; at < patch.size();) {
+    Block block;
+    block.control = ReadVarint(patch, &at);
+    block.extra = ReadVarint(patch, &at);
+    for (size_t step = at; step < at + block.control;) {
+      ReadVarint(patch, &step);
+      block.diff += ReadVarint(patch, &step);
+      ReadVarint(patch, &step);
+    }
+    at += block.control + block.extra + block.diff;
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+// Makes the patch, applies it, and returns its header; `blocks` gets the
+// patch's blocks.
+BinaryPatchHeader RoundTrip(const Bytes& old_file, const Bytes& new_file,
+                            std::vector<Block>* blocks = nullptr) {
   const std::optional<Bytes> patch = MakeBinaryPatch(old_file, new_file);
   EXPECT_TRUE(patch.has_value());
   if (!patch) return {};
@@ -116,8 +152,24 @@ BinaryPatchHeader RoundTrip(const Bytes& old_file, const Bytes& new_file) {
   EXPECT_TRUE(sink.written == new_file);
   EXPECT_EQ(header.old_size, old_file.size());
   EXPECT_EQ(header.new_size, new_file.size());
-  EXPECT_EQ(patch->size(), kBinaryPatchHeaderSize + header.control_bytes + header.diff_bytes +
-                               header.extra_bytes);
+  // The blocks account for every byte and keep to the applier's bounds.
+  const std::vector<Block> shape = BlocksOf(*patch);
+  Block sum;
+  size_t framing = 0;
+  for (const Block& block : shape) {
+    EXPECT_GE(block.control, 3u);
+    EXPECT_LE(block.control, kMaxBlockControlBytes);
+    EXPECT_LE(block.extra, kMaxBlockExtraBytes);
+    sum.control += block.control, sum.extra += block.extra, sum.diff += block.diff;
+    std::vector<uint8_t> lengths;
+    framing += AppendPatchVarint(block.control, &lengths) + AppendPatchVarint(block.extra, &lengths);
+  }
+  EXPECT_EQ(sum.control, header.control_bytes);
+  EXPECT_EQ(sum.extra, header.extra_bytes);
+  EXPECT_EQ(sum.diff, header.diff_bytes);
+  EXPECT_EQ(patch->size(), kBinaryPatchHeaderSize + framing + header.control_bytes +
+                               header.diff_bytes + header.extra_bytes);
+  if (blocks != nullptr) *blocks = shape;
   return header;
 }
 
@@ -163,6 +215,26 @@ TEST(PatchMaker, RoundTrips) {
   }
 }
 
+// Extra bytes and steps beyond one block's bounds go on in further blocks.
+TEST(PatchMaker, BlocksKeepTheAppliersBounds) {
+  // 2.5 MiB of extra bytes: three blocks.
+  std::vector<Block> blocks;
+  const Bytes fresh = Random(5 * kMaxBlockExtraBytes / 2, 12);
+  RoundTrip({}, fresh, &blocks);
+  EXPECT_EQ(blocks.size(), 3u);
+  // Old pieces in a new order: a step each, more steps than one block holds.
+  const Bytes old_file = Random(1 << 20, 13);
+  Bytes shuffled;
+  std::mt19937 random(14);
+  while (shuffled.size() < 1'500'000) {
+    const auto piece = old_file.begin() + ptrdiff_t(random() % (old_file.size() - 24));
+    shuffled.insert(shuffled.end(), piece, piece + 24);
+  }
+  const BinaryPatchHeader header = RoundTrip(old_file, shuffled, &blocks);
+  EXPECT_GT(header.control_bytes, kMaxBlockControlBytes);
+  EXPECT_GE(blocks.size(), 2u);
+}
+
 // Two builds of the same small program (coreutils' true and false differ in
 // a few places): a real ELF pair.
 TEST(PatchMaker, RoundTripsAnElfPair) {
@@ -188,9 +260,10 @@ TEST(PatchMaker, HeaderDigests) {
                             0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
   EXPECT_EQ(header.old_sha256, empty);
   EXPECT_EQ(header.new_sha256, abc);
-  // One step: no seek, no add, three extra bytes.
+  // One block of one step (3 control bytes, 3 extra bytes): no seek, no
+  // add, three extra bytes.
   EXPECT_EQ(Bytes(patch->begin() + kBinaryPatchHeaderSize, patch->end()),
-            Text(std::string("\0\0\x03" "abc", 6)));
+            Text(std::string("\x03\x03" "\0\0\x03" "abc", 8)));
 }
 
 TEST(PatchMaker, MemoryLimit) {

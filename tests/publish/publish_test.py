@@ -453,6 +453,16 @@ class RemoteNames(PublishTestCase):
         self.assertIn("--remote-name takes no other option", err)
 
 
+def read_varint(data, at):
+    value = shift = 0
+    while True:
+        value |= (data[at] & 0x7F) << shift
+        at += 1
+        shift += 7
+        if data[at - 1] < 0x80:
+            return value, at
+
+
 class PatchCommands(PublishTestCase):
     """--make-patch and --apply-patch: the maker's raw patches, read here by
     their header's layout, and applied through the installer's applier."""
@@ -484,7 +494,24 @@ class PatchCommands(PublishTestCase):
         self.assertEqual((magic, version, old_size, new_size), (b"VRNLDIFF", 1, len(old), len(new)))
         self.assertEqual(patch[28:60], hashlib.sha256(old).digest())
         self.assertEqual(patch[60:92], hashlib.sha256(new).digest())
-        self.assertEqual(len(patch), 116 + control + diff + extra)
+        # The blocks: two lengths, the steps' varints, extra bytes, diff bytes.
+        at = 116
+        seen = [0, 0, 0]
+        while at < len(patch):
+            control_length, at = read_varint(patch, at)
+            extra_length, at = read_varint(patch, at)
+            steps_end = at + control_length
+            diff_length = 0
+            while at < steps_end:
+                _, at = read_varint(patch, at)
+                add, at = read_varint(patch, at)
+                _, at = read_varint(patch, at)
+                diff_length += add
+            at += extra_length + diff_length
+            for i, length in enumerate((control_length, diff_length, extra_length)):
+                seen[i] += length
+        self.assertEqual(at, len(patch))
+        self.assertEqual(seen, [control, diff, extra])
         self.assertEqual(diff + extra, len(new))
         self.assertLess(extra, 1000)
         self.assertEqual(self.tool("--apply-patch", old_path, patch_path, out_path), (0, ""))

@@ -81,8 +81,10 @@ class SuffixIndex {
   std::vector<saidx_t> order_;
 };
 
-// Writes the steps after the header, tracking the applier's old position
-// so that each step carries the seek to its own old bytes.
+// Writes the steps after the header in blocks (binary_patch_format.h),
+// tracking the applier's old position so that each step carries the seek
+// to its own old bytes. A block is written when the next step would take
+// its steps or extra bytes past the applier's bounds.
 class StepWriter {
  public:
   StepWriter(Bytes old_file, Bytes new_file, std::vector<uint8_t>* out)
@@ -91,30 +93,78 @@ class StepWriter {
   // new[new_from, +add) from old[old_from, +add) plus diff bytes, then
   // new[new_from + add, +copy) as extra bytes.
   void Step(int64_t new_from, int64_t old_from, int64_t add, int64_t copy) {
-    if (add == 0 && copy == 0) return;
-    const int64_t seek = add == 0 ? 0 : old_from - old_position_;
-    header_.control_bytes += AppendPatchVarint(ZigZagEncode(seek), out_);
-    header_.control_bytes += AppendPatchVarint(uint64_t(add), out_);
-    header_.control_bytes += AppendPatchVarint(uint64_t(copy), out_);
-    for (int64_t i = 0; i < add; ++i) {
-      out_->push_back(uint8_t(new_[size_t(new_from + i)] - old_[size_t(old_from + i)]));
+    // Extra bytes beyond one block's bound go on in steps of their own.
+    constexpr int64_t kMaxCopy = int64_t(kMaxBlockExtraBytes);
+    int64_t copied = std::min(copy, kMaxCopy);
+    Put(new_from, old_from, add, copied);
+    while (copied < copy) {
+      const int64_t n = std::min(copy - copied, kMaxCopy);
+      Put(new_from + add + copied, 0, 0, n);
+      copied += n;
     }
-    const auto extra = new_.begin() + ptrdiff_t(new_from + add);
-    out_->insert(out_->end(), extra, extra + ptrdiff_t(copy));
-    header_.diff_bytes += uint64_t(add);
-    header_.extra_bytes += uint64_t(copy);
-    if (add != 0) old_position_ = old_from + add;
   }
+
+  // Writes the last block.
+  void Finish() { Flush(); }
 
   // The header's stream sizes so far.
   const BinaryPatchHeader& totals() const { return header_; }
 
  private:
+  struct Add {
+    int64_t new_from;
+    int64_t old_from;
+    int64_t count;
+  };
+
+  void Put(int64_t new_from, int64_t old_from, int64_t add, int64_t copy) {
+    if (add == 0 && copy == 0) return;
+    std::vector<uint8_t>& step = step_;
+    step.clear();
+    AppendPatchVarint(ZigZagEncode(add == 0 ? 0 : old_from - old_position_), &step);
+    AppendPatchVarint(uint64_t(add), &step);
+    AppendPatchVarint(uint64_t(copy), &step);
+    if (control_.size() + step.size() > kMaxBlockControlBytes ||
+        extra_.size() + uint64_t(copy) > kMaxBlockExtraBytes) {
+      Flush();
+    }
+    control_.insert(control_.end(), step.begin(), step.end());
+    const auto extra = new_.begin() + ptrdiff_t(new_from + add);
+    extra_.insert(extra_.end(), extra, extra + ptrdiff_t(copy));
+    if (add != 0) adds_.push_back({new_from, old_from, add});
+    header_.control_bytes += step.size();
+    header_.diff_bytes += uint64_t(add);
+    header_.extra_bytes += uint64_t(copy);
+    if (add != 0) old_position_ = old_from + add;
+  }
+
+  void Flush() {
+    if (control_.empty()) return;
+    AppendPatchVarint(control_.size(), out_);
+    AppendPatchVarint(extra_.size(), out_);
+    out_->insert(out_->end(), control_.begin(), control_.end());
+    out_->insert(out_->end(), extra_.begin(), extra_.end());
+    for (const Add& add : adds_) {
+      for (int64_t i = 0; i < add.count; ++i) {
+        out_->push_back(
+            uint8_t(new_[size_t(add.new_from + i)] - old_[size_t(add.old_from + i)]));
+      }
+    }
+    control_.clear();
+    extra_.clear();
+    adds_.clear();
+  }
+
   Bytes old_;
   Bytes new_;
   std::vector<uint8_t>* out_;
   BinaryPatchHeader header_;
   int64_t old_position_ = 0;
+  std::vector<uint8_t> step_;  // the varints of the step being put
+  // The block being gathered.
+  std::vector<uint8_t> control_;
+  std::vector<uint8_t> extra_;
+  std::vector<Add> adds_;
 };
 
 // The scan of the new file. An alignment pairs new position p with old
@@ -234,7 +284,9 @@ class Scan {
 uint64_t PatchMakerMemoryBytes(uint64_t old_size, uint64_t new_size) {
   const uint64_t files = old_size + new_size;
   const uint64_t suffix_array = old_size * sizeof(saidx_t);
-  const uint64_t patch = kBinaryPatchHeaderSize + new_size + new_size / 8 + (1 << 20);
+  // The patch, and the block being gathered.
+  const uint64_t patch = kBinaryPatchHeaderSize + new_size + new_size / 8 +
+                         2 * (kMaxBlockControlBytes + kMaxBlockExtraBytes);
   return files + suffix_array + patch;
 }
 
@@ -248,6 +300,7 @@ std::optional<std::vector<uint8_t>> MakeBinaryPatch(Bytes old_file, Bytes new_fi
   patch.reserve(kBinaryPatchHeaderSize + new_file.size() + new_file.size() / 8 + 64);
   StepWriter writer(old_file, new_file, &patch);
   Scan(old_file, new_file, &writer).Run();
+  writer.Finish();
 
   BinaryPatchHeader header = writer.totals();
   header.old_size = old_file.size();
