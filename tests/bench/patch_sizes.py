@@ -14,7 +14,9 @@ differ, and prints per pair the total bytes of
 and the ratio ours/bsdiff beside the goal ours <= 1.25 x bsdiff + 64 KiB.
 Each of our patches is applied again with --apply-patch and compared.
 Last it times the maker and the applier (and bsdiff) on the largest file,
-with each program's peak resident memory.
+with each program's peak resident memory, and the maker on two generated
+pairs that are hard for its scan: runs of zeros whose aligned copy holds a
+few other bytes, and sparse bytes in zeros unrelated between the files.
 
 --layouts also prints, per pair, our patch's steps in other arrangements
 than its blocks: each step followed by its diff and extra bytes, the three
@@ -28,6 +30,7 @@ preset's build carries ASan, which would distort time and memory).
 import argparse
 import hashlib
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -225,6 +228,32 @@ def measured_run(args):
     return float(seconds), int(peak)
 
 
+def synthetic_pairs(work):
+    """Generated (title, old path, new path) pairs that are hard for the scan."""
+    size = 8 << 20
+    runs = bytearray(size)
+    for start in range(4096, size, 4096):
+        for k in range(1, 5):
+            runs[start - 7 * k] = 1
+    rng = random.Random(3)
+
+    def sparse():
+        data = bytearray(size)
+        for i in rng.sample(range(size), size // 10):
+            data[i] = rng.randrange(1, 256)
+        return bytes(data)
+
+    pairs = [("8 MiB of zero runs, 4 bytes set in every 4 KiB of the old", bytes(runs) + bytes(size),
+              bytes(size)),
+             ("8 MiB of sparse bytes in zeros, unrelated", sparse(), sparse())]
+    for n, (title, old, new) in enumerate(pairs):
+        paths = [os.path.join(work, f"synthetic-{n}-{side}") for side in ("old", "new")]
+        for path, data in zip(paths, (old, new)):
+            with open(path, "wb") as f:
+                f.write(data)
+        yield title, *paths
+
+
 def kib(n):
     return f"{n / 1024:,.1f} KiB"
 
@@ -270,6 +299,11 @@ def main():
                     ("bsdiff", ["bsdiff", old_path, new_path, bsdiff])):
                 seconds, peak = measured_run(command)
                 print(f"  {what:<24} {seconds:7.1f} s   peak {peak / 1024:7.1f} MiB")
+        print("\nthe maker on generated pairs:")
+        for title, old_path, new_path in synthetic_pairs(work):
+            raw = os.path.join(work, "synthetic.raw")
+            seconds, peak = measured_run([TOOL, "--make-patch", old_path, new_path, raw])
+            print(f"  {title:<58} {seconds:6.1f} s   peak {peak / 1024:6.1f} MiB")
 
 
 if __name__ == "__main__":

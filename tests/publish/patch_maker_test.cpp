@@ -58,6 +58,13 @@ Bytes Relocated(const Bytes& old) {
   return moved;
 }
 
+// Zeros but for four bytes near the end.
+Bytes ZerosWithFewSet(size_t size) {
+  Bytes bytes(size);
+  for (size_t k = 1; k <= 4; ++k) bytes[size - 7 * k] = 1;
+  return bytes;
+}
+
 Bytes Repetitive(size_t size, const std::string& unit) {
   Bytes bytes;
   while (bytes.size() < size) bytes.insert(bytes.end(), unit.begin(), unit.end());
@@ -205,6 +212,8 @@ TEST(PatchMaker, RoundTrips) {
       {"repetitive text, one byte changed", text, text_changed, 16, 40},
       {"repetitive text, longer", text, text + Slice(text, 0, 10'000), 16, 40},
       {"zeros to more zeros", Bytes(100'000), Bytes(150'000), 0, 40},
+      {"zeros with a few bytes set, then zeros, to zeros", ZerosWithFewSet(64'000) + Bytes(64'000),
+       Bytes(64'000), 0, 40},
       {"zeros to random", Bytes(50'000), random, random.size(), 40},
   };
   for (const auto& c : cases) {

@@ -176,8 +176,19 @@ class StepWriter {
 // is extended forward over it, the new match backward, each as far as
 // their agreeing bytes most exceed half, and an overlap of the two is split
 // where it favours them most; what neither covers becomes extra bytes.
+//
+// The lookups that decide compare at most kLongestLook bytes; only a match
+// that is taken is looked up again whole (the scan then moves past it, so
+// that costs about as much per byte as the short lookups). The bound keeps
+// the work per position small where the scan steps one byte at a time
+// through a long match that the current alignment nearly explains (a run of
+// zeros whose aligned copy holds a few other bytes): there each step would
+// compare the whole run, and the time would grow with the square of the
+// run's length.
 class Scan {
  public:
+  static constexpr int64_t kLongestLook = 256;
+
   Scan(Bytes old_file, Bytes new_file, StepWriter* writer)
       : old_(old_file), new_(new_file), old_size_(int64_t(old_file.size())),
         new_size_(int64_t(new_file.size())), index_(old_file), writer_(writer) {}
@@ -191,12 +202,16 @@ class Scan {
       scan += match.length;
       int64_t scored = scan;
       for (; scan < new_size_; ++scan) {
-        match = index_.Longest(new_.subspan(size_t(scan)));
+        const int64_t look = std::min(kLongestLook, new_size_ - scan);
+        match = index_.Longest(new_.subspan(size_t(scan), size_t(look)));
         for (; scored < scan + match.length; ++scored) agreeing += AgreesAt(scored);
         if ((match.length == agreeing && match.length != 0) || match.length > agreeing + 8) break;
         agreeing -= AgreesAt(scan);
       }
       if (match.length == agreeing && scan < new_size_) continue;
+      // The match to be taken: its whole length, and among runs that share
+      // the compared bytes the one that goes on longest.
+      if (match.length == kLongestLook) match = index_.Longest(new_.subspan(size_t(scan)));
       Close(scan, match);
     }
   }
