@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Sizes of an update's changed files sent three ways, on real releases.
 
-Not a test and not part of CI; run by hand (about ten minutes on two cores):
+Not a test and not run by CI; run by hand (about ten minutes on two cores):
     tests/bench/patch_sizes.py [--quick] [--layouts]
 
 For each pair of releases (fetched once with `npm pack` into
@@ -74,20 +74,20 @@ def build_tool():
         stdout=subprocess.DEVNULL)
 
 
-def package(spec):
-    """The unpacked package folder for `spec`, fetched once."""
-    name = spec.lstrip("@").replace("/", "-").replace("@", "-")
+def package(wanted):
+    """The unpacked package folder for `wanted`, fetched once."""
+    name = wanted.lstrip("@").replace("/", "-").replace("@", "-")
     folder = os.path.join(CACHE, name)
     if os.path.isdir(folder):
         return folder
     os.makedirs(CACHE, exist_ok=True)
     archive = folder + ".tgz"
     if not os.path.exists(archive):
-        out = run(["npm", "pack", "--silent", spec], cwd=CACHE, capture_output=True, text=True)
+        out = run(["npm", "pack", "--silent", wanted], cwd=CACHE, capture_output=True, text=True)
         archive = os.path.join(CACHE, out.stdout.strip().splitlines()[-1])
-    os.makedirs(folder + ".part", exist_ok=True)
-    run(["tar", "-xzf", archive, "-C", folder + ".part", "--no-same-owner"])
-    os.rename(folder + ".part", folder)
+    os.makedirs(folder + ".unpacking", exist_ok=True)
+    run(["tar", "-xzf", archive, "-C", folder + ".unpacking", "--no-same-owner"])
+    os.rename(folder + ".unpacking", folder)
     return folder
 
 
@@ -182,9 +182,9 @@ def layout_sizes(work, raw_path):
     return sizes
 
 
-def measure_pair(title, old_spec, new_spec, subfolder, layouts, work):
-    old_root = os.path.join(package(old_spec), subfolder)
-    new_root = os.path.join(package(new_spec), subfolder)
+def measure_pair(title, old_package, new_package, subfolder, layouts, work):
+    old_root = os.path.join(package(old_package), subfolder)
+    new_root = os.path.join(package(new_package), subfolder)
     files = changed_files(old_root, new_root)
     totals = dict(today=0, bsdiff=0, ours=0, raw=0, per_step=0, split=0, separate=0)
     largest = None
@@ -270,8 +270,8 @@ def main():
     build_tool()
     largest = None
     with tempfile.TemporaryDirectory() as work:
-        for title, old_spec, new_spec, subfolder in (QUICK_PAIRS if args.quick else PAIRS):
-            files, t, pair_largest = measure_pair(title, old_spec, new_spec, subfolder,
+        for title, old_package, new_package, subfolder in (QUICK_PAIRS if args.quick else PAIRS):
+            files, t, pair_largest = measure_pair(title, old_package, new_package, subfolder,
                                                   args.layouts, work)
             goal = 1.25 * t["bsdiff"] + 64 * 1024
             print(f"\n{title}: {len(files)} changed files in {subfolder}/")
