@@ -312,7 +312,9 @@ std::optional<std::vector<uint8_t>> MakeBinaryPatch(Bytes old_file, Bytes new_fi
     return std::nullopt;
   }
   std::vector<uint8_t> patch(kBinaryPatchHeaderSize);
-  patch.reserve(kBinaryPatchHeaderSize + new_file.size() + new_file.size() / 8 + 64);
+  // Room for steps of a few bytes each, so that the patch is not moved as
+  // it grows; pages that are never written take no memory.
+  patch.reserve(kBinaryPatchHeaderSize + new_file.size() + new_file.size() / 2 + 64);
   StepWriter writer(old_file, new_file, &patch);
   Scan(old_file, new_file, &writer).Run();
   writer.Finish();
