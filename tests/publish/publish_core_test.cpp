@@ -121,6 +121,16 @@ TEST(PublishCommandLine, Forms) {
   EXPECT_EQ(decode.options.path_of_remote_name, "YQ((");
   EXPECT_FALSE(decode.options.remote_name_of);
 
+  const CommandLine make_patch = ParseCommandLine({"--make-patch", "old", "new", "out"});
+  ASSERT_EQ(make_patch.error, "");
+  EXPECT_EQ(make_patch.options.patch_command, PatchCommand::kMake);
+  EXPECT_EQ(make_patch.options.patch_paths, (std::vector<std::string>{"old", "new", "out"}));
+  const CommandLine apply_patch = ParseCommandLine({"--apply-patch", "old", "patch", "out"});
+  ASSERT_EQ(apply_patch.error, "");
+  EXPECT_EQ(apply_patch.options.patch_command, PatchCommand::kApply);
+  EXPECT_EQ(apply_patch.options.patch_paths, (std::vector<std::string>{"old", "patch", "out"}));
+  EXPECT_EQ(full.options.patch_command, PatchCommand::kNone);
+
   EXPECT_TRUE(ParseCommandLine({"--help"}).options.help);
   const std::vector<std::vector<std::string>> wrong = {
       {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--signing-key"},
@@ -140,6 +150,11 @@ TEST(PublishCommandLine, Forms) {
       {"--decode-remote-name"},
       {"--decode-remote-name", ""},
       {"--decode-remote-name", "YQ((", "--new-signing-key", "k"},
+      {"--make-patch", "old", "new"},
+      {"--make-patch=old", "new", "out"},
+      {"--apply-patch", "old", "", "out"},
+      {"--make-patch", "old", "new", "out", "--unsigned"},
+      {"--apply-patch", "old", "patch", "out", "--make-patch", "a", "b", "c"},
       {},
       {"--product", "p", "--repository", "r"},
       {"--product", "p", "--repository", "r", "--seven-zip-dll"},

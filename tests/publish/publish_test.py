@@ -453,6 +453,100 @@ class RemoteNames(PublishTestCase):
         self.assertIn("--remote-name takes no other option", err)
 
 
+def read_varint(data, at):
+    value = shift = 0
+    while True:
+        value |= (data[at] & 0x7F) << shift
+        at += 1
+        shift += 7
+        if data[at - 1] < 0x80:
+            return value, at
+
+
+class PatchCommands(PublishTestCase):
+    """--make-patch and --apply-patch: the maker's raw patches, read here by
+    their header's layout, and applied through the installer's applier."""
+
+    def tool(self, *args):
+        run = subprocess.run([TOOL, *args], capture_output=True)
+        return run.returncode, run.stderr.decode("utf-8", "replace")
+
+    def files(self):
+        rng = random.Random(5)
+        old = bytes(rng.randrange(256) for _ in range(60000))
+        tail = bytearray(old[45000:])
+        for i in range(0, len(tail), 97):
+            tail[i] ^= 1
+        new = old[:20000] + b"inserted" * 40 + old[20000:45000] + bytes(tail)
+        paths = [os.path.join(self.dir, name) for name in ("old", "new", "patch", "out")]
+        for path, data in zip(paths, (old, new)):
+            with open(path, "wb") as f:
+                f.write(data)
+        return old, new, paths
+
+    def test_patch_round_trip_and_header(self):
+        old, new, (old_path, new_path, patch_path, out_path) = self.files()
+        self.assertEqual(self.tool("--make-patch", old_path, new_path, patch_path)[0], 0)
+        with open(patch_path, "rb") as f:
+            patch = f.read()
+        magic, version, old_size, new_size = struct.unpack_from("<8sIQQ", patch)
+        control, diff, extra = struct.unpack_from("<QQQ", patch, 92)
+        self.assertEqual((magic, version, old_size, new_size), (b"VRNLDIFF", 1, len(old), len(new)))
+        self.assertEqual(patch[28:60], hashlib.sha256(old).digest())
+        self.assertEqual(patch[60:92], hashlib.sha256(new).digest())
+        # The blocks: two lengths, the steps' varints, extra bytes, diff bytes.
+        at = 116
+        seen = [0, 0, 0]
+        while at < len(patch):
+            control_length, at = read_varint(patch, at)
+            extra_length, at = read_varint(patch, at)
+            steps_end = at + control_length
+            diff_length = 0
+            while at < steps_end:
+                _, at = read_varint(patch, at)
+                add, at = read_varint(patch, at)
+                _, at = read_varint(patch, at)
+                diff_length += add
+            at += extra_length + diff_length
+            for i, length in enumerate((control_length, diff_length, extra_length)):
+                seen[i] += length
+        self.assertEqual(at, len(patch))
+        self.assertEqual(seen, [control, diff, extra])
+        self.assertEqual(diff + extra, len(new))
+        self.assertLess(extra, 1000)
+        self.assertEqual(self.tool("--apply-patch", old_path, patch_path, out_path), (0, ""))
+        with open(out_path, "rb") as f:
+            self.assertEqual(f.read(), new)
+
+    def test_refused_patches_leave_no_file(self):
+        old, _, (old_path, new_path, patch_path, out_path) = self.files()
+        self.assertEqual(self.tool("--make-patch", old_path, new_path, patch_path)[0], 0)
+        with open(patch_path, "rb") as f:
+            patch = f.read()
+        other_old = os.path.join(self.dir, "other-old")
+        with open(other_old, "wb") as f:
+            f.write(old[:-1] + bytes([old[-1] ^ 1]))
+        damaged = os.path.join(self.dir, "damaged")
+        truncated = os.path.join(self.dir, "truncated")
+        with open(damaged, "wb") as f:
+            f.write(patch[:-10] + bytes([patch[-10] ^ 1]) + patch[-9:])
+        with open(truncated, "wb") as f:
+            f.write(patch[:-1])
+        for old_file, patch_file, message in (
+                (other_old, patch_path, "is not the file the patch was made from"),
+                (old_path, damaged, "SHA-256 is not the patch's new SHA-256"),
+                (old_path, truncated, "is refused: truncated-patch"),
+                (old_path, old_path, "is refused: wrong-magic")):
+            with self.subTest(message=message):
+                code, stderr = self.tool("--apply-patch", old_file, patch_file, out_path)
+                self.assertEqual(code, 1)
+                self.assertIn(message, stderr)
+                self.assertFalse(os.path.exists(out_path))
+        code, stderr = self.tool("--make-patch", old_path, new_path)
+        self.assertEqual(code, 2)
+        self.assertIn("--make-patch needs three paths", stderr)
+
+
 def openssl_key(*args):
     """A key file written by the openssl command line into `path`."""
     def make(path):

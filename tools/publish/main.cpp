@@ -8,6 +8,7 @@
 
 #include "common/utf8.h"
 #include "tools/publish/options.h"
+#include "tools/publish/patch_files.h"
 #include "tools/publish/publisher.h"
 #include "tools/publish/remote_name_query.h"
 #include "tools/publish/signing_key.h"
@@ -59,6 +60,14 @@ int main(int argc, char** argv) {
           "or the repository: installers built with its public key accept lists signed\n"
           "by it only.\n",
           key_path->c_str());
+      return 0;
+    }
+    if (const auto& paths = command_line.options.patch_paths;
+        command_line.options.patch_command == PatchCommand::kMake) {
+      MakePatchFile(paths[0], paths[1], paths[2], stdout);
+      return 0;
+    } else if (command_line.options.patch_command == PatchCommand::kApply) {
+      ApplyPatchFile(paths[0], paths[1], paths[2]);
       return 0;
     }
     Publish(command_line.options, stderr, stdout);

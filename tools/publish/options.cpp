@@ -38,6 +38,8 @@ class CommandLineReader {
     }
     if (name == "--unsigned" && !inline_value) {
       options().unsigned_list = true;
+    } else if ((name == "--make-patch" || name == "--apply-patch") && !inline_value) {
+      ReadPatchCommand(name);
     } else if (!ReadValueOption(name, inline_value)) {
       result_.error = "unknown argument \"" + argument + "\"";
     }
@@ -78,6 +80,20 @@ class CommandLineReader {
     return true;
   }
 
+  // The three paths that follow a patch command.
+  void ReadPatchCommand(const std::string& name) {
+    options().patch_command =
+        name == "--make-patch" ? PatchCommand::kMake : PatchCommand::kApply;
+    options().patch_paths.clear();
+    while (options().patch_paths.size() < 3 && next_ < args_.size()) {
+      options().patch_paths.push_back(args_[next_++]);
+    }
+    if (options().patch_paths.size() < 3) {
+      result_.error = name + (name == "--make-patch" ? " needs three paths: OLD NEW OUT"
+                                                     : " needs three paths: OLD PATCH OUT");
+    }
+  }
+
   // The option's value: after "=", or the next argument.
   std::optional<std::string> TakeValue(const std::string& name,
                                        const std::optional<std::string>& inline_value) {
@@ -112,6 +128,16 @@ class CommandLineReader {
   // True when one of the options that do one thing alone was given: it is
   // then checked, and nothing else is.
   bool CheckOptionsThatWorkAlone() {
+    if (options().patch_command != PatchCommand::kNone) {
+      if (options_given_ != 1) {
+        result_.error = "--make-patch and --apply-patch take no other option";
+      } else {
+        for (const std::string& path : options().patch_paths) {
+          if (path.empty()) result_.error = "an empty path was given";
+        }
+      }
+      return true;
+    }
     for (const auto& [given, option, empty_error] :
          {std::tuple{&options().new_signing_key, "--new-signing-key", "an empty path was given"},
           std::tuple{&options().remote_name_of, "--remote-name", "an empty path was given"},
@@ -166,6 +192,7 @@ std::string HelpText() {
                        [--signing-key KEY | --unsigned] [--order FILE] [--jobs N]
        varnelo-publish --new-signing-key KEY
        varnelo-publish --remote-name PATH | --decode-remote-name NAME
+       varnelo-publish --make-patch OLD NEW OUT | --apply-patch OLD PATCH OUT
 
 Publishes a product for the Varnelo installer. Writes into DIR/upload/ZOLMAR/
 of the repository, so that a web server whose document root is the repository
@@ -212,6 +239,15 @@ Options:
                         only print the relative path whose remote name is
                         NAME, for reading a server's log; refused (exit 1)
                         for a name that is no path's, such as 7z.dll
+  --make-patch OLD NEW OUT
+                        only write into OUT the raw binary patch that makes
+                        the file NEW from the file OLD (for measuring; the
+                        repository does not serve patches yet); exit 1 when
+                        the files are too large for the maker's memory
+  --apply-patch OLD PATCH OUT
+                        only write into OUT the file that the raw patch
+                        PATCH makes from OLD, after checking that OLD is the
+                        patch's old file, and check OUT's SHA-256
   -h, --help            this text
 
 Refused, with nothing published: names Windows cannot hold (characters below

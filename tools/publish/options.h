@@ -7,6 +7,9 @@
 
 namespace varnelo::publish {
 
+// The maker's commands for measuring binary patches (not for publishing).
+enum class PatchCommand { kNone, kMake, kApply };
+
 struct Options {
   std::string product;        // folder whose files are published
   std::string repository;     // folder that a web server serves as the repository root
@@ -23,6 +26,10 @@ struct Options {
   // names), or the relative path of this remote name.
   std::optional<std::string> remote_name_of;
   std::optional<std::string> path_of_remote_name;
+  // Only make a raw binary patch (paths: OLD NEW OUT), or apply one (OLD
+  // PATCH OUT).
+  PatchCommand patch_command = PatchCommand::kNone;
+  std::vector<std::string> patch_paths;
   bool help = false;
 };
 
