@@ -90,6 +90,9 @@ enum class MsgPackError : uint8_t {
   kOutOfMemory,
 };
 
+// The error's name, for logs and tests.
+const char* to_string(MsgPackError error);
+
 struct [[nodiscard]] MsgPackLoadResult {
   MsgPackError error = MsgPackError::kNone;
   uint64_t offset = 0;  // kTruncated, kTooManyElements, kTooDeep, kReservedType
