@@ -20,19 +20,6 @@ constexpr DWORD kOriginalEndWaitMs = 30000;
 constexpr int kDeleteTries = 50;
 constexpr DWORD kDeleteRetryMs = 100;
 
-std::wstring ModulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 std::optional<uint64_t> ParseDecimal(std::u16string_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
   uint64_t value = 0;
@@ -61,7 +48,7 @@ std::wstring UserTemporaryFolder() {
 }
 
 std::optional<ExitCode> HandUninstallToTemporaryCopy(std::wstring_view arguments) {
-  const std::wstring program = ModulePath();
+  const std::wstring program = ProgramPath();
   const std::wstring temp = UserTemporaryFolder();
   if (program.empty() || temp.empty()) return std::nullopt;
   // Copies that earlier uninstalls left behind (each could not delete itself).

@@ -63,6 +63,10 @@ bool HoldsOnlyRenamedAside(const std::wstring& folder, std::vector<std::wstring>
   return true;
 }
 
+bool SameFileName(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
 // Whether `folder` holds exactly one entry, the file `name` (any letter case).
 bool HoldsOnlyFile(const std::wstring& folder, const std::wstring& name) {
   if (name.empty()) return false;
@@ -73,8 +77,7 @@ bool HoldsOnlyFile(const std::wstring& folder, const std::wstring& name) {
   do {
     const std::wstring entry_name = entry.cFileName;
     if (entry_name == L"." || entry_name == L"..") continue;
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        ::CompareStringOrdinal(entry_name.c_str(), -1, name.c_str(), -1, TRUE) != CSTR_EQUAL) {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !SameFileName(entry_name, name)) {
       return false;
     }
     found = true;
@@ -149,13 +152,9 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
 
   std::vector<std::wstring> product_files = kept.relative_paths;
   product_files.push_back(Wide(contract::kArchiveLibraryName));
-  const auto is_program_left_running = [&](const std::wstring& name) {
-    return !services.program_left_running.empty() &&
-           ::CompareStringOrdinal(name.c_str(), -1, services.program_left_running.c_str(), -1,
-                                  TRUE) == CSTR_EQUAL;
-  };
   for (const std::wstring& relative_path : product_files) {
-    if (is_program_left_running(relative_path)) {
+    if (!services.program_left_running.empty() &&
+        SameFileName(relative_path, services.program_left_running)) {
       note(DeletedAfterUninstallerNote(relative_path));
       continue;
     }

@@ -51,14 +51,16 @@ std::wstring WithTrailingBackslash(const std::wstring& folder) {
   return folder + L'\\';
 }
 
-std::wstring ProgramFolder() {
+std::wstring ProgramPath() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n < buffer.size()) return FolderOfPath(std::wstring(buffer.data(), n));
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
     buffer.resize(buffer.size() * 2);
   }
 }
+
+std::wstring ProgramFolder() { return FolderOfPath(ProgramPath()); }
 
 namespace {
 

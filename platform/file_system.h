@@ -25,6 +25,8 @@ std::wstring FileNameOfPath(const std::wstring& path);
 // `folder` with a trailing backslash.
 std::wstring WithTrailingBackslash(const std::wstring& folder);
 // The folder of the running executable, ending in a backslash.
+// The running program's own file, full path.
+std::wstring ProgramPath();
 std::wstring ProgramFolder();
 // Deletes everything inside `folder` (files and subfolders at any depth, read-
 // only ones included) except the file directly in it named `keep`. What

@@ -4,6 +4,7 @@
 // non-negative value, and the documents that are no list, each with its
 // problem.
 #include "common/file_list_reader.h"
+#include "tests/core/hex_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -31,22 +32,7 @@ namespace {
 
 using P = FileListProblem;
 
-// Bytes from hex digits; blanks are ignored.
-std::string Hex(std::string_view hex) {
-  std::string bytes;
-  int high = -1;
-  for (const char c : hex) {
-    if (c == ' ') continue;
-    const int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    if (high < 0) {
-      high = v;
-    } else {
-      bytes.push_back(static_cast<char>(high << 4 | v));
-      high = -1;
-    }
-  }
-  return bytes;
-}
+std::string Hex(std::string_view hex) { return test::HexBytes(hex); }
 
 std::string Str(std::string_view utf8) {
   MsgPackWriter writer;

@@ -14,6 +14,7 @@
 
 #include "common/msgpack_reader.h"
 #include "common/utf8.h"
+#include "tests/core/hex_bytes.h"
 #include "tests/core/msgpack_walker.h"
 
 namespace varnelo {
@@ -23,22 +24,7 @@ using T = MsgPackType;
 using test::KeyText;
 using test::ValueText;
 
-// Bytes from hex digits; blanks are ignored.
-std::string Hex(std::string_view hex) {
-  std::string bytes;
-  int high = -1;
-  for (const char c : hex) {
-    if (c == ' ') continue;
-    const int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    if (high < 0) {
-      high = v;
-    } else {
-      bytes.push_back(static_cast<char>(high << 4 | v));
-      high = -1;
-    }
-  }
-  return bytes;
-}
+std::string Hex(std::string_view hex) { return test::HexBytes(hex); }
 
 // A string element in the shortest format (fixstr up to 31 bytes, str 8 up
 // to 255).
