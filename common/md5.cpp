@@ -223,4 +223,22 @@ std::string MD5DigestToHex(const Md5Digest& digest) {
   return out;
 }
 
+std::optional<Md5Digest> Md5DigestFromHex(std::string_view text) {
+  if (text.size() != 32) return std::nullopt;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Md5Digest digest;
+  for (size_t i = 0; i < 16; ++i) {
+    const int high = digit(text[2 * i]);
+    const int low = digit(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    digest[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return digest;
+}
+
 }  // namespace varnelo

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace varnelo {
 
@@ -27,5 +29,8 @@ void MD5Transform(const uint8_t* block, uint32_t state[4]);
 
 // 32 lower-case hexadecimal digits.
 std::string MD5DigestToHex(const Md5Digest& digest);
+// The digest of 32 hexadecimal digits of either case; nullopt for any other
+// text.
+std::optional<Md5Digest> Md5DigestFromHex(std::string_view text);
 
 }  // namespace varnelo
