@@ -23,6 +23,8 @@ ExitCode ExitCodeForFailure(const RunFailure& failure) {
     case RunError::kListUnreadable:
     case RunError::kListSignature:
     case RunError::kListRollback:
+    case RunError::kPackIndexSignature:
+    case RunError::kPackIndexInvalid:
     case RunError::kUnsafePath:
       return ExitCode::kList;
     case RunError::kUnpack:

@@ -188,6 +188,10 @@ std::wstring RunFailureText(const RunFailure& f, std::wstring_view system_text) 
       return L"列表文件签名无效！";
     case RunError::kListRollback:
       return L"列表文件早于已安装的版本！";
+    case RunError::kPackIndexSignature:
+      return L"文件包索引签名无效！";
+    case RunError::kPackIndexInvalid:
+      return L"文件包索引无效！";
     case RunError::kUnsafePath:
       return L"文件路径不合法，已停止安装:" + f.path;
     case RunError::kUnpack:

@@ -145,4 +145,45 @@ FetchResult ResilientFetcher::FetchWithRetries(const FetchLimits& limits, FetchE
   return give_up(std::move(last));
 }
 
+RangeFetchResult ResilientFetcher::FetchPackRanges(
+    std::string_view remote_name, const std::function<std::vector<ByteRange>()>& next_ranges,
+    const std::function<RangeSink&()>& sink, const FetchLimits& limits) {
+  std::uniform_real_distribution<double> jitter(0.0, 1.0);
+  RangeFetchResult last;
+  const std::optional<size_t> host = hosts_.NextUsable(0);
+  if (!host) {
+    last.fetch.error = FetchError::kTransfer;
+    last.fetch.transfer.error = TransferError::kInvalidRequest;
+    return last;
+  }
+  HttpClient& client = ClientFor(*host);
+  unsigned retries = 0;
+  for (;;) {
+    const std::vector<ByteRange> ranges = next_ranges();
+    if (ranges.empty()) return last;
+    last = FetchRanges(client, remote_name, ranges, sink(), limits);
+    if (last.answer == RangeAnswer::kWholeResource) return last;
+    uint64_t brought = 0;
+    for (uint64_t bytes : last.received) brought += bytes;
+    if (last.fetch.ok()) {
+      // A server may answer fewer ranges than asked; the rest are asked
+      // again while answers bring something.
+      if (brought == 0 || retries >= limits.retry.retries) return last;
+      ++retries;
+      continue;
+    }
+    if (last.fetch.error == FetchError::kCancelled) return last;
+    const RetryVerdict verdict = VerdictForFetch(last.fetch, false);
+    if (verdict != RetryVerdict::kRetry || retries >= limits.retry.retries) return last;
+    ++retries;
+    const uint32_t delay = RetryDelayMs(limits.retry, retries,
+                                        last.fetch.transfer.retry_after_seconds, jitter(random_));
+    if (!WaitUnlessStopped(delay, limits.stop)) {
+      last.fetch = FetchResult{};
+      last.fetch.error = FetchError::kCancelled;
+      return last;
+    }
+  }
+}
+
 }  // namespace varnelo

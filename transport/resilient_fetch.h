@@ -19,6 +19,7 @@
 #include "transport/fetch.h"
 #include "transport/fetched_archive.h"
 #include "transport/http_client.h"
+#include "transport/range_fetch.h"
 #include "transport/repository.h"
 
 namespace varnelo {
@@ -68,6 +69,19 @@ class ResilientFetcher {
   FetchResult FetchArchive(std::string_view remote_name, FetchedArchive& archive,
                            size_t memory_limit, const FetchLimits& limits,
                            FetchEvents* events = nullptr);
+
+  // Range requests of one pack (range_fetch.h) to the first host that has
+  // not failed. Before each try, `next_ranges` gives the ranges still wanted
+  // (none: done) and then `sink` the receiver of that try. A try is made
+  // again after the schedule's delay while its failure may pass, at most
+  // limits.retry.retries times, and at once after an answer that left
+  // ranges missing while each brings something (counted alike). No host is marked failed:
+  // what a pack does not give, the caller fetches otherwise. An answer with
+  // the whole resource ends the tries. The result is the last try's.
+  RangeFetchResult FetchPackRanges(std::string_view remote_name,
+                                   const std::function<std::vector<ByteRange>()>& next_ranges,
+                                   const std::function<RangeSink&()>& sink,
+                                   const FetchLimits& limits);
 
  private:
   // One try on `client`, continuing from `resume` when given.

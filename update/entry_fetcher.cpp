@@ -8,6 +8,8 @@
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "update/installed_files.h"
+#include "transport/body_store.h"
+#include "update/pack_batch_fetch.h"
 #include "update/result_failures.h"
 
 namespace varnelo {
@@ -27,6 +29,7 @@ EntryFetcher::EntryFetcher(RepositoryHosts& hosts, EntryFetcherSettings settings
       slots_(entries_.size()),
       checked_(entries_.size(), InstalledState::kNotChecked),
       stamps_(entries_.size()),
+      installed_md5_(entries_.size()),
       record_(record),
       stop_with_run_(std::move(run_stop), [this] { Stop(); }) {
   limits_.stop = stop_.get_token();
@@ -70,6 +73,8 @@ void EntryFetcher::Check(size_t first) noexcept {
       std::lock_guard<std::mutex> lock(mutex_);
       checked_[i] = check.installed ? InstalledState::kInstalled : InstalledState::kToFetch;
       stamps_[i] = check.stamp;
+      installed_md5_[i] = check.md5;
+      ++checks_done_;
     }
     changed_.notify_all();
   }
@@ -93,6 +98,7 @@ bool EntryFetcher::Claim(size_t& index, uint64_t& memory_limit) {
   });
   if (stopped_ || next_claim_ >= entries_.size()) return false;
   index = next_claim_++;
+  slots_[index].claimed = true;
   // An archive may be held in memory as far as the memory left allows; what
   // it does not use is given back when it is complete.
   const uint64_t memory_left = settings_.ahead.memory_bytes - memory_in_use_;
@@ -124,6 +130,20 @@ void EntryFetcher::FetchLoop() noexcept {
     fetcher.emplace(hosts_, settings_.connect_timeout_ms, settings_.read_timeout_ms);
   } catch (...) {
     StopFor(Failure(RunError::kUnexpected, {}, {}, ERROR_NOT_ENOUGH_MEMORY));
+    return;
+  }
+  if (settings_.packs != nullptr) {
+    size_t batch = 0;
+    std::vector<uint64_t> memory_limits;
+    while (ClaimBatch(batch, memory_limits)) {
+      try {
+        FetchBatch(*fetcher, batch, memory_limits);
+      } catch (...) {
+        // Only memory can run out here; the run ends.
+        StopFor(Failure(RunError::kUnexpected, {}, {}, ERROR_NOT_ENOUGH_MEMORY));
+        return;
+      }
+    }
     return;
   }
   size_t index = 0;
@@ -168,7 +188,7 @@ FetchedEntry EntryFetcher::Next() {
   }
   Slot& slot = slots_[index];
   // An entry never claimed will not be once the fetch side has stopped.
-  changed_.wait(lock, [&] { return slot.entry || (stopped_ && index >= next_claim_); });
+  changed_.wait(lock, [&] { return slot.entry || (stopped_ && !slot.claimed); });
   if (slot.entry && !slot.after_stop) {
     entry = std::move(*slot.entry);
   } else {
@@ -237,6 +257,145 @@ FetchedEntry EntryFetcher::Prepare(ResilientFetcher& fetcher, size_t index,
     result.failure = FetchFailure(fetched, entry.relative_path, result.archive.path);
   }
   return result;
+}
+
+void EntryFetcher::PlanBatchesLocked() {
+  planned_ = true;
+  const PackSources& packs = *settings_.packs;
+  std::vector<NeededItem> needed;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    Slot& slot = slots_[i];
+    if (checked_[i] == InstalledState::kInstalled) {
+      FetchedEntry installed;
+      installed.already_installed = true;
+      installed.installed_stamp = stamps_[i];
+      slot.entry = std::move(installed);
+      slot.claimed = true;
+      continue;
+    }
+    const PackPatchRecord* patch =
+        installed_md5_[i] ? packs.index.FindPatch(*installed_md5_[i], packs.listed_md5[i])
+                          : nullptr;
+    if (patch != nullptr) {
+      needed.push_back({i, true, patch->item});
+    } else {
+      needed.push_back({i, false, packs.index.archives[i].item});
+    }
+  }
+  batches_ = PlanPackBatches(std::move(needed));
+}
+
+bool EntryFetcher::ClaimBatch(size_t& batch, std::vector<uint64_t>& memory_limits) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return stopped_ || checks_done_ == entries_.size(); });
+  if (stopped_) return false;
+  if (!planned_) {
+    PlanBatchesLocked();
+    lock.unlock();
+    changed_.notify_all();  // the installed entries are ready to take
+    lock.lock();
+  }
+  // The batch that holds the run's next entry is always claimed, whatever is
+  // ahead: the batches before it are claimed already.
+  changed_.wait(lock, [this] {
+    return stopped_ || next_batch_ >= batches_.size() ||
+           batches_[next_batch_].first_entry <= next_take_ ||
+           (ahead_bytes_ < settings_.ahead.max_bytes &&
+            batches_in_flight_ < kPackBatchesInFlight);
+  });
+  if (stopped_ || next_batch_ >= batches_.size()) return false;
+  batch = next_batch_++;
+  ++batches_in_flight_;
+  memory_limits.clear();
+  for (const BatchPiece& piece : batches_[batch].pieces) {
+    for (size_t entry : piece.entries) {
+      Slot& slot = slots_[entry];
+      slot.claimed = true;
+      slot.bytes = piece.item.size;
+      ahead_bytes_ += piece.item.size;
+      // Small items stay in memory while the fetch side's share allows.
+      uint64_t limit = 0;
+      if (piece.item.size <= settings_.ahead.max_archive_in_memory &&
+          memory_in_use_ + piece.item.size <= settings_.ahead.memory_bytes) {
+        limit = piece.item.size;
+        memory_in_use_ += limit;
+      }
+      memory_limits.push_back(limit);
+    }
+  }
+  return true;
+}
+
+void EntryFetcher::FetchBatch(ResilientFetcher& fetcher, size_t batch_number,
+                              const std::vector<uint64_t>& memory_limits) {
+  const PackBatch& batch = batches_[batch_number];  // not changed once planned
+  std::vector<BatchTarget> targets;
+  for (const BatchPiece& piece : batch.pieces) {
+    for (size_t entry : piece.entries) {
+      BatchTarget target;
+      target.entry = entry;
+      target.archive.path = settings_.work_folder + L"archive-" + std::to_wstring(entry) + L".7z";
+      target.memory_limit = memory_limits[targets.size()];
+      targets.push_back(std::move(target));
+    }
+  }
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused = ranges_refused_;
+    if (refused) --batches_in_flight_;
+  }
+  if (!refused) {
+    std::optional<FetchActivityReporter::Resource> report;
+    if (activity_) {
+      report.emplace(*activity_, static_cast<int>(batch.first_entry),
+                     entries_[batch.first_entry].relative_path);
+    }
+    const PackSources& packs = *settings_.packs;
+    // Items are handed to the run as they come.
+    const auto hand_out = [&](BatchTarget& target) {
+      FetchedEntry entry;
+      entry.archive = std::move(target.archive);
+      entry.is_patch = batch.from_patch_pack;
+      Complete(target.entry, std::move(entry), target.memory_limit);
+    };
+    const BatchOutcome outcome =
+        FetchPackBatch(fetcher, batch.from_patch_pack ? packs.patch_pack : packs.archive_pack,
+                       batch, targets, limits_, report ? &*report : nullptr, hand_out);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ranges_refused_ = ranges_refused_ || outcome.ranges_refused;
+      --batches_in_flight_;
+    }
+    changed_.notify_all();
+    if (outcome.failure) {
+      for (BatchTarget& target : targets) {
+        if (target.fetched) continue;
+        DiscardFetchedArchive(target.archive);
+        FetchedEntry failed;
+        failed.failure =
+            FetchFailure(*outcome.failure, entries_[target.entry].relative_path, target.archive.path);
+        Complete(target.entry, std::move(failed), target.memory_limit);
+      }
+      return;
+    }
+  }
+  // In list order, so that the run's next entry is handed out first.
+  std::sort(targets.begin(), targets.end(),
+            [](const BatchTarget& a, const BatchTarget& b) { return a.entry < b.entry; });
+  for (BatchTarget& target : targets) {
+    if (target.fetched) continue;
+    // What the pack did not give, the entry's own archive does.
+    FetchedEntry entry;
+    try {
+      entry = Prepare(fetcher, target.entry, target.memory_limit);
+    } catch (...) {
+      entry = FetchedEntry{};
+      entry.failure = Failure(RunError::kUnexpected, entries_[target.entry].relative_path, {},
+                              ERROR_NOT_ENOUGH_MEMORY);
+    }
+    Complete(target.entry, std::move(entry), target.memory_limit);
+  }
 }
 
 }  // namespace varnelo

@@ -20,6 +20,8 @@
 #include "transport/fetched_archive.h"
 #include "update/installed_files.h"
 #include "update/list_policy.h"
+#include "update/pack_plan.h"
+#include "update/pack_sources.h"
 #include "transport/resilient_fetch.h"
 #include "update/update_observer.h"
 
@@ -90,6 +92,9 @@ struct FetchedEntry {
   std::optional<FileStamp> installed_stamp;
   // Otherwise the archive, in memory or in the working folder.
   FetchedArchive archive;
+  // The archive is a patch archive (common/pack_index.h) to apply to the
+  // installed file, not the entry's own archive.
+  bool is_patch = false;
   // The memory the archive holds, while it is held.
   MemoryLoan memory;
   // The entry cannot be installed; the run ends here.
@@ -103,6 +108,9 @@ struct EntryFetcherSettings {
   unsigned read_timeout_ms = kDefaultReadTimeoutMs;
   FetchLimits limits;
   FetchAhead ahead;
+  // The repository's packs for the run's list; null: every entry's own
+  // archive is fetched. The run's; it outlives the fetcher.
+  const PackSources* packs = nullptr;
 };
 
 // Goes through the entries (every one has passed the list's rules already):
@@ -111,6 +119,15 @@ struct EntryFetcherSettings {
 // the others' archives from the run's hosts (resilient_fetch.h) over up to
 // `ahead.connections` connections per host. Archives are requested in list
 // order and handed out in list order (Next), within the bounds of FetchAhead.
+//
+// With packs, the fetch side first waits for every check, then takes for
+// each entry to fetch a patch from its installed version where the index
+// has one, else its archive from the archive pack, in the batches of
+// pack_plan.h, one batch a request on each connection, within
+// FetchAhead::max_bytes (the entry-count bound does not apply: a batch makes
+// many entries). An item that comes damaged or not at all, and every entry
+// after a server answered a range with the whole pack, gets its own archive
+// as without packs.
 //
 // The first failure stops every fetch at once (those in flight are cut) and
 // nothing more is requested; the run still gets, in list order, the entries
@@ -142,6 +159,8 @@ class EntryFetcher {
     bool after_stop = false;
     // The archive's bytes so far, counted against FetchAhead::max_bytes.
     uint64_t bytes = 0;
+    // A connection took the entry (alone, in a batch, or as installed).
+    bool claimed = false;
   };
   class Progress;
 
@@ -164,6 +183,12 @@ class EntryFetcher {
   // other and the fetch).
   void Check(size_t first) noexcept;
   bool WaitForCheck(size_t index);
+  // The pack side: plans the batches once every check is in (mutex_ held),
+  // claims the next one, and fetches it.
+  void PlanBatchesLocked();
+  bool ClaimBatch(size_t& batch, std::vector<uint64_t>& memory_limits);
+  void FetchBatch(ResilientFetcher& fetcher, size_t batch,
+                  const std::vector<uint64_t>& memory_limits);
 
   RepositoryHosts& hosts_;
   const EntryFetcherSettings settings_;
@@ -193,6 +218,16 @@ class EntryFetcher {
   };
   std::vector<InstalledState> checked_;
   std::vector<std::optional<FileStamp>> stamps_;
+  // Per entry: the installed file's digest, where its check learnt it.
+  std::vector<std::optional<Md5Digest>> installed_md5_;
+  size_t checks_done_ = 0;
+  // With packs: the batches, planned once, and claimed in order.
+  bool planned_ = false;
+  std::vector<PackBatch> batches_;
+  size_t next_batch_ = 0;
+  size_t batches_in_flight_ = 0;
+  // A server answered a range with the whole pack: the rest go alone.
+  bool ranges_refused_ = false;
   // The run's; it outlives the fetcher.
   const FileStateLookup& record_;
   FolderStamps installed_stamps_;  // the checking threads' folder listings

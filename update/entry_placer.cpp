@@ -12,7 +12,6 @@
 #include "archives/unpack_archive.h"
 
 namespace varnelo {
-namespace {
 
 // Where the entry's file is unpacked: beside its target, so that the rename
 // into place stays in one folder of one volume. The index keeps two entries
@@ -26,6 +25,8 @@ std::wstring TemporaryPathFor(const std::wstring& target, size_t index,
   // Without the long-path prefix, Windows takes paths shorter than MAX_PATH.
   return beside.size() < MAX_PATH ? beside : work_folder + name;
 }
+
+namespace {
 
 // Fills `result`; its file is set before anything is written.
 void UnpackAndCheck(const ListEntry& entry, const FetchedArchive& archive, size_t index,

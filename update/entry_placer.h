@@ -36,7 +36,15 @@ struct UnpackedEntry {
   // The unpacked file's stamp, taken after its digest; the rename into place
   // keeps it. nullopt when it could not be taken.
   std::optional<FileStamp> stamp;
+  // With a failure: the file came from a patch that could not make it, and
+  // the entry's own archive may still do (patch_entry.h).
+  bool retry_with_archive = false;
 };
+
+// The temporary name an entry's file is made under: beside its target, or
+// in the working folder where that path would be too long for Windows.
+std::wstring TemporaryPathFor(const std::wstring& target, size_t index,
+                              const std::wstring& work_folder);
 
 // Unpacks the entry's file from `archive` (in memory or in its file; a file
 // is deleted once unpacked) into the target's own folder (created when

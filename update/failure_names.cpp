@@ -36,6 +36,8 @@ const char* to_string(RunError error) {
     case RunError::kListUnreadable: return "list-unreadable";
     case RunError::kListSignature: return "list-signature";
     case RunError::kListRollback: return "list-rollback";
+    case RunError::kPackIndexSignature: return "pack-index-signature";
+    case RunError::kPackIndexInvalid: return "pack-index-invalid";
     case RunError::kUnsafePath: return "unsafe-path";
     case RunError::kUnpack: return "unpack";
     case RunError::kLibraryMismatch: return "library-mismatch";

@@ -102,14 +102,19 @@ InstalledCheck CheckInstalledFile(const std::wstring& target, const ListEntry& e
   if (!stamp) return check;
   if (record.size() != 0) {
     const std::string* recorded = record.TrustedMd5(WideToUtf8(entry.relative_path), *stamp);
-    if (recorded != nullptr && AsciiToWide(*recorded) == entry.expected_md5) {
-      check.installed = true;
-      check.stamp = stamp;
-      return check;
+    if (recorded != nullptr) {
+      check.md5 = Md5DigestFromHex(*recorded);
+      if (AsciiToWide(*recorded) == entry.expected_md5) {
+        check.installed = true;
+        check.stamp = stamp;
+        return check;
+      }
     }
   }
   std::wstring actual_md5;
-  if (FileMD5Hex(target, actual_md5, std::move(stop)) == 0 && actual_md5 == entry.expected_md5) {
+  if (FileMD5Hex(target, actual_md5, std::move(stop)) != 0) return check;
+  check.md5 = Md5DigestFromHex(WideToUtf8(actual_md5));
+  if (actual_md5 == entry.expected_md5) {
     check.installed = true;
     check.stamp = stamp;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/file_state_record.h"
+#include "common/md5.h"
 #include "platform/file_stamp.h"
 #include "update/list_policy.h"
 
@@ -51,6 +52,11 @@ struct InstalledCheck {
   // With `installed`: its stamp, taken before its content was judged, so a
   // change after it shows as another stamp.
   std::optional<FileStamp> stamp;
+  // The installed file's digest where the check learnt it (recorded for its
+  // present stamp, or read), whether or not it is the listed one: the
+  // version a patch must start from. nullopt for a missing or unreadable
+  // file.
+  std::optional<Md5Digest> md5;
 };
 
 // Whether `target`, the installed file of `entry`, already has the listed

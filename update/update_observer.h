@@ -24,6 +24,8 @@ enum class RunError {
   kListSignature,      // the list lacks the maker's valid signature (keyed builds), or is
                        // framed as signed without the signed shape
   kListRollback,       // the signed list is older than the one last installed
+  kPackIndexSignature, // the packs' index lacks the maker's valid signature (keyed builds)
+  kPackIndexInvalid,   // the packs' index cannot be read or does not fit its list; detail: why
   kUnsafePath,         // path: the list key that may not be installed; detail: the rule it breaks
   kUnpack,             // path: the relative path whose archive cannot be opened or unpacked
   kLibraryMismatch,    // 7z.dll is not the library the program is built for

@@ -15,6 +15,10 @@
 #include "update/result_failures.h"
 #include "update/entry_placer.h"
 #include "update/installed_files.h"
+#include "update/pack_sources.h"
+#include "update/patch_entry.h"
+#include "platform/cng.h"
+#include "transport/body_store.h"
 #include "archives/task_threads.h"
 
 namespace varnelo {
@@ -145,11 +149,17 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   const std::wstring record_path = work_folder_ + Wide(contract::kFileStateName);
   const FileStateLookup record = ReadFileStateRecord(record_path);
 
+  std::optional<PackSources> packs;
+  if (auto failure = FetchPackSources(document, list.entries, stop, packs)) return failure;
+
   const int count = static_cast<int>(list.entries.size());
   activity_.SetEntryCount(count);
   observer_.OnRunStarted(count);
   std::vector<std::optional<FileStamp>> placed(list.entries.size());
-  if (auto failure = InstallEntries(list.entries, record, stop, placed)) return failure;
+  if (auto failure =
+          InstallEntries(list.entries, record, packs ? &*packs : nullptr, stop, placed)) {
+    return failure;
+  }
   if (stop.stop_requested()) return Failure(RunError::kCancelled);
 
   if (!::MoveFileExW(temp_list.c_str(), kept_list.c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -172,6 +182,64 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   return std::nullopt;
 }
 
+std::optional<RunFailure> UpdateWorker::FetchPackSources(std::string_view document,
+                                                       const std::vector<ListEntry>& entries,
+                                                       std::stop_token stop,
+                                                       std::optional<PackSources>& packs) {
+  const std::optional<Sha256Digest> list_sha256 = Sha256Of(document);
+  if (!list_sha256) return std::nullopt;  // no hash here: the own archives do
+  const std::string remote_name = PackIndexRemoteName(*list_sha256);
+  FetchLimits limits = settings_.fetch_limits;
+  limits.max_bytes = std::min(limits.max_bytes, MaxPackIndexBytes(entries.size()));
+  limits.stop = std::move(stop);
+  FetchedArchive index;
+  index.path = work_folder_ + L"packs.index";
+  FetchResult fetched;
+  {
+    FetchActivityReporter::Resource events(activity_, -1, AsciiToWide(remote_name));
+    fetched = fetcher_.FetchArchive(remote_name, index, static_cast<size_t>(limits.max_bytes),
+                                    limits, &events);
+  }
+  if (fetched.error == FetchError::kCancelled) return Failure(RunError::kCancelled);
+  if (fetched.error == FetchError::kTooLarge) {
+    return Failure(RunError::kPackIndexInvalid, {}, L"too large");
+  }
+  // No index (a repository without packs answers 404), or none to be had
+  // now: every entry's own archive is fetched, as without packs.
+  if (!fetched.ok()) return std::nullopt;
+  if (!index.in_memory) {
+    DiscardFetchedArchive(index);
+    return Failure(RunError::kPackIndexInvalid, {}, L"too large");
+  }
+  PackSourcesReading reading =
+      ReadPackSources(index.bytes, *list_sha256, entries, settings_.list_public_key);
+  if (reading.failure) return reading.failure;
+  packs = std::move(reading.sources);
+  return std::nullopt;
+}
+
+UnpackedEntry UpdateWorker::FetchAndUnpackOwnArchive(const ListEntry& entry, size_t index,
+                                                     const EntryPlacerSettings& placing,
+                                                     std::stop_token stop) {
+  FetchedArchive archive;
+  archive.path = work_folder_ + L"archive-" + std::to_wstring(index) + L".7z";
+  FetchLimits limits = settings_.fetch_limits;
+  limits.stop = std::move(stop);
+  FetchResult fetched;
+  {
+    FetchActivityReporter::Resource events(activity_, static_cast<int>(index),
+                                           entry.relative_path);
+    fetched = fetcher_.FetchArchive(EncodeRemoteName(FromWide(entry.relative_path)), archive, 0,
+                                    limits, &events);
+  }
+  if (!fetched.ok()) {
+    UnpackedEntry failed;
+    failed.failure = FetchFailure(fetched, entry.relative_path, archive.path);
+    return failed;
+  }
+  return UnpackAndCheckEntry(entry, archive, index, placing);
+}
+
 namespace {
 
 // One entry on its way: unpacked (on a thread of its own) and waiting to be
@@ -187,7 +255,8 @@ struct PendingEntry {
 }  // namespace
 
 std::optional<RunFailure> UpdateWorker::InstallEntries(
-    const std::vector<ListEntry>& entries, const FileStateLookup& record, std::stop_token stop,
+    const std::vector<ListEntry>& entries, const FileStateLookup& record,
+    const PackSources* packs, std::stop_token stop,
     std::vector<std::optional<FileStamp>>& placed) {
   // The fetch side brings the archives in list order; up to kParallelUnpacks
   // of them unpack at once (within kUnpackMemoryBytes) on the run's
@@ -200,7 +269,8 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
   SevenZipModule library;
   EntryFetcher fetcher(hosts_,
                        {settings_.install_folder, work_folder_, settings_.connect_timeout_ms,
-                        settings_.read_timeout_ms, settings_.fetch_limits, settings_.fetch_ahead},
+                        settings_.read_timeout_ms, settings_.fetch_limits, settings_.fetch_ahead,
+                        packs},
                        entries, stop, record, &activity_);
   UnpackMemoryBudget unpack_memory(kUnpackMemoryBytes);
   const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
@@ -230,10 +300,12 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
         fetch_side_failed = true;
       } else {
         entry.memory = std::move(fetched.memory);
-        entry.unpacked = unpackers.Run(
-            [&listed = entries[next], archive = std::move(fetched.archive), next, &placing] {
-              return UnpackAndCheckEntry(listed, archive, next, placing);
-            });
+        entry.unpacked = unpackers.Run([&listed = entries[next],
+                                        archive = std::move(fetched.archive),
+                                        is_patch = fetched.is_patch, next, &placing] {
+          return is_patch ? PatchAndCheckEntry(listed, archive, next, placing)
+                          : UnpackAndCheckEntry(listed, archive, next, placing);
+        });
       }
       pending.push_back(std::move(entry));
       ++next;
@@ -245,6 +317,10 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
       failure = std::move(entry.failure);
     } else if (!entry.already_installed) {
       UnpackedEntry unpacked = entry.unpacked.get();
+      // A patch that could not make the file: the entry's own archive does.
+      if (unpacked.failure && unpacked.retry_with_archive && !stop.stop_requested()) {
+        unpacked = FetchAndUnpackOwnArchive(entries[entry.index], entry.index, placing, stop);
+      }
       failure = unpacked.failure
                     ? std::move(unpacked.failure)
                     : PlaceEntry(entries[entry.index], unpacked.file, settings_.install_folder);

@@ -30,7 +30,9 @@
 #include "update/fetch_activity.h"
 #include "transport/http_client.h"
 #include "transport/resilient_fetch.h"
+#include "update/entry_placer.h"
 #include "update/list_policy.h"
+#include "update/pack_sources.h"
 #include "transport/repository.h"
 #include "update/update_observer.h"
 
@@ -95,8 +97,21 @@ class UpdateWorker {
   // Every entry of the list, in list order; `placed` gets, per entry, the
   // stamp of its file as the run placed or found it (when it could be taken).
   std::optional<RunFailure> InstallEntries(const std::vector<ListEntry>& entries,
-                                           const FileStateLookup& record, std::stop_token stop,
+                                           const FileStateLookup& record,
+                                           const PackSources* packs, std::stop_token stop,
                                            std::vector<std::optional<FileStamp>>& placed);
+  // The packs' index of the accepted list `document`: `packs` stays empty
+  // when the repository has none for it (or it cannot be fetched: the
+  // entries' own archives then do); a hostile or broken index is a failure.
+  std::optional<RunFailure> FetchPackSources(std::string_view document,
+                                             const std::vector<ListEntry>& entries,
+                                             std::stop_token stop,
+                                             std::optional<PackSources>& packs);
+  // The entry's own archive, fetched and unpacked on the worker's thread: for
+  // an entry whose patch could not make its file.
+  UnpackedEntry FetchAndUnpackOwnArchive(const ListEntry& entry, size_t index,
+                                         const EntryPlacerSettings& placing,
+                                         std::stop_token stop);
 
   UpdateWorkerSettings settings_;
   UpdateObserver& observer_;

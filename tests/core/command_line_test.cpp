@@ -168,6 +168,8 @@ TEST(ExitCodes, EveryFailureKindHasItsCode) {
       {RunError::kListUnreadable, L"", ExitCode::kList},
       {RunError::kListSignature, L"", ExitCode::kList},
       {RunError::kListRollback, L"", ExitCode::kList},
+      {RunError::kPackIndexSignature, L"", ExitCode::kList},
+      {RunError::kPackIndexInvalid, L"", ExitCode::kList},
       {RunError::kUnsafePath, L"..\\x", ExitCode::kList},
       {RunError::kUnpack, L"a.txt", ExitCode::kArchive},
       {RunError::kLibraryMismatch, L"C:\\x\\7z.dll", ExitCode::kArchive},

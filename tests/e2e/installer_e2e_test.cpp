@@ -40,6 +40,9 @@ void ServeVersion(const wchar_t* version) {
   test::CopyFolder(kWorld + L"repo-" + version + L"\\upload\\ZOLMAR", kLiveRepo);
 }
 
+// The GET targets in nginx's log, in order, but for the questions for the
+// packs' index: these repositories have none (404), so every entry comes from
+// its own archive as before.
 std::vector<std::string> AccessLogRequests() {
   std::istringstream log(test::ReadFileBytes(kWorld + L"nginx\\access.log"));
   std::vector<std::string> requests;
@@ -48,7 +51,8 @@ std::vector<std::string> AccessLogRequests() {
     const size_t start = line.find("\"GET ");
     if (start == std::string::npos) continue;
     const size_t end = line.find(' ', start + 5);
-    requests.push_back(line.substr(start + 5, end - start - 5));
+    const std::string target = line.substr(start + 5, end - start - 5);
+    if (!target.ends_with(".index")) requests.push_back(target);
   }
   return requests;
 }

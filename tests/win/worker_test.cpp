@@ -38,14 +38,18 @@ uint16_t CasePort(const std::string& name) {
   throw std::runtime_error("no such repository case: " + name);
 }
 
-// Request paths the case's server saw, in order.
-std::vector<std::string> ServedPaths(const std::string& name) {
+// Request paths the case's server saw, in order; the questions for the
+// packs' index only with `with_index` (a repository without packs answers
+// them 404, and the entries' own archives are fetched as before).
+std::vector<std::string> ServedPaths(const std::string& name, bool with_index = false) {
   const std::wstring log_file = kFixtureFolder + L"cases\\" + AsciiToWide(name) + L".log";
   if (!FileExists(log_file)) return {};  // nothing served yet
   std::istringstream log(test::ReadFileBytes(log_file));
   std::vector<std::string> paths;
   std::string method, path;
-  while (log >> method >> path) paths.push_back(path);
+  while (log >> method >> path) {
+    if (with_index || !path.ends_with(".index")) paths.push_back(path);
+  }
   return paths;
 }
 
@@ -746,6 +750,136 @@ TEST(Worker, AStopCutsTheTransferAndLeavesNothing) {
   EXPECT_EQ(observer.failures[0].error, RunError::kCancelled);
   EXPECT_EQ(test::ListFolder(install / L"log"), L"");
   EXPECT_FALSE(FileExists(install / L"slow.bin"));
+}
+
+// Release 3 as the packs' cases serve it.
+std::map<std::wstring, std::string> ProductV3() {
+  std::map<std::wstring, std::string> files = ProductV1();
+  files[L"Zolmar.exe"] = Repeat("MZ program v3", 100) + " and a tail";
+  files[L"data\\深\\层\\readme.txt"] = "nested text v3, changed again\r\n";
+  files[L"新\\文件.txt"] = "new in v3";
+  return files;
+}
+
+// What a run asked the case's server for, after the first `before` requests,
+// each as "list", "index", "pack" or the relative path of an own archive.
+std::vector<std::string> RequestsSince(const std::string& repository_case, size_t before) {
+  const std::vector<std::string> paths = ServedPaths(repository_case, true);
+  std::vector<std::string> kinds;
+  const std::string base = "/upload/ZOLMAR/";
+  for (size_t i = before; i < paths.size(); ++i) {
+    const std::string name = paths[i].substr(base.size());
+    if (name == EncodeRemoteName(u"log\\files.msgpack")) {
+      kinds.push_back("list");
+    } else if (name.starts_with("packs/") && name.ends_with(".index")) {
+      kinds.push_back("index");
+    } else if (name.starts_with("packs/") && name.ends_with(".pack")) {
+      kinds.push_back("pack");
+    } else {
+      const std::optional<std::u16string> path = DecodeRemoteName(name);
+      kinds.push_back(path ? Utf16ToUtf8(*path) : name);
+    }
+  }
+  return kinds;
+}
+
+using Requests = std::vector<std::string>;
+
+// A fresh install from packs: the list, its index and one range request of
+// the archive pack, never an archive of its own.
+TEST(WorkerPacks, AFreshInstallTakesThreeRequests) {
+  test::TempFolder install;
+  const size_t before = ServedPaths("packs3", true).size();
+  const RunResult run = RunWorker("packs3", install.path());
+  EXPECT_EQ(Outcome(run), "");
+  EXPECT_EQ(run.progress, SuccessfulRun(7));
+  ExpectInstalled(install.path(), ProductV3());
+  EXPECT_EQ(RequestsSince("packs3", before), (Requests{"list", "index", "pack"}));
+  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
+}
+
+// From either older release straight to release 3: the two changed files
+// from patches of the version each has, the new one from the archive pack,
+// one request for each pack.
+TEST(WorkerPacks, AnUpdateFromEachOlderReleaseTakesItsPatches) {
+  for (const char* older : {"v1", "v2"}) {
+    SCOPED_TRACE(older);
+    test::TempFolder install;
+    ASSERT_EQ(Outcome(RunWorker(older, install.path())), "");
+    const size_t before = ServedPaths("packs3", true).size();
+    const RunResult run = RunWorker("packs3", install.path());
+    EXPECT_EQ(Outcome(run), "");
+    EXPECT_EQ(run.progress, SuccessfulRun(7));
+    ExpectInstalled(install.path(), ProductV3());
+    EXPECT_EQ(RequestsSince("packs3", before), (Requests{"list", "index", "pack", "pack"}));
+    EXPECT_TRUE(TemporaryFilesBelow(install.path()).empty());
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
+  }
+}
+
+// What the packs cannot make comes from the entries' own archives, and the
+// run succeeds: an installed file no patch starts from (its archive from the
+// pack), a patch that does not make its file, an archive damaged inside the
+// pack, a server that answers a range with the whole pack.
+TEST(WorkerPacks, WhatThePacksCannotMakeComesFromElsewhere) {
+  struct Case {
+    const char* repository;
+    const char* older;  // installed first; "" for none
+    bool change_program;  // Zolmar.exe changed by hand after that
+    Requests requests;
+  };
+  const Case cases[] = {
+      {"packs3", "v2", true, {"list", "index", "pack", "pack"}},
+      {"packs3badpatch", "v2", false,
+       {"list", "index", "pack", "pack", "data\\深\\层\\readme.txt"}},
+      {"packs3badrange", "", false, {"list", "index", "pack", "新\\文件.txt"}},
+      {"packs3-norange", "", false, {"list", "index", "pack"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repository);
+    test::TempFolder install;
+    if (*c.older != '\0') ASSERT_EQ(Outcome(RunWorker(c.older, install.path())), "");
+    if (c.change_program) test::WriteFileBytes(install / L"Zolmar.exe", "MZ changed by hand");
+    const size_t before = ServedPaths(c.repository, true).size();
+    const RunResult run = RunWorker(c.repository, install.path());
+    EXPECT_EQ(Outcome(run), "");
+    ExpectInstalled(install.path(), ProductV3());
+    Requests requests = RequestsSince(c.repository, before);
+    EXPECT_EQ(requests, c.requests);
+    EXPECT_TRUE(TemporaryFilesBelow(install.path()).empty());
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
+  }
+}
+
+// A keyed build takes the packs only with the maker's signature on their
+// index; an index signed by another key ends the run before anything is
+// placed. An unkeyed build does not look at the signature.
+TEST(WorkerPacks, KeyedBuildTakesOnlyASignedIndex) {
+  const auto keyed = [](UpdateWorkerSettings& s) {
+    s.list_public_key = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
+  };
+  {
+    test::TempFolder install;
+    ASSERT_EQ(Outcome(RunWorker("signed1", install.path(), keyed)), "");
+    const size_t before = ServedPaths("packs3signed", true).size();
+    EXPECT_EQ(Outcome(RunWorker("packs3signed", install.path(), keyed)), "");
+    ExpectInstalled(install.path(), ProductV3());
+    EXPECT_EQ(RequestsSince("packs3signed", before), (Requests{"list", "index", "pack", "pack"}));
+  }
+  test::TempFolder install;
+  ASSERT_EQ(Outcome(RunWorker("signed1", install.path(), keyed)), "");
+  const std::string kept = test::ReadFileBytes(install / L"log\\files.msgpack");
+  const size_t before = ServedPaths("packs3otherkey", true).size();
+  const RunResult run = RunWorker("packs3otherkey", install.path(), keyed);
+  EXPECT_EQ(Outcome(run), "pack-index-signature");
+  EXPECT_TRUE(run.progress.empty());
+  EXPECT_EQ(RequestsSince("packs3otherkey", before), (Requests{"list", "index"}));
+  ExpectInstalled(install.path(), ProductV1());
+  EXPECT_EQ(test::ReadFileBytes(install / L"log\\files.msgpack"), kept);
+  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
+
+  EXPECT_EQ(Outcome(RunWorker("packs3otherkey", install.path())), "");
+  ExpectInstalled(install.path(), ProductV3());
 }
 
 }  // namespace

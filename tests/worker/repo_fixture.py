@@ -22,6 +22,7 @@ import random
 import shutil
 import signal
 import socketserver
+import struct
 import subprocess
 import sys
 import tempfile
@@ -66,8 +67,129 @@ def make_archive(repo, relative_path, content, archive_bytes=None, stored=False)
 
 
 def write_list(repo, document):
+    data = msgpack.packb(document, use_bin_type=True)
     with open(os.path.join(repo, remote_name("log\\files.msgpack")), "wb") as f:
-        f.write(msgpack.packb(document, use_bin_type=True))
+        f.write(data)
+    return data
+
+
+def varint(value):
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        if value:
+            out.append(byte | 0x80)
+        else:
+            out.append(byte)
+            return bytes(out)
+
+
+def raw_patch(old, new):
+    """A raw binary patch (VRNLDIFF, one block) that makes `new` from `old`:
+    their common start and end taken from the old file, the middle as extra
+    bytes. Made here, not by the maker, so the applier is checked against a
+    writer of its own."""
+    prefix = 0
+    while prefix < min(len(old), len(new)) and old[prefix] == new[prefix]:
+        prefix += 1
+    suffix = 0
+    while suffix < min(len(old), len(new)) - prefix and old[-1 - suffix] == new[-1 - suffix]:
+        suffix += 1
+    middle = new[prefix:len(new) - suffix]
+    steps = []  # (seek, add, copy)
+    if prefix or middle:
+        steps.append((0, prefix, len(middle)))
+    if suffix:
+        steps.append((len(old) - suffix - prefix, suffix, 0))
+    control = b""
+    for seek, add, copy in steps:
+        zigzag = 2 * seek if seek >= 0 else -2 * seek - 1
+        control += varint(zigzag) + varint(add) + varint(copy)
+    diff = bytes(prefix + suffix)  # old + 0: the same bytes
+    header = b"VRNLDIFF" + struct.pack("<IQQ", 1, len(old), len(new)) + \
+        hashlib.sha256(old).digest() + hashlib.sha256(new).digest() + \
+        struct.pack("<QQQ", len(control), len(diff), len(middle))
+    body = b""
+    if steps:
+        body = varint(len(control)) + varint(len(middle)) + control + middle + diff
+    return header + body
+
+
+def patch_archive(raw):
+    """A patch archive: one item, "patch", holding the raw patch."""
+    with tempfile.TemporaryDirectory() as staging:
+        with open(os.path.join(staging, "patch"), "wb") as f:
+            f.write(raw)
+        subprocess.run(["7zz", "a", "-bd", "-bso0", "-bsp0", "out.7z", "patch"],
+                       cwd=staging, check=True)
+        with open(os.path.join(staging, "out.7z"), "rb") as f:
+            return f.read()
+
+
+def sign_bytes(data, key_path):
+    der = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key_path],
+                         input=data, check=True, capture_output=True).stdout
+    return der_to_r_s(der)
+
+
+def write_packs(repo, files, list_bytes, older=(), key_path=None, patch_bytes=None,
+                damage_archive=None):
+    """The packs and index of a list (packs/ below `repo`): the archive pack
+    of every listed file's own archive in list order, and a patch from each
+    version in `older` (dicts path -> content) of every changed file. With
+    `key_path` the index is signed. `patch_bytes` maps (old, new) content
+    pairs to raw patch bytes of a caller's own; `damage_archive` names a path
+    whose bytes in the archive pack are changed after its digest was taken."""
+    packs = os.path.join(repo, "packs")
+    os.makedirs(packs, exist_ok=True)
+    archive_pack = b""
+    archive_records = []
+    for path, content in files.items():
+        with open(os.path.join(repo, remote_name(path)), "rb") as f:
+            archive = f.read()
+        archive_records.append((bytes.fromhex(md5(content)), len(archive_pack), len(archive),
+                                hashlib.sha256(archive).digest()))
+        if path == damage_archive:
+            archive = archive[:-1] + bytes([archive[-1] ^ 0xFF])
+        archive_pack += archive
+    patches = {}
+    for version in older:
+        for path, content in files.items():
+            old = version.get(path)
+            if old is None or old == content:
+                continue
+            key = (bytes.fromhex(md5(old)), bytes.fromhex(md5(content)))
+            raw = (patch_bytes or {}).get((old, content)) or raw_patch(old, content)
+            patches[key] = patch_archive(raw)
+    patch_pack = b""
+    patch_records = []
+    for key in sorted(patches):
+        data = patches[key]
+        patch_records.append(key + (len(patch_pack), len(data), hashlib.sha256(data).digest()))
+        patch_pack += data
+
+    def pack_name(data):
+        return hashlib.sha256(data).hexdigest() + ".pack"
+    with open(os.path.join(packs, pack_name(archive_pack)), "wb") as f:
+        f.write(archive_pack)
+    if patch_pack:
+        with open(os.path.join(packs, pack_name(patch_pack)), "wb") as f:
+            f.write(patch_pack)
+    index = b"VRNLPIDX" + struct.pack("<II", 1, 1 if key_path else 0)
+    index += hashlib.sha256(list_bytes).digest()
+    index += hashlib.sha256(archive_pack).digest() + struct.pack("<Q", len(archive_pack))
+    index += (hashlib.sha256(patch_pack).digest() if patch_pack else bytes(32)) + \
+        struct.pack("<Q", len(patch_pack))
+    index += struct.pack("<II", len(archive_records), len(patch_records))
+    for digest, offset, size, sha in archive_records:
+        index += digest + struct.pack("<QQ", offset, size) + sha
+    for old, new, offset, size, sha in patch_records:
+        index += old + new + struct.pack("<QQ", offset, size) + sha
+    if key_path:
+        index += sign_bytes(index, key_path)
+    with open(os.path.join(packs, hashlib.sha256(list_bytes).hexdigest() + ".index"), "wb") as f:
+        f.write(index)
 
 
 # Product files by version: relative path -> content.
@@ -81,6 +203,12 @@ V1 = {
 }
 V2 = dict(V1)
 V2["data\\深\\层\\readme.txt"] = b"nested text v2, changed\r\n"
+# The release the packs' cases serve: the program and the text changed again,
+# and one file added.
+V3 = dict(V2)
+V3["Zolmar.exe"] = b"MZ program v3" * 100 + b" and a tail"
+V3["data\\深\\层\\readme.txt"] = b"nested text v3, changed again\r\n"
+V3["新\\文件.txt"] = b"new in v3"
 
 
 def make_key(path):
@@ -139,13 +267,37 @@ def make_cases(out):
             make_archive(r, p, c)
         write_list(r, {"product": "Zolmar", "files": files_map(files)})
 
-    # Signed lists: by the installer's key (key.der is what a keyed build
-    # carries) and by another one.
+    # Release 3 with packs: its archives in one pack, and patches to it from
+    # releases 1 and 2 in the other. Variants: signed (by the installer's key,
+    # the index too, or the index by another key), a patch that does not
+    # make its file, an archive damaged inside the pack, a server that
+    # ignores ranges.
     key = os.path.join(out, "list_key.pem")
     other_key = os.path.join(out, "other_key.pem")
     with open(os.path.join(out, "list_key.der"), "wb") as f:
         f.write(make_key(key))
     make_key(other_key)
+    readme = "data\\深\\层\\readme.txt"
+    for case, signer, index_signer, patches, damaged in (
+            ("packs3", None, None, None, None),
+            ("packs3-norange", None, None, None, None),
+            ("packs3signed", key, key, None, None),
+            ("packs3otherkey", key, other_key, None, None),
+            ("packs3badpatch", None, None, {(V2[readme], V3[readme]): b"not a patch"}, None),
+            ("packs3badrange", None, None, None, "新\\文件.txt")):
+        r = repo(case)
+        for p, c in V3.items():
+            make_archive(r, p, c)
+        if signer:
+            list_bytes = signed_list(files_map(V3), 4000, signer)
+            write_list_bytes(r, list_bytes)
+        else:
+            list_bytes = write_list(r, {"files": files_map(V3)})
+        write_packs(r, V3, list_bytes, older=(V1, V2), key_path=index_signer,
+                    patch_bytes=patches, damage_archive=damaged)
+
+    # Signed lists: by the installer's key (key.der is what a keyed build
+    # carries) and by another one, made above.
     for case, files, published in (("signed1", V1, 1000), ("signed2", V2, 2000)):
         r = repo(case)
         for p, c in files.items():
@@ -383,6 +535,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with open(path, "rb") as f:
             body = f.read()
+        if self.answer_range(body):
+            return
         self.send_response(200, "OK")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -398,6 +552,47 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 return  # the client went away
             time.sleep(0.1)
+
+    def answer_range(self, body):
+        """Range requests as a static server answers them: one range with 206
+        and its Content-Range, several with 206 multipart/byteranges. Cases
+        named "...-norange" ignore ranges (200, the whole body). True when
+        answered."""
+        value = self.headers.get("Range")
+        case = os.path.basename(self.server.root)
+        if not value or not value.startswith("bytes=") or case.endswith("-norange"):
+            return False
+        ranges = []
+        for spec in value[len("bytes="):].split(","):
+            first, _, last = spec.strip().partition("-")
+            if not first.isdigit() or not last.isdigit():
+                return False
+            first, last = int(first), min(int(last), len(body) - 1)
+            if first > last:
+                return False
+            ranges.append((first, last))
+        if len(ranges) == 1:
+            first, last = ranges[0]
+            self.send_response(206, "Partial Content")
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, len(body)))
+            self.send_header("Content-Length", str(last - first + 1))
+            self.end_headers()
+            self.wfile.write(body[first:last + 1])
+            return True
+        boundary = "varnelo_test_boundary"
+        parts = b""
+        for first, last in ranges:
+            parts += ("\r\n--%s\r\nContent-Type: application/octet-stream\r\n"
+                      "Content-Range: bytes %d-%d/%d\r\n\r\n" %
+                      (boundary, first, last, len(body))).encode("ascii")
+            parts += body[first:last + 1]
+        parts += ("\r\n--%s--\r\n" % boundary).encode("ascii")
+        self.send_response(206, "Partial Content")
+        self.send_header("Content-Type", "multipart/byteranges; boundary=" + boundary)
+        self.send_header("Content-Length", str(len(parts)))
+        self.end_headers()
+        self.wfile.write(parts)
+        return True
 
     def log_message(self, *args):
         pass

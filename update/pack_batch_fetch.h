@@ -1,0 +1,53 @@
+// The fetch of one batch of pack items (pack_plan.h) into the archives of
+// the entries they make: held in memory or written to the working folder,
+// each item checked by its SHA-256 before its entries get it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transport/fetch.h"
+#include "transport/fetched_archive.h"
+#include "transport/resilient_fetch.h"
+#include "update/pack_plan.h"
+
+namespace varnelo {
+
+// Where one entry of the batch gets its item.
+struct BatchTarget {
+  size_t entry = 0;
+  // Its path is set (used when the item is not held in memory).
+  FetchedArchive archive;
+  // Held in memory when the item is at most this large.
+  uint64_t memory_limit = 0;
+  // Set when the item came whole and checked; `on_fetched` took it then.
+  bool fetched = false;
+};
+
+struct [[nodiscard]] BatchOutcome {
+  // The server answers a range with the whole pack: the run fetches the
+  // rest of its entries from their own archives.
+  bool ranges_refused = false;
+  // The batch ended for a reason its entries' own archives would share: a
+  // stop (kCancelled), a full disk (kDiskReserve), a local file.
+  std::optional<FetchResult> failure;
+};
+
+// Fetches `batch` from the pack `pack_remote_name` with range requests
+// (retried while a failure may pass and each try brings something) into
+// `targets`, one per entry of the batch's pieces. A target left with
+// `fetched` false (its item damaged, or not delivered) has nothing kept: the
+// caller fetches the entry's own archive instead. Each target whose item
+// came whole and checked goes to `on_fetched` at once, while the rest of the
+// batch still comes (it may move the archive away). `events` hears the
+// batch's bytes against its total.
+BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_remote_name,
+                            const PackBatch& batch, std::vector<BatchTarget>& targets,
+                            const FetchLimits& limits, FetchEvents* events,
+                            const std::function<void(BatchTarget&)>& on_fetched);
+
+}  // namespace varnelo

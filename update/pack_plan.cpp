@@ -1,0 +1,93 @@
+#include "update/pack_plan.h"
+
+#include <algorithm>
+
+namespace varnelo {
+
+namespace {
+
+// Cuts the items of one pack, by offset, into batches.
+void PlanOnePack(std::vector<NeededItem> items, bool from_patch_pack, uint64_t target,
+                 std::vector<PackBatch>& batches) {
+  std::stable_sort(items.begin(), items.end(), [](const NeededItem& a, const NeededItem& b) {
+    return a.item.offset < b.item.offset;
+  });
+  PackBatch batch;
+  batch.from_patch_pack = from_patch_pack;
+  size_t ranges = 0;
+  uint64_t end = 0;  // of the batch's last piece
+  const auto flush = [&] {
+    if (batch.pieces.empty()) return;
+    batches.push_back(std::move(batch));
+    batch = PackBatch{};
+    batch.from_patch_pack = from_patch_pack;
+    ranges = 0;
+  };
+  for (const NeededItem& needed : items) {
+    if (!batch.pieces.empty()) {
+      BatchPiece& last = batch.pieces.back();
+      if (last.item == needed.item) {
+        last.entries.push_back(needed.entry);
+        batch.first_entry = std::min(batch.first_entry, needed.entry);
+        continue;
+      }
+      const bool overlaps = needed.item.offset < end;
+      const bool new_range = needed.item.offset - std::min(needed.item.offset, end) >= kPackMergeGapBytes;
+      if (overlaps || batch.bytes + needed.item.size > target ||
+          (new_range && ranges >= kMaxRangesPerRequest)) {
+        flush();
+      }
+    }
+    if (batch.pieces.empty()) {
+      ranges = 1;
+      batch.first_entry = needed.entry;
+    } else if (needed.item.offset - end >= kPackMergeGapBytes) {
+      ++ranges;
+    }
+    batch.pieces.push_back({needed.item, {needed.entry}});
+    batch.bytes += needed.item.size;
+    batch.first_entry = std::min(batch.first_entry, needed.entry);
+    end = needed.item.offset + needed.item.size;
+  }
+  flush();
+}
+
+}  // namespace
+
+std::vector<PackBatch> PlanPackBatches(std::vector<NeededItem> needed, size_t batch_count) {
+  uint64_t total = 0;
+  std::vector<NeededItem> archives, patches;
+  for (const NeededItem& item : needed) {
+    total += item.item.size;
+    (item.from_patch_pack ? patches : archives).push_back(item);
+  }
+  const uint64_t target =
+      std::clamp<uint64_t>(total / std::max<size_t>(batch_count, 1), kMinBatchBytes, kMaxBatchBytes);
+  std::vector<PackBatch> batches;
+  PlanOnePack(std::move(archives), false, target, batches);
+  PlanOnePack(std::move(patches), true, target, batches);
+  std::stable_sort(batches.begin(), batches.end(), [](const PackBatch& a, const PackBatch& b) {
+    return a.first_entry < b.first_entry;
+  });
+  return batches;
+}
+
+std::vector<RequestRange> MergePieces(const std::vector<BatchPiece>& pieces, uint64_t merge_gap) {
+  std::vector<RequestRange> ranges;
+  for (const BatchPiece& piece : pieces) {
+    const uint64_t first = piece.item.offset;
+    const uint64_t end = first + piece.item.size;
+    if (!ranges.empty()) {
+      RequestRange& last = ranges.back();
+      const uint64_t last_end = last.first + last.size;
+      if (first >= last_end && first - last_end < merge_gap) {
+        last.size = end - last.first;
+        continue;
+      }
+    }
+    ranges.push_back({first, piece.item.size});
+  }
+  return ranges;
+}
+
+}  // namespace varnelo

@@ -1,0 +1,45 @@
+// What a run may take from the repository's packs (common/pack_index.h): the
+// index of the accepted list, checked as the list is (the maker's signature
+// in keyed builds) and against the list itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/pack_index.h"
+#include "update/list_policy.h"
+#include "update/update_observer.h"
+
+namespace varnelo {
+
+struct PackSources {
+  PackIndex index;
+  std::string archive_pack;  // remote names below the repository's base path
+  std::string patch_pack;    // empty without patches
+  // Per list entry, its listed MD5 as a digest.
+  std::vector<Md5Digest> listed_md5;
+};
+
+struct [[nodiscard]] PackSourcesReading {
+  std::optional<PackSources> sources;  // the index can be used
+  std::optional<RunFailure> failure;   // the index is hostile or broken: the run ends
+};
+
+// The largest index that a list of `entry_count` entries may have: every
+// entry with an archive and up to 64 patches (versions it may be updated
+// from), within kMaxPackIndexBytes.
+[[nodiscard]] uint64_t MaxPackIndexBytes(size_t entry_count);
+
+// Reads the fetched index of the accepted list. `list_sha256` is the list
+// document's; `public_key` the policy's (empty: unkeyed, the signature is
+// not looked at). An index without the maker's valid signature (keyed) fails
+// with kPackIndexSignature; one that cannot be read, names another list, or
+// whose archives are not the list's entries fails with kPackIndexInvalid
+// (detail: what is wrong). Nothing of a failed index is used.
+PackSourcesReading ReadPackSources(std::string_view index_bytes, const Sha256Digest& list_sha256,
+                                   const std::vector<ListEntry>& entries,
+                                   std::string_view public_key);
+
+}  // namespace varnelo

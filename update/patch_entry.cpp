@@ -1,0 +1,208 @@
+#include "update/patch_entry.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+
+#include "archives/unpack_archive.h"
+#include "common/binary_patch.h"
+#include "common/md5.h"
+#include "common/pack_index.h"
+#include "platform/cng.h"
+#include "platform/file_stamp.h"
+#include "platform/file_system.h"
+#include "platform/unique_handle.h"
+#include "platform/win_text.h"
+#include "update/result_failures.h"
+
+namespace varnelo {
+
+namespace {
+
+// The raw patch, front to back from its file.
+class PatchFileSource final : public BinaryPatchSource {
+ public:
+  explicit PatchFileSource(HANDLE file) : file_(file) {}
+  bool Read(std::span<uint8_t> buffer, size_t* count) override {
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(buffer.size(), kBinaryPatchChunkSize));
+    DWORD got = 0;
+    if (!::ReadFile(file_, buffer.data(), ask, &got, nullptr)) return false;
+    *count = got;
+    return true;
+  }
+
+ private:
+  HANDLE file_;
+};
+
+// The installed file, read where the patch's steps say.
+class InstalledFileReader final : public BinaryPatchOldFile {
+ public:
+  InstalledFileReader(HANDLE file, uint64_t size) : file_(file), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  bool ReadAt(uint64_t offset, std::span<uint8_t> buffer) override {
+    size_t done = 0;
+    while (done < buffer.size()) {
+      OVERLAPPED at{};
+      const uint64_t position = offset + done;
+      at.Offset = static_cast<DWORD>(position);
+      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      const DWORD ask = static_cast<DWORD>(std::min<size_t>(buffer.size() - done, 1u << 20));
+      DWORD got = 0;
+      if (!::ReadFile(file_, buffer.data() + done, ask, &got, &at) || got == 0) return false;
+      done += got;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE file_;
+  uint64_t size_;
+};
+
+// The new file: written front to back, its MD5 and SHA-256 taken on the way.
+class CheckedFileSink final : public BinaryPatchSink {
+ public:
+  CheckedFileSink(HANDLE file, std::stop_token stop) : file_(file), stop_(std::move(stop)) {
+    MD5Init(md5_);
+  }
+  bool Write(std::span<const uint8_t> bytes) override {
+    if (stop_.stop_requested()) return false;
+    DWORD written = 0;
+    if (!::WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+      write_error_ = ::GetLastError();
+      if (write_error_ == 0) write_error_ = ERROR_WRITE_FAULT;
+      return false;
+    }
+    MD5Update(md5_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return sha256_.Add(bytes.data(), bytes.size());
+  }
+  Md5Digest Md5() {
+    Md5Digest digest;
+    MD5Final(md5_, digest);
+    return digest;
+  }
+  std::optional<Sha256Digest> Sha256() { return sha256_.Finish(); }
+  DWORD write_error() const { return write_error_; }
+
+ private:
+  HANDLE file_;
+  std::stop_token stop_;
+  Md5Context md5_;
+  Sha256Hasher sha256_;
+  DWORD write_error_ = 0;
+};
+
+UniqueFile OpenForReading(const std::wstring& path, DWORD flags) {
+  return UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, flags, nullptr));
+}
+
+// Fills `result`; its file is set before anything is written there.
+void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive, size_t index,
+                   const EntryPlacerSettings& settings, const std::wstring& raw_patch,
+                   UnpackedEntry& result) {
+  const std::wstring target = settings.install_folder + entry.relative_path;
+  const auto patch_failed = [&](RunFailure failure) {
+    result.failure = std::move(failure);
+    result.retry_with_archive = true;
+  };
+
+  UnpackOptions options;
+  options.only_item = AsciiToWide(kPatchItemName);
+  options.disk_reserve = settings.disk_reserve;
+  options.memory_budget = settings.memory_budget;
+  options.stop = settings.stop;
+  UnpackResult unpack;
+  if (settings.library != nullptr) {
+    unpack = patch_archive.in_memory
+                 ? UnpackArchiveFromMemory(patch_archive.bytes, raw_patch, *settings.library,
+                                           options)
+                 : UnpackArchive(patch_archive.path, raw_patch, *settings.library, options);
+  } else {
+    unpack.error = UnpackError::kLibraryUnusable;
+  }
+  if (std::optional<RunFailure> failure =
+          UnpackFailure(unpack, entry.relative_path, raw_patch, settings.library_folder)) {
+    if (failure->error == RunError::kCancelled) {
+      result.failure = std::move(failure);
+    } else {
+      patch_failed(std::move(*failure));
+    }
+    return;
+  }
+
+  const UniqueFile patch = OpenForReading(raw_patch, FILE_FLAG_SEQUENTIAL_SCAN);
+  const UniqueFile old = OpenForReading(target, FILE_FLAG_RANDOM_ACCESS);
+  LARGE_INTEGER old_size{};
+  if (!patch || !old || !::GetFileSizeEx(old.get(), &old_size)) {
+    return patch_failed(Failure(RunError::kUnpack, entry.relative_path));
+  }
+  PatchFileSource source(patch.get());
+  BinaryPatchHeader header;
+  if (ReadBinaryPatchHeader(source, kMaxBinaryPatchFileSize, &header) != BinaryPatchError::kNone) {
+    return patch_failed(Failure(RunError::kUnpack, entry.relative_path));
+  }
+  if (const std::optional<uint64_t> free = FreeDiskBytes(FolderOfPath(target));
+      free && (*free < settings.disk_reserve || *free - settings.disk_reserve < header.new_size)) {
+    result.failure = Failure(RunError::kDiskReserve, entry.relative_path);
+    return;
+  }
+
+  result.file = TemporaryPathFor(target, index, settings.work_folder);
+  {
+    const UniqueFile out(::CreateFileW(result.file.c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!out) {
+      result.failure = Failure(RunError::kLocalFile, result.file, {}, ::GetLastError());
+      return;
+    }
+    InstalledFileReader old_file(old.get(), static_cast<uint64_t>(old_size.QuadPart));
+    CheckedFileSink sink(out.get(), settings.stop);
+    const BinaryPatchError applied = ApplyBinaryPatchSteps(header, source, old_file, sink);
+    if (settings.stop.stop_requested()) {
+      result.failure = Failure(RunError::kCancelled);
+      return;
+    }
+    if (applied == BinaryPatchError::kWriteFailed && sink.write_error() != 0) {
+      result.failure = Failure(RunError::kLocalFile, result.file, {}, sink.write_error());
+      return;
+    }
+    if (applied != BinaryPatchError::kNone) {
+      return patch_failed(Failure(RunError::kUnpack, entry.relative_path));
+    }
+    const std::optional<Sha256Digest> sha256 = sink.Sha256();
+    if (!sha256 || *sha256 != header.new_sha256 ||
+        AsciiToWide(MD5DigestToHex(sink.Md5())) != entry.expected_md5) {
+      return patch_failed(Failure(RunError::kDigestMismatch, entry.relative_path));
+    }
+  }
+  result.stamp = StampOfPath(result.file);
+}
+
+}  // namespace
+
+UnpackedEntry PatchAndCheckEntry(const ListEntry& entry, const FetchedArchive& patch_archive,
+                                 size_t index, const EntryPlacerSettings& settings) noexcept {
+  UnpackedEntry result;
+  std::wstring raw_patch;
+  try {
+    raw_patch = settings.work_folder + L"patch-" + std::to_wstring(index) + L".raw";
+    PatchAndCheck(entry, patch_archive, index, settings, raw_patch, result);
+  } catch (...) {
+    // Only memory can run out here.
+    result.failure =
+        Failure(RunError::kUnexpected, entry.relative_path, {}, ERROR_NOT_ENOUGH_MEMORY);
+  }
+  if (!raw_patch.empty()) ::DeleteFileW(raw_patch.c_str());
+  if (!patch_archive.in_memory && !patch_archive.path.empty()) {
+    ::DeleteFileW(patch_archive.path.c_str());
+  }
+  if (result.failure && !result.file.empty()) ::DeleteFileW(result.file.c_str());
+  return result;
+}
+
+}  // namespace varnelo
