@@ -850,6 +850,30 @@ class Patches(PublishTestCase):
                     self.assertEqual(os.stat(marker).st_mtime_ns, before)
                 self.assertEqual(self.private("patches"), {pair + ".larger"} if remembered else set())
 
+    def test_a_patch_that_cannot_be_made_keeps_the_live_list(self):
+        self.release()
+        served = snapshot(self.served)
+        # 7zz fails where it would pack a raw patch, and works otherwise.
+        fake = os.path.join(self.dir, "fake-bin")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "7zz"), "w") as f:
+            f.write("#!/bin/sh\nif [ -e patch ]; then echo 'no room for the patch' >&2; exit 2; fi\n"
+                    f"exec {shutil.which('7zz')} \"$@\"\n")
+        os.chmod(os.path.join(fake, "7zz"), 0o755)
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ.get("PATH", ""))
+        old = self.files["Zolmar.exe"]
+        self.put({"Zolmar.exe": edited(old, 7, b"failing")})
+        _, stderr = self.publish("--patch-history", "2", expect=1, env=env)
+        self.assertIn("the file list was not changed", stderr)
+        self.assertIn("no room for the patch", stderr)
+        after = snapshot(self.served)
+        # Only the changed file's archive was replaced; no pack or index came.
+        self.assertEqual({n for n in after.keys() | served.keys() if after.get(n) != served.get(n)},
+                         {remote_name("Zolmar.exe")})
+        stdout, index, _ = self.release()
+        self.assertIn("patches made: 1,", stdout)
+        self.check_patch(next(iter(index["patches"].values())), old, self.files["Zolmar.exe"])
+
     def test_a_damaged_old_version_gives_no_patch(self):
         self.release()
         old = self.files["Zolmar.exe"]

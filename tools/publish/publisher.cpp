@@ -159,7 +159,7 @@ class Publication {
 
     const ReleaseHistory history = WithRelease(earlier, std::move(release), KeptReleases());
     WriteFileAtomically(HistoryPath(), FormatReleaseHistory(history));
-    const Pruned pruned = Prune(history, packs, versions, patch_store, pairs);
+    const Pruned pruned = Prune(history, written, packs, versions, patch_store, pairs);
     Report(tasks, dll_changed, list, written, pruned, history.size());
   }
 
@@ -389,10 +389,13 @@ class Publication {
   // What no kept release needs any more: packs and indexes that no kept
   // index names, versions that no kept release holds, and patches that this
   // release does not offer.
-  static Pruned Prune(const ReleaseHistory& history, const PacksFolder& packs,
-                      const VersionStore& versions, const PatchStore& patch_store,
-                      const std::vector<PatchPair>& pairs) {
-    std::set<std::string> kept_packs;
+  static Pruned Prune(const ReleaseHistory& history, const WrittenPacks& written,
+                      const PacksFolder& packs, const VersionStore& versions,
+                      const PatchStore& patch_store, const std::vector<PatchPair>& pairs) {
+    // This release's own names whatever its index reads as.
+    std::set<std::string> kept_packs{written.index_name,
+                                     PackRemoteName(written.archive_pack.file.sha256)};
+    if (written.patch_pack) kept_packs.insert(PackRemoteName(written.patch_pack->file.sha256));
     for (const Release& release : history) {
       const std::set<std::string> named = packs.NamedByIndex(release.list_sha256);
       kept_packs.insert(named.begin(), named.end());
