@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/file_list.h"
 #include "tools/publish/options.h"
 #include "tools/publish/product_paths.h"
 #include "tools/publish/publish_state.h"
+#include "tools/publish/release_history.h"
 #include "tools/publish/remote_name_query.h"
 
 namespace varnelo::publish {
@@ -93,6 +96,14 @@ TEST(PublishCommandLine, Forms) {
   EXPECT_EQ(full.options.seven_zip_dll, "d");
   EXPECT_EQ(full.options.order_file, "o");
   EXPECT_EQ(full.options.jobs, 3u);
+  EXPECT_EQ(full.options.patch_history, 10u);
+  EXPECT_EQ(full.options.patch_memory_mib, 1024u);
+  const CommandLine patching =
+      ParseCommandLine({"--product", "p", "--repository", "r", "--seven-zip-dll", "d",
+                        "--patch-history=0", "--patch-memory", "16"});
+  ASSERT_EQ(patching.error, "");
+  EXPECT_EQ(patching.options.patch_history, 0u);
+  EXPECT_EQ(patching.options.patch_memory_mib, 16u);
 
   EXPECT_FALSE(full.options.signing_key);
   EXPECT_FALSE(full.options.unsigned_list);
@@ -160,12 +171,126 @@ TEST(PublishCommandLine, Forms) {
       {"--product", "p", "--repository", "r", "--seven-zip-dll"},
       {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--jobs", "0"},
       {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--jobs", "2x"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--patch-history", "-1"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--patch-history", "1001"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--patch-history"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--patch-memory", "15"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--patch-memory=1G"},
       {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "extra"},
       {"--product=", "--repository", "r", "--seven-zip-dll", "d"},
   };
   for (const auto& args : wrong) {
     EXPECT_NE(ParseCommandLine(args).error, "") << ::testing::PrintToString(args);
   }
+}
+
+Sha256Digest DigestOfByte(uint8_t byte) {
+  Sha256Digest digest;
+  digest.fill(byte);
+  return digest;
+}
+
+const std::string kMd5A = "0cc175b9c0f1b6a831c399e269772661";
+const std::string kMd5B = "92eb5ffee6ae2fec3ad71c777531578f";
+const std::string kMd5C = "4a8a08f09d37b73795649038408b5f33";
+const std::string kMd5D = "8277e0910d750195b448797616e091ad";
+
+TEST(ReleaseHistory, RoundTrip) {
+  const ReleaseHistory history = {
+      {DigestOfByte(0xA1), {{"Zolmar.exe", kMd5A}, {"图片\\标志.png", kMd5B}}},
+      {DigestOfByte(0x07), {}},
+      {DigestOfByte(0xFF), {{"a b\\c", kMd5C}}},
+  };
+  const std::string text = FormatReleaseHistory(history);
+  EXPECT_EQ(text.substr(0, 34), "varnelo-publish history 1\nrelease\t");
+  EXPECT_EQ(ParseReleaseHistory(text), history);
+  EXPECT_EQ(ParseReleaseHistory(FormatReleaseHistory({})), ReleaseHistory{});
+}
+
+// A history is trusted whole or not at all: a dropped line would move a
+// file into the release before it.
+TEST(ReleaseHistory, DamagedTextsAreRefusedWhole) {
+  const std::string release = "release\t" + std::string(64, 'a') + "\n";
+  const std::string header = "varnelo-publish history 1\n";
+  const std::string file = kMd5A + "\tx.txt\n";
+  ASSERT_TRUE(ParseReleaseHistory(header + release + file));
+  const std::string cases[] = {
+      "",
+      "varnelo-publish history 2\n" + release + file,              // another version
+      header + file + release,                                     // a file before any release
+      header + release + kMd5A + "\n",                             // no path
+      header + release + kMd5A + "\t\n",                           // an empty path
+      header + release + "0CC175B9C0F1B6A831C399E269772661\tx\n",  // not as written
+      header + release + kMd5A.substr(1) + "\tx\n",                // a digit short
+      header + "release\t" + std::string(63, 'a') + "\n",          // a digest a digit short
+      header + "release\t" + std::string(64, 'g') + "\n",          // not hexadecimal
+      header + release + kMd5A + "\tx.txt",                        // cut before its line ends
+  };
+  for (const std::string& text : cases) {
+    EXPECT_FALSE(ParseReleaseHistory(text)) << text;
+  }
+}
+
+TEST(ReleaseHistory, WithReleaseKeepsTheNewest) {
+  const Release a{DigestOfByte(1), {{"x", kMd5A}}};
+  const Release b{DigestOfByte(2), {{"x", kMd5B}}};
+  const Release c{DigestOfByte(3), {{"x", kMd5C}}};
+  EXPECT_EQ(WithRelease({a, b}, c, 2), (ReleaseHistory{b, c}));
+  EXPECT_EQ(WithRelease({a, b}, c, 5), (ReleaseHistory{a, b, c}));
+  EXPECT_EQ(WithRelease({a, b, c}, a, 1), (ReleaseHistory{a}));
+  // The same list published again replaces its release.
+  const Release b_again{DigestOfByte(2), {{"x", kMd5B}, {"y", kMd5D}}};
+  EXPECT_EQ(WithRelease({a, b}, b_again, 5), (ReleaseHistory{a, b_again}));
+}
+
+TEST(ReleaseHistory, PatchPairsFromTheSamePathsVersions) {
+  const ReleaseHistory earlier = {
+      {DigestOfByte(1), {{"app.exe", kMd5A}, {"old name.dll", kMd5B}, {"same.txt", kMd5D}}},
+      {DigestOfByte(2), {{"app.exe", kMd5B}, {"lib.dll", kMd5A}, {"same.txt", kMd5D}}},
+      {DigestOfByte(3), {{"app.exe", kMd5A}, {"lib.dll", kMd5C}, {"same.txt", kMd5D}}},
+  };
+  const std::vector<ReleaseFile> current = {
+      {"app.exe", kMd5C}, {"lib.dll", kMd5C}, {"new name.dll", kMd5C}, {"same.txt", kMd5D}};
+  const struct {
+    size_t depth;
+    std::vector<PatchPair> pairs;
+  } cases[] = {
+      {0, {}},
+      // lib.dll did not change since the newest release; a version seen in
+      // two releases is one pair; a renamed file gets none.
+      {1, {{kMd5A, kMd5C}}},
+      {2, {{kMd5A, kMd5C}, {kMd5B, kMd5C}}},  // app.exe's B, and lib.dll's A merged in
+      {3, {{kMd5A, kMd5C}, {kMd5B, kMd5C}}},
+      {100, {{kMd5A, kMd5C}, {kMd5B, kMd5C}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PatchPairsOf(earlier, current, c.depth), c.pairs) << "depth " << c.depth;
+  }
+  // Ordered by old, then new, as the index lists them.
+  const std::vector<PatchPair> two_new = PatchPairsOf(
+      {{DigestOfByte(1), {{"x", kMd5D}, {"y", kMd5C}}}}, {{"x", kMd5B}, {"y", kMd5A}}, 1);
+  EXPECT_EQ(two_new, (std::vector<PatchPair>{{kMd5C, kMd5A}, {kMd5D, kMd5B}}));
+  EXPECT_EQ(VersionsOf(earlier), (std::set<std::string>{kMd5A, kMd5B, kMd5C, kMd5D}));
+}
+
+TEST(ReleaseHistory, ReleaseOfAServedList) {
+  const std::string list = EncodeFileList({{"Zolmar.exe", "0CC175B9C0F1B6A831C399E269772661"},
+                                           {"bad.txt", "not an md5"},
+                                           {"图\\b.dll", kMd5B}});
+  const std::optional<Release> release = ReleaseOfList(list, DigestOfByte(9));
+  ASSERT_TRUE(release);
+  EXPECT_EQ(release->list_sha256, DigestOfByte(9));
+  // Digests as the publisher writes them; an entry without one left out.
+  EXPECT_EQ(release->files,
+            (std::vector<ReleaseFile>{{"Zolmar.exe", kMd5A}, {"图\\b.dll", kMd5B}}));
+  EXPECT_FALSE(ReleaseOfList("not a list", DigestOfByte(9)));
+}
+
+TEST(ReleaseHistory, Sha256FromHex) {
+  EXPECT_EQ(Sha256FromHex(std::string(64, 'F')), DigestOfByte(0xFF));
+  EXPECT_EQ(Sha256FromHex("0a" + std::string(62, '0'))->at(0), 0x0A);
+  EXPECT_FALSE(Sha256FromHex(std::string(66, '0')));
+  EXPECT_FALSE(Sha256FromHex(" " + std::string(63, '0')));
 }
 
 // The names a maker reads in a server's log are the installer's: both ways,

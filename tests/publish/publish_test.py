@@ -2,8 +2,10 @@
 """End-to-end tests of varnelo-publish.
 
 Publishes small product trees and reads the result back independently: the
-file list with python3-msgpack, every archive with 7zz, signatures with the
-openssl command line. Run by CTest:
+file list with python3-msgpack, every archive with 7zz, the pack index with
+struct by the layout of common/pack_index.h, raw patches by the layout of
+common/binary_patch_format.h, signatures with the openssl command line. Run
+by CTest:
     publish_test.py --tool PATH/varnelo-publish --work SCRATCH_DIR
 """
 
@@ -38,6 +40,16 @@ def remote_name(relative_path):
 
 LIST_NAME = remote_name("log\\files.msgpack")
 SIGNATURE_HEADER = b"\xa9signature\xc4\x40"
+PACKS = "packs"
+PRIVATE = ".varnelo-publish"
+# The pack index (common/pack_index.h), little-endian: magic, version, flags,
+# the list's SHA-256, the archive pack's SHA-256 and size, the patch pack's,
+# the two counts; then the records.
+INDEX_HEADER = struct.Struct("<8sII32s32sQ32sQII")
+ARCHIVE_RECORD = struct.Struct("<16sQQ32s")
+PATCH_RECORD = struct.Struct("<16s16sQQ32s")
+# The raw patch's header (common/binary_patch_format.h) up to both digests.
+PATCH_HEADER = struct.Struct("<8sIQQ32s32s")
 
 
 def openssl(*args, data=None):
@@ -145,6 +157,23 @@ class PublishTestCase(unittest.TestCase):
         self.assertEqual([key for key, _ in root], ["files"])
         return raw, root[0][1]
 
+    def verify_signature(self, message, r_s, public_key):
+        """Checks with openssl that `r_s` (r then s) signs `message` by
+        `public_key` (Base64 DER SPKI)."""
+        folder = tempfile.mkdtemp(dir=self.dir, prefix="verify-")
+        files = {"message": message, "signature.der": der_signature(r_s),
+                 "public.pem": ("-----BEGIN PUBLIC KEY-----\n" + public_key +
+                                "\n-----END PUBLIC KEY-----\n").encode()}
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        run = subprocess.run(["openssl", "dgst", "-sha256", "-verify",
+                              os.path.join(folder, "public.pem"), "-signature",
+                              os.path.join(folder, "signature.der"),
+                              os.path.join(folder, "message")], capture_output=True)
+        shutil.rmtree(folder)
+        return run.returncode == 0 and b"Verified OK" in run.stdout
+
     def read_signed_list(self, public_key):
         """(published, entries) of a signed list, after checking its form and,
         with openssl, its signature by `public_key` (Base64 DER SPKI)."""
@@ -157,20 +186,7 @@ class PublishTestCase(unittest.TestCase):
         self.assertEqual(len(signature), 64)
         # The signature is the very end, after its fixed key and header.
         self.assertEqual(raw[-76:], SIGNATURE_HEADER + signature)
-        folder = tempfile.mkdtemp(dir=self.dir, prefix="verify-")
-        files = {"message": raw[:-76], "signature.der": der_signature(signature),
-                 "public.pem": ("-----BEGIN PUBLIC KEY-----\n" + public_key +
-                                "\n-----END PUBLIC KEY-----\n").encode()}
-        for name, data in files.items():
-            with open(os.path.join(folder, name), "wb") as f:
-                f.write(data)
-        run = subprocess.run(["openssl", "dgst", "-sha256", "-verify",
-                              os.path.join(folder, "public.pem"), "-signature",
-                              os.path.join(folder, "signature.der"),
-                              os.path.join(folder, "message")], capture_output=True)
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        self.assertIn(b"Verified OK", run.stdout)
-        shutil.rmtree(folder)
+        self.assertTrue(self.verify_signature(raw[:-76], signature, public_key))
         return published, root[0][1]
 
     def new_key(self, name="signing.pem"):
@@ -215,9 +231,106 @@ class PublishTestCase(unittest.TestCase):
             self.assertEqual(items, {path.split("\\")[-1]: files[path]}, path)
         with open(os.path.join(self.served, "7z.dll"), "rb") as f, open(self.dll, "rb") as g:
             self.assertEqual(f.read(), g.read())
-        expected = {remote_name(p) for p in files} | {LIST_NAME, "7z.dll"}
+        expected = {remote_name(p) for p in files} | {LIST_NAME, "7z.dll", PACKS}
         self.assertEqual(set(os.listdir(self.served)), expected)
+        self.read_index()
         return entries
+
+    def read_pack(self, digest, size):
+        """A pack's bytes, after checking its name is their SHA-256."""
+        with open(os.path.join(self.served, PACKS, digest.hex() + ".pack"), "rb") as f:
+            data = f.read()
+        self.assertEqual((hashlib.sha256(data).digest(), len(data)), (digest, size))
+        return data
+
+    def read_items(self, pack, records):
+        """The items of `records` (offset, size, SHA-256 last) in `pack`,
+        checked to lie end to end, fill the pack, and match their digests."""
+        items = []
+        at = 0
+        for *_, offset, size, digest in records:
+            self.assertEqual(offset, at)
+            item = pack[offset:offset + size]
+            self.assertEqual((len(item), hashlib.sha256(item).digest()), (size, digest))
+            self.assertGreater(size, 0)
+            items.append(item)
+            at += size
+        self.assertEqual(at, len(pack))
+        return items
+
+    def read_index(self, public_key=None):
+        """The index of the served list, read by its layout and checked
+        against the list, the per-file archives and both packs: {"archives":
+        [(md5 hex, item bytes)] in list order, "patches": {(old md5 hex, new
+        md5 hex): item bytes}, "raw": the index's bytes}."""
+        list_raw = self.read_raw_list()
+        list_sha = hashlib.sha256(list_raw).digest()
+        with open(os.path.join(self.served, PACKS, list_sha.hex() + ".index"), "rb") as f:
+            raw = f.read()
+        (magic, version, flags, index_list_sha, archive_sha, archive_size, patch_sha, patch_size,
+         archive_count, patch_count) = INDEX_HEADER.unpack_from(raw)
+        self.assertEqual((magic, version, index_list_sha), (b"VRNLPIDX", 1, list_sha))
+        end = INDEX_HEADER.size + archive_count * ARCHIVE_RECORD.size + \
+            patch_count * PATCH_RECORD.size
+        if public_key is None:
+            self.assertEqual((flags, len(raw)), (0, end))
+        else:
+            self.assertEqual((flags, len(raw)), (1, end + 64))
+            self.assertTrue(self.verify_signature(raw[:end], raw[end:], public_key))
+        archives = [ARCHIVE_RECORD.unpack_from(raw, INDEX_HEADER.size + i * ARCHIVE_RECORD.size)
+                    for i in range(archive_count)]
+        patches = [PATCH_RECORD.unpack_from(raw, INDEX_HEADER.size +
+                                            archive_count * ARCHIVE_RECORD.size +
+                                            i * PATCH_RECORD.size)
+                   for i in range(patch_count)]
+
+        entries = msgpack.unpackb(list_raw, raw=False, object_pairs_hook=list)[0][1]
+        self.assertEqual([r[0].hex() for r in archives], [md5 for _, md5 in entries])
+        archive_items = self.read_items(self.read_pack(archive_sha, archive_size), archives)
+        for (path, _), item in zip(entries, archive_items):
+            with open(os.path.join(self.served, remote_name(path)), "rb") as f:
+                self.assertEqual(item, f.read(), path)
+
+        pairs = [(r[0].hex(), r[1].hex()) for r in patches]
+        self.assertEqual(pairs, sorted(set(pairs)))
+        if patches:
+            patch_items = self.read_items(self.read_pack(patch_sha, patch_size), patches)
+        else:
+            self.assertEqual((patch_sha, patch_size), (bytes(32), 0))
+            patch_items = []
+        return {"archives": [(r[0].hex(), item) for r, item in zip(archives, archive_items)],
+                "patches": dict(zip(pairs, patch_items)), "raw": raw}
+
+    def check_patch(self, item, old, new):
+        """A patch pack's item is a 7z archive of one item "patch": a raw
+        patch whose header names `old` and `new`, and which makes `new` from
+        `old` through the tool's applier."""
+        archive = os.path.join(self.dir, "patch-item.7z")
+        with open(archive, "wb") as f:
+            f.write(item)
+        items = self.unpack(archive)
+        self.assertEqual(list(items), ["patch"])
+        raw = items["patch"]
+        magic, version, old_size, new_size, old_sha, new_sha = PATCH_HEADER.unpack_from(raw)
+        self.assertEqual((magic, version, old_size, new_size), (b"VRNLDIFF", 1, len(old), len(new)))
+        self.assertEqual((old_sha, new_sha),
+                         (hashlib.sha256(old).digest(), hashlib.sha256(new).digest()))
+        paths = [os.path.join(self.dir, name) for name in ("patch-old", "patch-raw", "patch-out")]
+        for path, data in zip(paths, (old, raw)):
+            with open(path, "wb") as f:
+                f.write(data)
+        run = subprocess.run([TOOL, "--apply-patch", *paths], capture_output=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(paths[2], "rb") as f:
+            self.assertEqual(f.read(), new)
+        for path in paths + [archive]:
+            os.remove(path)
+
+    def packs_folder(self):
+        return set(os.listdir(os.path.join(self.served, PACKS)))
+
+    def private(self, folder):
+        return set(os.listdir(os.path.join(self.repo, PRIVATE, folder)))
 
 
 class Publication(PublishTestCase):
@@ -260,9 +373,13 @@ class Publication(PublishTestCase):
         stdout, _ = self.publish()
         self.assertIn("archives made: 1,", stdout)
         after = snapshot(self.served)
-        self.assertEqual({n for n in after if after[n] != before[n]},
-                         {remote_name(changed), LIST_NAME})
+        self.assertEqual({n for n in after if after.get(n) != before.get(n)},
+                         {remote_name(changed), LIST_NAME} |
+                         {os.path.join(PACKS, n) for n in self.packs_folder()} -
+                         {n for n in before if n.startswith(PACKS + os.sep)})
         self.check_repository(files)
+        # The earlier release's index and packs stay, beside the new ones.
+        self.assertTrue({n for n in before if n.startswith(PACKS + os.sep)} <= after.keys())
 
     def test_missing_or_altered_archives_are_made_again(self):
         files = sample_product(self.product)
@@ -545,6 +662,229 @@ class PatchCommands(PublishTestCase):
         code, stderr = self.tool("--make-patch", old_path, new_path)
         self.assertEqual(code, 2)
         self.assertIn("--make-patch needs three paths", stderr)
+
+
+def overwrite(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def edited(data, at, text):
+    """`data` with `text` written over it at `at`."""
+    return data[:at] + text + data[at + len(text):]
+
+
+class Patches(PublishTestCase):
+    """Patches from earlier releases' versions, the packs and their index."""
+
+    def setUp(self):
+        super().setUp()
+        rng = random.Random(77)
+        self.files = {
+            "Zolmar.exe": b"MZ" + rng.randbytes(40000),
+            "data\\table.bin": rng.randbytes(20000),
+            "readme.txt": rng.randbytes(6000).hex().encode("ascii"),
+        }
+        self.put(self.files)
+
+    def put(self, files):
+        self.files.update(files)
+        for path, data in files.items():
+            write(self.product, path, data)
+
+    def release(self, *extra):
+        """Publishes with --patch-history 2; returns (report, index, files)."""
+        stdout, _ = self.publish("--patch-history", "2", *extra)
+        return stdout, self.read_index(), dict(self.files)
+
+    def test_three_releases_with_history_two(self):
+        _, first, files1 = self.release()
+        self.assertEqual(first["patches"], {})
+        exe1 = files1["Zolmar.exe"]
+        exe2 = edited(exe1, 1000, b"second release")
+        self.put({"Zolmar.exe": exe2})
+        stdout, second, _ = self.release()
+        self.assertIn("patches made: 1, reused: 0,", stdout)
+        md5 = {data: hashlib.md5(data).hexdigest() for data in
+               (exe1, exe2, edited(exe2, 30000, b"third"))}
+        exe3 = edited(exe2, 30000, b"third")
+        self.assertEqual(list(second["patches"]), [(md5[exe1], md5[exe2])])
+        self.check_patch(second["patches"][(md5[exe1], md5[exe2])], exe1, exe2)
+
+        self.put({"Zolmar.exe": exe3})
+        stdout, third, _ = self.release()
+        # From both older versions; each applies.
+        self.assertIn("patches made: 2, reused: 0,", stdout)
+        self.assertEqual(set(third["patches"]), {(md5[exe1], md5[exe3]), (md5[exe2], md5[exe3])})
+        for old in (exe1, exe2):
+            self.check_patch(third["patches"][(md5[old], md5[exe3])], old, exe3)
+        # The first release's index and packs are gone; the second's and
+        # third's are served.
+        self.assertEqual(self.packs_folder(),
+                         self.names_of(second) | self.names_of(third))
+        self.assertIn("history: 2 releases", stdout)
+
+        # A fourth release where Zolmar.exe did not change reuses its patch
+        # from the third's older version, and no longer offers the one from
+        # the first release's.
+        kept = os.path.join(self.repo, PRIVATE, "patches", f"{md5[exe2]}-{md5[exe3]}.7z")
+        before = os.stat(kept)
+        readme = edited(files1["readme.txt"], 700, b"fourth release")
+        self.put({"readme.txt": readme})
+        stdout, fourth, _ = self.release()
+        self.assertIn("patches made: 1, reused: 1,", stdout)
+        after = os.stat(kept)
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+        readme_pair = (hashlib.md5(files1["readme.txt"]).hexdigest(), hashlib.md5(readme).hexdigest())
+        self.assertEqual(set(fourth["patches"]), {(md5[exe2], md5[exe3]), readme_pair})
+        self.assertEqual(fourth["patches"][(md5[exe2], md5[exe3])],
+                         third["patches"][(md5[exe2], md5[exe3])])
+        self.check_patch(fourth["patches"][readme_pair], files1["readme.txt"], readme)
+        self.assertEqual(self.packs_folder(), self.names_of(third) | self.names_of(fourth))
+        # The publisher keeps only what the next release can use.
+        self.assertEqual(self.private("patches"),
+                         {f"{old}-{new}.7z" for old, new in fourth["patches"]})
+        self.assertEqual(self.private("versions"),
+                         {hashlib.md5(data).hexdigest() + ".7z" for data in
+                          (exe3, files1["data\\table.bin"], files1["readme.txt"], readme)})
+        self.check_repository(self.files)
+
+    def names_of(self, index):
+        """The names in packs/ that an index of ours stands for."""
+        raw = index["raw"]
+        fields = INDEX_HEADER.unpack_from(raw)
+        names = {fields[3].hex() + ".index", fields[4].hex() + ".pack"}
+        if fields[7]:
+            names.add(fields[6].hex() + ".pack")
+        return names
+
+    def test_a_repository_without_history_begins_one(self):
+        cases = [
+            # (what, how the publisher's records are left, words of the report)
+            ("published by a tool without history",
+             lambda history: os.remove(history), "(begun from the list served before)"),
+            ("unreadable history",
+             lambda history: overwrite(history, b"varnelo-publish history 1\nrelease\tx\n"),
+             "unreadable: begun anew from the list served before"),
+        ]
+        for what, spoil, words in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.repo, ignore_errors=True)
+                self.put({"Zolmar.exe": b"MZ" + random.Random(what).randbytes(40000)})
+                old = self.files["Zolmar.exe"]
+                self.release()
+                # What an older tool left: its state and lock, no packs.
+                for folder in ("versions", "patches"):
+                    shutil.rmtree(os.path.join(self.repo, PRIVATE, folder))
+                shutil.rmtree(os.path.join(self.served, PACKS))
+                spoil(os.path.join(self.repo, PRIVATE, "history"))
+                new = edited(old, 500, b"changed")
+                self.put({"Zolmar.exe": new})
+                stdout, index, _ = self.release()
+                self.assertIn(words, stdout)
+                self.assertIn("patches made: 1,", stdout)
+                pair = (hashlib.md5(old).hexdigest(), hashlib.md5(new).hexdigest())
+                self.assertEqual(list(index["patches"]), [pair])
+                self.check_patch(index["patches"][pair], old, new)
+
+    def test_signed_index(self):
+        key, public_key = self.new_key()
+        self.publish("--patch-history", "2", "--signing-key", key)
+        old = self.files["Zolmar.exe"]
+        self.put({"Zolmar.exe": edited(old, 9, b"signed")})
+        stdout, _ = self.publish("--patch-history", "2", "--signing-key", key)
+        self.assertIn("signed, written", stdout)
+        self.read_signed_list(public_key)
+        index = self.read_index(public_key)
+        self.assertEqual(len(index["patches"]), 1)
+        # The signature covers every byte before it.
+        raw = index["raw"]
+        spoilt = raw[:200] + bytes([raw[200] ^ 1]) + raw[201:-64]
+        self.assertFalse(self.verify_signature(spoilt, raw[-64:], public_key))
+
+    def test_no_history(self):
+        self.publish("--patch-history", "0")
+        first = self.read_index()
+        self.put({"Zolmar.exe": edited(self.files["Zolmar.exe"], 10, b"zero")})
+        stdout, _ = self.publish("--patch-history", "0")
+        self.assertIn("patches made: 0, reused: 0,", stdout)
+        self.assertIn("patch pack: none", stdout)
+        second = self.read_index()
+        self.assertEqual(second["patches"], {})
+        self.assertEqual(self.packs_folder(), self.names_of(second))
+        self.assertNotEqual(self.names_of(first), self.names_of(second))
+        self.assertEqual(self.private("versions"),
+                         {hashlib.md5(d).hexdigest() + ".7z" for d in self.files.values()})
+        self.check_repository(self.files)
+
+    def test_skipped_patches(self):
+        rng = random.Random(3)
+        big = bytes(7 << 20)
+        cases = [
+            # (what, old, new, options, words of the report, whether it is
+            # remembered in the publisher's folder)
+            ("not smaller than the file's archive", rng.randbytes(3000), rng.randbytes(3000), [],
+             "skipped: 1 not smaller than the file's archive, 0 above", True),
+            # 7 MiB new: the maker would need more than 16 MiB.
+            ("above --patch-memory", big, edited(big, 5000, b"x"), ["--patch-memory", "16"],
+             "skipped: 0 not smaller than the file's archive, 1 above --patch-memory", False),
+        ]
+        for what, old, new, options, words, remembered in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.repo, ignore_errors=True)
+                self.put({"skip.bin": old})
+                self.release(*options)
+                self.put({"skip.bin": new})
+                stdout, index, _ = self.release(*options)
+                self.assertIn(words, stdout)
+                self.assertEqual(index["patches"], {})
+                self.assertIn("patch pack: none", stdout)
+                pair = f"{hashlib.md5(old).hexdigest()}-{hashlib.md5(new).hexdigest()}"
+                marker = os.path.join(self.repo, PRIVATE, "patches", pair + ".larger")
+                self.assertEqual(os.path.exists(marker), remembered)
+                before = os.stat(marker).st_mtime_ns if remembered else None
+                # The next release does not try it again.
+                stdout, _, _ = self.release(*options)
+                self.assertIn(words, stdout)
+                if remembered:
+                    self.assertEqual(os.stat(marker).st_mtime_ns, before)
+                self.assertEqual(self.private("patches"), {pair + ".larger"} if remembered else set())
+
+    def test_a_patch_that_cannot_be_made_keeps_the_live_list(self):
+        self.release()
+        served = snapshot(self.served)
+        # 7zz fails where it would pack a raw patch, and works otherwise.
+        fake = os.path.join(self.dir, "fake-bin")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "7zz"), "w") as f:
+            f.write("#!/bin/sh\nif [ -e patch ]; then echo 'no room for the patch' >&2; exit 2; fi\n"
+                    f"exec {shutil.which('7zz')} \"$@\"\n")
+        os.chmod(os.path.join(fake, "7zz"), 0o755)
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ.get("PATH", ""))
+        old = self.files["Zolmar.exe"]
+        self.put({"Zolmar.exe": edited(old, 7, b"failing")})
+        _, stderr = self.publish("--patch-history", "2", expect=1, env=env)
+        self.assertIn("the file list was not changed", stderr)
+        self.assertIn("no room for the patch", stderr)
+        after = snapshot(self.served)
+        # Only the changed file's archive was replaced; no pack or index came.
+        self.assertEqual({n for n in after.keys() | served.keys() if after.get(n) != served.get(n)},
+                         {remote_name("Zolmar.exe")})
+        stdout, index, _ = self.release()
+        self.assertIn("patches made: 1,", stdout)
+        self.check_patch(next(iter(index["patches"].values())), old, self.files["Zolmar.exe"])
+
+    def test_a_damaged_old_version_gives_no_patch(self):
+        self.release()
+        old = self.files["Zolmar.exe"]
+        with open(os.path.join(self.repo, PRIVATE, "versions",
+                               hashlib.md5(old).hexdigest() + ".7z"), "r+b") as f:
+            f.truncate(100)
+        self.put({"Zolmar.exe": edited(old, 50, b"damaged")})
+        stdout, index, _ = self.release()
+        self.assertIn("1 without a readable old version", stdout)
+        self.assertIn("no patch: the kept archive of the old version", stdout)
+        self.assertEqual(index["patches"], {})
 
 
 def openssl_key(*args):

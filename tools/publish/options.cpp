@@ -65,7 +65,7 @@ class CommandLineReader {
       optional_text = &options().remote_name_of;
     } else if (name == "--decode-remote-name") {
       optional_text = &options().path_of_remote_name;
-    } else if (name != "--jobs") {
+    } else if (name != "--jobs" && name != "--patch-history" && name != "--patch-memory") {
       return false;
     }
     const std::optional<std::string> value = TakeValue(name, inline_value);
@@ -75,7 +75,7 @@ class CommandLineReader {
     } else if (optional_text != nullptr) {
       *optional_text = *value;
     } else {
-      ReadJobs(*value);
+      ReadNumber(name, *value);
     }
     return true;
   }
@@ -103,15 +103,21 @@ class CommandLineReader {
     return std::nullopt;
   }
 
-  void ReadJobs(const std::string& text) {
-    unsigned jobs = 0;
+  // The value of a numeric option, within its bounds.
+  void ReadNumber(const std::string& name, const std::string& text) {
+    const auto& [target, low, high] =
+        name == "--jobs"            ? std::tuple{&options().jobs, 1u, 256u}
+        : name == "--patch-history" ? std::tuple{&options().patch_history, 0u, 1000u}
+                                    : std::tuple{&options().patch_memory_mib, 16u, 1048576u};
+    unsigned number = 0;
     const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, jobs);
-    if (ec != std::errc() || ptr != end || jobs == 0 || jobs > 256) {
-      result_.error = "--jobs needs a number from 1 to 256, not \"" + text + "\"";
+    const auto [ptr, ec] = std::from_chars(text.data(), end, number);
+    if (ec != std::errc() || ptr != end || number < low || number > high) {
+      result_.error = name + " needs a number from " + std::to_string(low) + " to " +
+                      std::to_string(high) + ", not \"" + text + "\"";
       return;
     }
-    options().jobs = jobs;
+    *target = number;
   }
 
   void CheckTheCombination() {
@@ -190,6 +196,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string HelpText() {
   return R"(Usage: varnelo-publish --product DIR --repository DIR --seven-zip-dll PATH
                        [--signing-key KEY | --unsigned] [--order FILE] [--jobs N]
+                       [--patch-history N] [--patch-memory MIB]
        varnelo-publish --new-signing-key KEY
        varnelo-publish --remote-name PATH | --decode-remote-name NAME
        varnelo-publish --make-patch OLD NEW OUT | --apply-patch OLD PATCH OUT
@@ -201,15 +208,26 @@ folder serves what the installer fetches:
   - for every file below the product folder, a 7z archive that holds the file
     under its own name, stored under the remote name of its relative path;
   - 7z.dll, copied from PATH under its plain name;
+  - packs/<SHA-256>.pack: the archive pack (every listed file's archive, in
+    list order) and the patch pack (patches to each listed file from its other
+    versions in the last --patch-history releases: 7z archives of one item,
+    "patch", holding a raw binary patch; none when there is no patch);
+  - packs/<SHA-256 of the list>.index: where each archive and patch lies in
+    the two packs (common/pack_index.h), signed like the list;
   - the file list (remote name of log\files.msgpack): each relative path with
     the MD5 text of its content. It is written last, and atomically, so that
-    the server never serves a list whose archives are not all there.
+    the server never serves a list whose archives, packs and index are not
+    all there.
     With --signing-key it also carries the time of publication (always later
     than the previous list's) and the maker's signature over both, which an
     installer built with VARNELO_LIST_PUBLIC_KEY requires.
 
 Files whose content has not changed since the last publication keep their
-archive. The publisher's own records are kept in DIR/.varnelo-publish/.
+archive. The publisher's own records are kept in DIR/.varnelo-publish/, never
+served: the last releases' lists (history), the archive of every file version
+they hold (versions/), and the patches made (patches/), which a later release
+reuses. After the list is written, packs and indexes that no kept release
+names are removed, and so are versions and patches no longer needed.
 
 Options:
   --product DIR         the product folder, as it is to appear below the
@@ -219,7 +237,15 @@ Options:
   --order FILE          relative paths (one a line, "\" or "/" between names,
                         "#" starts a comment line) that come first in the list,
                         in this order; the other files follow sorted by path
-  --jobs N              archives made at once (default: one per processor)
+  --jobs N              archives and patches made at once (default: one per
+                        processor)
+  --patch-history N     patches from the file versions of the N releases
+                        before this one; the packs of the last N releases,
+                        this one included, stay served (default 10; 0: no
+                        patches, and only this release's packs)
+  --patch-memory MIB    what the patch makers may hold at once (default
+                        1024); a file that needs more gets no patch (about
+                        5 bytes per old byte plus twice the new file)
   --signing-key KEY     sign the list with the ECDSA P-256 private key in the
                         PEM file KEY (SEC1 "EC PRIVATE KEY" or PKCS#8
                         "PRIVATE KEY", unencrypted); keep KEY outside the
@@ -241,9 +267,8 @@ Options:
                         for a name that is no path's, such as 7z.dll
   --make-patch OLD NEW OUT
                         only write into OUT the raw binary patch that makes
-                        the file NEW from the file OLD (for measuring; the
-                        repository does not serve patches yet); exit 1 when
-                        the files are too large for the maker's memory
+                        the file NEW from the file OLD; exit 1 when the
+                        files are too large for the maker's memory
   --apply-patch OLD PATCH OUT
                         only write into OUT the file that the raw patch
                         PATCH makes from OLD, after checking that OLD is the

@@ -16,6 +16,11 @@ struct Options {
   std::string seven_zip_dll;  // the 7z.dll that installers fetch
   std::optional<std::string> order_file;
   unsigned jobs = 0;  // 0: one per processor
+  // Releases before this one from whose file versions patches are made (0:
+  // none); the packs of as many releases, this one included, stay served.
+  unsigned patch_history = 10;
+  // What the patch makers may hold at once, in MiB.
+  unsigned patch_memory_mib = 1024;
   // The maker's private key (PEM) that signs the list; none: unsigned.
   std::optional<std::string> signing_key;
   // Publish unsigned even where the current list is signed.

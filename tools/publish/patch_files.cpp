@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <memory>
 #include <span>
@@ -14,6 +12,7 @@
 #include "common/binary_patch.h"
 #include "tools/publish/patch_maker.h"
 #include "tools/publish/posix_io.h"
+#include "tools/publish/sha256.h"
 
 namespace varnelo::publish {
 
@@ -40,30 +39,6 @@ uint64_t SizeOf(const Fd& file, const std::string& path) {
   if (::fstat(file.fd, &info) != 0) FailErrno("cannot read the size of", path);
   return uint64_t(info.st_size);
 }
-
-// SHA-256 over bytes given piece by piece.
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-      Fail("SHA-256 is not available from OpenSSL");
-    }
-  }
-  void Update(std::span<const uint8_t> bytes) {
-    if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) Fail("SHA-256 failed");
-  }
-  Sha256Digest Final() {
-    Sha256Digest digest{};
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &size) != 1 || size != digest.size()) {
-      Fail("SHA-256 failed");
-    }
-    return digest;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context_;
-};
 
 class FileSource : public BinaryPatchSource {
  public:

@@ -243,6 +243,48 @@ void RenameReplacing(const std::string& from, const std::string& to) {
   }
 }
 
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  UniqueDir dir(::opendir(folder.c_str()));
+  if (!dir) {
+    if (errno == ENOENT) return names;
+    FailErrno("cannot read the folder", folder);
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
+void LinkOrCopy(const std::string& from, const std::string& to) {
+  const std::string temporary = FolderOf(to) + "/.varnelo-publish-" + std::to_string(::getpid()) +
+                                "-" + std::to_string(g_temporary_counter++) + ".tmp";
+  if (::link(from.c_str(), temporary.c_str()) != 0) {
+    // Another file system, or one without hard links.
+    try {
+      CopyFileWithMd5(from, temporary, nullptr);
+      SyncFile(temporary);
+    } catch (...) {
+      ::unlink(temporary.c_str());
+      throw;
+    }
+  }
+  try {
+    RenameReplacing(temporary, to);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 void SyncFile(const std::string& path) {
   UniqueFd fd = OpenForReading(path);
   if (!fd.Valid()) FailErrno("cannot open", path);

@@ -44,6 +44,14 @@ void RemoveTree(const std::string& path);
 // Removes the entries of `folder` whose names begin with `prefix`.
 void RemoveEntriesStartingWith(const std::string& folder, std::string_view prefix);
 void RenameReplacing(const std::string& from, const std::string& to);
+// The names in `folder` (not "." and ".."); none for a missing folder.
+std::vector<std::string> FolderEntries(const std::string& folder);
+// Makes `to` name the content of the file `from`, replacing whatever `to`
+// was in one step: a hard link where the file system allows one, otherwise
+// a copy.
+void LinkOrCopy(const std::string& from, const std::string& to);
+// Whether both paths name the same file (one is a hard link of the other).
+bool SameFile(const std::string& a, const std::string& b);
 
 // Flushes a file's content, or a folder's entries, to disk.
 void SyncFile(const std::string& path);

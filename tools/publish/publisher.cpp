@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -18,11 +17,19 @@
 #include "common/repository_contract.h"
 #include "common/signed_list.h"
 #include "common/utf8.h"
+#include "tools/publish/packs_folder.h"
+#include "tools/publish/parallel_jobs.h"
+#include "tools/publish/patch_store.h"
 #include "tools/publish/posix_io.h"
 #include "tools/publish/product_paths.h"
+#include "tools/publish/progress_line.h"
 #include "tools/publish/publish_state.h"
+#include "tools/publish/release_history.h"
+#include "tools/publish/release_packs.h"
 #include "tools/publish/seven_zip.h"
+#include "tools/publish/sha256.h"
 #include "tools/publish/signing_key.h"
+#include "tools/publish/version_store.h"
 
 namespace varnelo::publish {
 
@@ -37,77 +44,12 @@ std::string RemoteNameOf(std::string_view relative_path) {
   return EncodeRemoteName(Utf8ToUtf16Strict(relative_path).value());
 }
 
-std::string MiB(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return text;
-}
-
 std::string RefusalText(std::vector<std::string> problems) {
   std::sort(problems.begin(), problems.end());
   std::string text = "refused; nothing was published:";
   for (const std::string& problem : problems) text += "\n  " + problem;
   return text;
 }
-
-// "files done / total, bytes" on one line: rewritten in place on a terminal,
-// otherwise one line at every tenth of the files.
-class ProgressLine {
- public:
-  ProgressLine(std::FILE* out, size_t total_files, uint64_t total_bytes)
-      : out_(out),
-        terminal_(out != nullptr && ::isatty(::fileno(out)) == 1),
-        total_files_(total_files),
-        total_bytes_(total_bytes) {}
-
-  void AddBytes(uint64_t n) {
-    bytes_ += n;
-    if (terminal_) Show(false);
-  }
-
-  void FileDone() {
-    ++files_;
-    Show(false);
-  }
-
-  void Finish() {
-    Show(true);
-    if (terminal_ && out_ != nullptr) std::fputc('\n', out_);
-  }
-
- private:
-  void Show(bool force) {
-    if (out_ == nullptr) return;
-    std::lock_guard lock(mutex_);
-    const size_t files = files_;
-    const auto now = std::chrono::steady_clock::now();
-    if (terminal_) {
-      if (!force && now - last_ < std::chrono::milliseconds(100)) return;
-    } else {
-      const size_t tenth = total_files_ == 0 ? 10 : files * 10 / total_files_;
-      if (!force && tenth == last_tenth_) return;
-      if (force && files == last_files_shown_) return;
-      last_tenth_ = tenth;
-    }
-    last_ = now;
-    last_files_shown_ = files;
-    std::fprintf(out_, "%spublishing: %zu/%zu files, %s of %s%s", terminal_ ? "\r" : "", files,
-                 total_files_, MiB(bytes_).c_str(), MiB(total_bytes_).c_str(),
-                 terminal_ ? "\x1b[K" : "\n");
-    std::fflush(out_);
-  }
-
-  std::FILE* out_;
-  bool terminal_;
-  size_t total_files_;
-  uint64_t total_bytes_;
-  std::atomic<size_t> files_{0};
-  std::atomic<uint64_t> bytes_{0};
-  std::mutex mutex_;
-  std::chrono::steady_clock::time_point last_{};
-  size_t last_tenth_ = 0;
-  size_t last_files_shown_ = static_cast<size_t>(-1);
-};
 
 // Whether `path` lies inside `folder` (both resolved through links).
 bool LiesInside(const std::string& path, const std::string& folder) {
@@ -134,13 +76,35 @@ struct Task {
   bool archived = false;
 };
 
+struct WrittenList {
+  std::string bytes;
+  std::string form;  // "unsigned", or "signed, published <time>"
+};
+
+// What became of the release's patches, for the report.
+struct PatchCounts {
+  size_t made = 0;
+  size_t reused = 0;
+  size_t not_smaller = 0;
+  size_t too_large = 0;
+  std::vector<std::string> unreadable;  // why an old version gave no patch
+};
+
+struct Pruned {
+  PacksFolder::Removed packs;
+  size_t versions = 0;
+  size_t patches = 0;
+};
+
 class Publication {
  public:
   Publication(const Options& options, std::FILE* progress, std::FILE* report)
       : options_(options), progress_out_(progress), report_(report) {}
 
   // Everything that can be refused is checked before the repository is
-  // touched beyond creating its folder; the list is written last.
+  // touched beyond creating its folder. Then come the archives, 7z.dll, the
+  // packs and the index, and the list last; what is no longer needed is
+  // removed only after the list is in place.
   void Run() {
     seven_zip_ = FindSevenZip();
     const std::string dll = ReadSevenZipDll();
@@ -151,29 +115,61 @@ class Publication {
     const ProductWalk walk = WalkProduct(options_.product, options_.repository);
     const std::vector<std::string> list_order = OrderOfTheList(walk, order);
 
-    const std::string private_folder = options_.repository + "/" + kPrivateFolder;
+    private_ = options_.repository + "/" + kPrivateFolder;
     served_ = options_.repository + "/" + std::string(contract::kServedFolder);
-    MakeDirectories(private_folder);
-    const ExclusiveLock lock(private_folder + "/lock");
+    MakeDirectories(private_);
+    const ExclusiveLock lock(private_ + "/lock");
     list_path_ = served_ + "/" + RemoteNameOf(contract::kListRelativePath);
+    if (StampOf(list_path_)) previous_list_ = ReadWholeFile(list_path_);
     const std::optional<uint64_t> published = TimeOfPublication(key.has_value());
     PrepareServedFolder();
 
+    const std::string state_path = private_ + "/state";
+    if (StampOf(state_path)) known_ = ParseState(ReadWholeFile(state_path));
+    const VersionStore versions(private_ + "/versions");
+    // Before any served archive is replaced.
+    const ReleaseHistory earlier = EarlierReleases(versions);
+
     std::vector<Task> tasks = TasksOf(walk);
-    ArchiveAll(tasks, private_folder + "/state");
+    ArchiveAll(tasks, state_path);
+    for (const Task& task : tasks) versions.Keep(task.md5_text, ArchivePath(task));
 
     const bool dll_changed = PlaceSevenZipDll(dll);
-    // The renames of the archives reach the disk before the list that names them.
+    const std::vector<ListEntryToWrite> entries = ListEntries(tasks, list_order);
+    const WrittenList list = EncodeList(entries, key, published);
+    Release release{Sha256Of(list.bytes), {}};
+    for (const ListEntryToWrite& entry : entries) {
+      release.files.push_back({entry.relative_path, entry.md5_text});
+    }
+
+    const std::vector<PatchPair> pairs =
+        PatchPairsOf(earlier, release.files, options_.patch_history);
+    const PatchStore patch_store(private_ + "/patches", private_ + "/work");
+    const std::vector<ReleasePatch> patches = ProvidePatches(pairs, tasks, versions, patch_store);
+
+    const PacksFolder packs(served_);
+    const WrittenPacks written =
+        WriteReleasePacks(packs, release.list_sha256, ReleaseArchives(tasks, entries), patches,
+                          key ? &*key : nullptr);
+    // The renames of the archives, packs and index reach the disk before
+    // the list that names them.
     SyncFolder(served_);
-    const WrittenList list = WriteList(ListEntries(tasks, list_order), key, published);
-    Report(tasks, dll_changed, list);
+    packs.Sync();
+    WriteFileAtomically(list_path_, list.bytes);
+
+    const ReleaseHistory history = WithRelease(earlier, std::move(release), KeptReleases());
+    WriteFileAtomically(HistoryPath(), FormatReleaseHistory(history));
+    const Pruned pruned = Prune(history, written, packs, versions, patch_store, pairs);
+    Report(tasks, dll_changed, list, written, pruned, history.size());
   }
 
  private:
-  struct WrittenList {
-    size_t size = 0;
-    std::string form;  // "unsigned", or "signed, published <time>"
-  };
+  std::string HistoryPath() const { return private_ + "/history"; }
+  // The releases the history keeps after a publication, this one included:
+  // the next release makes patches from all of them, and their packs stay
+  // served for installers that fetched one of their lists.
+  size_t KeptReleases() const { return std::max<size_t>(options_.patch_history, 1); }
+  std::string ArchivePath(const Task& task) const { return served_ + "/" + task.remote_name; }
 
   // The maker's key; refused where it lies inside the product or the
   // repository (the product's files are published, the repository served).
@@ -212,9 +208,7 @@ class Publication {
   // The list this publication replaces decides whether it may go unsigned,
   // and the time of publication of a signed list must pass its own.
   std::optional<uint64_t> TimeOfPublication(bool signing) {
-    std::optional<std::string> previous_list;
-    if (StampOf(list_path_)) previous_list = ReadWholeFile(list_path_);
-    if (previous_list && IsSignedList(*previous_list) && !signing && !options_.unsigned_list) {
+    if (previous_list_ && IsSignedList(*previous_list_) && !signing && !options_.unsigned_list) {
       Fail(
           RefusalText({"the repository's current file list is signed, and no --signing-key was "
                        "given; give the maker's key, or --unsigned to publish an unsigned list "
@@ -222,7 +216,7 @@ class Publication {
     }
     if (!signing) return std::nullopt;
     const std::optional<uint64_t> published = NextPublishedTime(
-        SecondsSince1970(), previous_list ? PublishedTimeOfList(*previous_list) : std::nullopt);
+        SecondsSince1970(), previous_list_ ? PublishedTimeOfList(*previous_list_) : std::nullopt);
     if (!published) {
       Fail(
           RefusalText({"the current file list's publication time is the largest there is; "
@@ -239,6 +233,41 @@ class Publication {
     work_ = served_ + "/" + kTemporaryPrefix + "work";
   }
 
+  // The releases before this one. The list being replaced is one of them
+  // even where the history does not have it (a repository published by a
+  // tool without history, or a history that could not be read): it is
+  // taken in, with the archives its files are served in, before they are
+  // replaced.
+  ReleaseHistory EarlierReleases(const VersionStore& versions) {
+    std::optional<ReleaseHistory> history;
+    if (StampOf(HistoryPath())) {
+      history = ParseReleaseHistory(ReadWholeFile(HistoryPath()));
+      history_unreadable_ = !history;
+    }
+    ReleaseHistory earlier = history.value_or(ReleaseHistory{});
+    if (!previous_list_) return earlier;
+    const Sha256Digest list_sha256 = Sha256Of(*previous_list_);
+    if (!earlier.empty() && earlier.back().list_sha256 == list_sha256) return earlier;
+    std::optional<Release> served = ReleaseOfList(*previous_list_, list_sha256);
+    if (!served) return earlier;
+    for (const ReleaseFile& file : served->files) {
+      // Only an archive that the records say holds this very version.
+      const std::string remote_name = RemoteNameOf(file.relative_path);
+      const std::string archive = served_ + "/" + remote_name;
+      const auto known = known_.find(remote_name);
+      const std::optional<FileStamp> stamp = StampOf(archive);
+      if (known != known_.end() && stamp && known->second.md5_text == file.md5_text &&
+          stamp->size == known->second.archive_size &&
+          stamp->mtime_ns == known->second.archive_mtime_ns && !versions.Has(file.md5_text)) {
+        versions.Keep(file.md5_text, archive);
+      }
+    }
+    earlier = WithRelease(std::move(earlier), std::move(*served), KeptReleases());
+    WriteFileAtomically(HistoryPath(), FormatReleaseHistory(earlier));
+    history_seeded_ = true;
+    return earlier;
+  }
+
   std::vector<Task> TasksOf(const ProductWalk& walk) {
     std::vector<Task> tasks;
     total_bytes_ = 0;
@@ -246,16 +275,26 @@ class Publication {
       tasks.push_back({&file, tasks.size(), RemoteNameOf(file.relative_path), {}, false});
       total_bytes_ += file.size;
     }
-    progress_ = std::make_unique<ProgressLine>(progress_out_, tasks.size(), total_bytes_);
+    progress_ = std::make_unique<ProgressLine>(progress_out_, "publishing", "files", tasks.size(),
+                                               total_bytes_);
     return tasks;
   }
 
-  // Makes the archives that are not in place as recorded in `state_path`,
-  // and records them. Fails, naming every failure, when one could not be
-  // made; the list is then untouched.
+  // Makes the archives that are not in place as recorded, and records them.
+  // Fails, naming every failure, when one could not be made; the list is
+  // then untouched.
   void ArchiveAll(std::vector<Task>& tasks, const std::string& state_path) {
-    if (StampOf(state_path)) known_ = ParseState(ReadWholeFile(state_path));
-    const std::vector<std::string> failures = RunTasks(tasks);
+    std::vector<Task*> queue;
+    for (Task& task : tasks) queue.push_back(&task);
+    std::stable_sort(queue.begin(), queue.end(),
+                     [](const Task* a, const Task* b) { return a->file->size > b->file->size; });
+    const std::vector<std::string> failures = RunJobs(
+        queue.size(), options_.jobs,
+        [&](size_t i) {
+          Process(*queue[i]);
+          progress_->ItemDone();
+        },
+        [&](size_t i) { return PrintableUtf8(queue[i]->file->relative_path); });
     progress_->Finish();
     RemoveTree(work_);
     WriteFileAtomically(state_path, FormatState(CurrentState()));
@@ -285,34 +324,131 @@ class Publication {
     return entries;
   }
 
-  WrittenList WriteList(const std::vector<ListEntryToWrite>& entries,
-                        const std::optional<SigningKey>& key, std::optional<uint64_t> published) {
-    std::string list;
-    WrittenList written{0, "unsigned"};
-    if (key) {
-      const std::string signed_part = EncodeSignedListPart(entries, *published);
-      list = AppendListSignature(signed_part, key->Sign(signed_part));
-      written.form = "signed, published " + std::to_string(*published);
-    } else {
-      list = EncodeFileList(entries);
+  std::vector<ReleaseArchive> ReleaseArchives(const std::vector<Task>& tasks,
+                                              const std::vector<ListEntryToWrite>& entries) const {
+    std::map<std::string, const Task*> by_path;
+    for (const Task& task : tasks) by_path[task.file->relative_path] = &task;
+    std::vector<ReleaseArchive> archives;
+    for (const ListEntryToWrite& entry : entries) {
+      archives.push_back({entry.md5_text, ArchivePath(*by_path.at(entry.relative_path))});
     }
-    WriteFileAtomically(list_path_, list);
-    written.size = list.size();
-    return written;
+    return archives;
   }
 
-  void Report(const std::vector<Task>& tasks, bool dll_changed, const WrittenList& list) {
+  // The list's bytes; written last, after its packs and index.
+  static WrittenList EncodeList(const std::vector<ListEntryToWrite>& entries,
+                                const std::optional<SigningKey>& key,
+                                std::optional<uint64_t> published) {
+    if (!key) return {EncodeFileList(entries), "unsigned"};
+    const std::string signed_part = EncodeSignedListPart(entries, *published);
+    return {AppendListSignature(signed_part, key->Sign(signed_part)),
+            "signed, published " + std::to_string(*published)};
+  }
+
+  // The patch archives of the release, ordered as `pairs`, made or reused.
+  std::vector<ReleasePatch> ProvidePatches(const std::vector<PatchPair>& pairs,
+                                           const std::vector<Task>& tasks,
+                                           const VersionStore& versions, const PatchStore& store) {
+    std::map<std::string, const Task*> by_md5;
+    for (const Task& task : tasks) by_md5.emplace(task.md5_text, &task);
+    std::vector<PatchRequest> requests;
+    for (const PatchPair& pair : pairs) {
+      const Task& task = *by_md5.at(pair.new_md5_text);
+      const std::optional<FileStamp> archive = StampOf(versions.PathOf(pair.new_md5_text));
+      if (!archive) FailErrno("cannot find the archive just made", ArchivePath(task));
+      requests.push_back({pair, task.file->full_path, task.file->size, archive->size});
+    }
+    const PatchSettings settings{seven_zip_, options_.jobs,
+                                 uint64_t{options_.patch_memory_mib} << 20, progress_out_};
+    const std::vector<PatchResult> results = store.Provide(requests, versions, settings);
+    std::vector<ReleasePatch> patches;
+    for (size_t i = 0; i < results.size(); ++i) {
+      const PatchResult& result = results[i];
+      switch (result.outcome) {
+        case PatchOutcome::kMade:
+          ++patch_counts_.made;
+          break;
+        case PatchOutcome::kReused:
+          ++patch_counts_.reused;
+          break;
+        case PatchOutcome::kNotSmaller:
+          ++patch_counts_.not_smaller;
+          break;
+        case PatchOutcome::kTooLargeForMemory:
+          ++patch_counts_.too_large;
+          break;
+        case PatchOutcome::kOldVersionUnreadable:
+          patch_counts_.unreadable.push_back(result.problem);
+          break;
+      }
+      if (!result.archive.empty()) patches.push_back({pairs[i], result.archive});
+    }
+    return patches;
+  }
+
+  // What no kept release needs any more: packs and indexes that no kept
+  // index names, versions that no kept release holds, and patches that this
+  // release does not offer.
+  static Pruned Prune(const ReleaseHistory& history, const WrittenPacks& written,
+                      const PacksFolder& packs, const VersionStore& versions,
+                      const PatchStore& patch_store, const std::vector<PatchPair>& pairs) {
+    // This release's own names whatever its index reads as.
+    std::set<std::string> kept_packs{written.index_name,
+                                     PackRemoteName(written.archive_pack.file.sha256)};
+    if (written.patch_pack) kept_packs.insert(PackRemoteName(written.patch_pack->file.sha256));
+    for (const Release& release : history) {
+      const std::set<std::string> named = packs.NamedByIndex(release.list_sha256);
+      kept_packs.insert(named.begin(), named.end());
+    }
+    Pruned pruned;
+    pruned.packs = packs.KeepOnly(kept_packs);
+    pruned.versions = versions.KeepOnly(VersionsOf(history));
+    pruned.patches = patch_store.KeepOnly({pairs.begin(), pairs.end()});
+    return pruned;
+  }
+
+  void Report(const std::vector<Task>& tasks, bool dll_changed, const WrittenList& list,
+              const WrittenPacks& packs, const Pruned& pruned, size_t releases) {
     size_t archived = 0;
     for (const Task& task : tasks) archived += task.archived ? 1 : 0;
     const std::string list_name = list_path_.substr(served_.size() + 1);
+    const auto pack_line = [](const WrittenPack& pack) {
+      return PackRemoteName(pack.file.sha256) + " (" + std::to_string(pack.file.size) + " bytes, " +
+             std::to_string(pack.items.size()) + " items, " +
+             (pack.already_there ? "already there" : "written") + ")";
+    };
+    const PatchCounts& patches = patch_counts_;
     std::fprintf(report_,
                  "published %zu files (%s) into %s/\n"
                  "  archives made: %zu, kept unchanged: %zu\n"
-                 "  7z.dll: %s\n"
-                 "  file list: %s (%zu bytes, %s)\n",
+                 "  patches made: %zu, reused: %zu, skipped: %zu not smaller than the file's "
+                 "archive, %zu above --patch-memory, %zu without a readable old version\n",
                  tasks.size(), MiB(total_bytes_).c_str(), served_.c_str(), archived,
-                 tasks.size() - archived, dll_changed ? "copied" : "unchanged", list_name.c_str(),
-                 list.size, list.form.c_str());
+                 tasks.size() - archived, patches.made, patches.reused, patches.not_smaller,
+                 patches.too_large, patches.unreadable.size());
+    for (const std::string& problem : patches.unreadable) {
+      std::fprintf(report_, "    no patch: %s\n", problem.c_str());
+    }
+    std::fprintf(report_,
+                 "  7z.dll: %s\n"
+                 "  archive pack: %s\n"
+                 "  patch pack: %s\n"
+                 "  pack index: %s (%zu bytes, %s, %s)\n"
+                 "  file list: %s (%zu bytes, %s)\n"
+                 "  history: %zu releases%s; removed %zu packs, %zu indexes, and from the "
+                 "publisher's folder %zu file versions and %zu patches\n",
+                 dll_changed ? "copied" : "unchanged", pack_line(packs.archive_pack).c_str(),
+                 packs.patch_pack ? pack_line(*packs.patch_pack).c_str() : "none",
+                 packs.index_name.c_str(), packs.index_size,
+                 list.form == "unsigned" ? "unsigned" : "signed",
+                 packs.index_already_there ? "already there" : "written", list_name.c_str(),
+                 list.bytes.size(), list.form.c_str(), releases,
+                 history_seeded_
+                     ? (history_unreadable_ ? " (the kept history was unreadable: begun anew from "
+                                              "the list served before)"
+                                            : " (begun from the list served before)")
+                     : "",
+                 pruned.packs.packs, pruned.packs.indexes, pruned.versions, pruned.patches);
   }
 
   std::string ReadSevenZipDll() {
@@ -325,40 +461,6 @@ class Publication {
     return bytes;
   }
 
-  // Runs the tasks, largest file first, on `jobs` threads. After the first
-  // failure no further task starts; the failures are returned.
-  std::vector<std::string> RunTasks(std::vector<Task>& tasks) {
-    std::vector<Task*> queue;
-    for (Task& task : tasks) queue.push_back(&task);
-    std::stable_sort(queue.begin(), queue.end(),
-                     [](const Task* a, const Task* b) { return a->file->size > b->file->size; });
-    unsigned jobs = options_.jobs != 0 ? options_.jobs : std::thread::hardware_concurrency();
-    jobs = std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(std::max<size_t>(queue.size(), 1)));
-
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::string> failures;
-    const auto worker = [&] {
-      while (!stop) {
-        const size_t i = next++;
-        if (i >= queue.size()) return;
-        try {
-          Process(*queue[i]);
-          progress_->FileDone();
-        } catch (const std::exception& error) {
-          std::lock_guard lock(mutex_);
-          failures.push_back(PrintableUtf8(queue[i]->file->relative_path) + ": " + error.what());
-          stop = true;
-        }
-      }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned j = 1; j < jobs; ++j) threads.emplace_back(worker);
-    worker();
-    for (std::thread& thread : threads) thread.join();
-    return failures;
-  }
-
   void Process(Task& task) {
     const ProductFile& file = *task.file;
     // Bytes count once towards the progress, even when a file is read twice.
@@ -368,7 +470,7 @@ class Publication {
       counted += add;
       if (add > 0) progress_->AddBytes(add);
     };
-    const std::string archive = served_ + "/" + task.remote_name;
+    const std::string archive = ArchivePath(task);
     if (const auto known = known_.find(task.remote_name); known != known_.end()) {
       const std::optional<FileStamp> stamp = StampOf(archive);
       if (stamp && stamp->size == known->second.archive_size &&
@@ -418,14 +520,19 @@ class Publication {
   std::FILE* progress_out_;
   std::FILE* report_;
   std::string seven_zip_;
+  std::string private_;
   std::string served_;
   std::string list_path_;
   std::string work_;
+  std::optional<std::string> previous_list_;
+  bool history_seeded_ = false;
+  bool history_unreadable_ = false;
   uint64_t total_bytes_ = 0;
   PublishState known_;
   PublishState made_;
   std::mutex mutex_;
   std::unique_ptr<ProgressLine> progress_;
+  PatchCounts patch_counts_;
 };
 
 }  // namespace

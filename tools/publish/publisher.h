@@ -3,12 +3,20 @@
 //
 //   upload/ZOLMAR/<remote name>  one 7z archive per product file
 //   upload/ZOLMAR/7z.dll         the archive library
+//   upload/ZOLMAR/packs/         the packs and pack indexes of the kept
+//                                releases (common/pack_index.h)
 //   upload/ZOLMAR/<remote name of log\files.msgpack>  the file list
-//   .varnelo-publish/            the publisher's lock and records
+//   .varnelo-publish/            never served: the lock, the archives'
+//                                records (state), the kept releases
+//                                (history, release_history.h), the
+//                                archives of their file versions (versions/,
+//                                version_store.h) and the patches made
+//                                (patches/, patch_store.h)
 //
 // Everything is checked before anything is written. Archives come first, then
-// 7z.dll, and the file list last, each replaced atomically, so a server never
-// serves a list whose archives are not all in place.
+// 7z.dll, the packs and the index, and the file list last, each replaced
+// atomically, so a server never serves a list whose archives, packs or index
+// are not all in place. What no kept release needs is removed after the list.
 #pragma once
 
 #include <cstdio>

@@ -119,6 +119,17 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   return result;
 }
 
+namespace {
+
+std::string FailureText(const ProgramResult& result, const std::string& job_folder) {
+  std::string output = result.output;
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  return "7zz failed (exit " + std::to_string(result.exit_code) + ") in \"" +
+         PrintableUtf8(job_folder) + "\":\n" + output;
+}
+
+}  // namespace
+
 void MakeArchive(const std::string& seven_zip, const std::string& job_folder) {
   const std::string archive = std::string("../") + kArchiveOutput;
   // The dictionary is what an installer's unpacking of the archive holds in
@@ -130,12 +141,15 @@ void MakeArchive(const std::string& seven_zip, const std::string& job_folder) {
                  {"a", "-t7z", "-md=" + std::string(kArchiveDictionary), "-y", "-bso0", "-bsp0",
                   "--", archive, "*"},
                  job_folder + "/" + kArchiveInput);
-  if (result.exit_code != 0) {
-    std::string output = result.output;
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    Fail("7zz failed (exit " + std::to_string(result.exit_code) + ") in \"" +
-         PrintableUtf8(job_folder) + "\":\n" + output);
-  }
+  if (result.exit_code != 0) Fail(FailureText(result, job_folder));
+}
+
+std::string ExtractArchive(const std::string& seven_zip, const std::string& job_folder) {
+  const ProgramResult result = RunProgram(
+      seven_zip,
+      {"x", "-y", "-bso0", "-bsp0", "-o" + std::string(kExtractOutput), "--", kArchiveOutput},
+      job_folder);
+  return result.exit_code == 0 ? std::string() : FailureText(result, job_folder);
 }
 
 }  // namespace varnelo::publish

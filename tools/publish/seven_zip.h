@@ -36,4 +36,13 @@ inline constexpr const char* kArchiveDictionary = "16m";
 // a list file or a wildcard.
 void MakeArchive(const std::string& seven_zip, const std::string& job_folder);
 
+// The folder, beside "archive.7z", that ExtractArchive fills.
+inline constexpr const char* kExtractOutput = "out";
+
+// Unpacks the archive "archive.7z" of `job_folder` into its subfolder "out",
+// again with fixed names only on 7zz's command line. Returns what 7zz said
+// when it failed (a damaged archive), empty on success.
+[[nodiscard]] std::string ExtractArchive(const std::string& seven_zip,
+                                         const std::string& job_folder);
+
 }  // namespace varnelo::publish
