@@ -57,14 +57,16 @@ class BatchSink final : public RangeSink {
         at = std::min(end, piece_first);
         continue;
       }
-      if (at == piece_first && state.received == state.piece->item.size) {
-        // A piece an earlier try brought, in this try's gap: dropped too.
-        at = std::min(end, piece_end);
+      // Bytes an earlier try brought (a range may span them to reach what
+      // lies beyond): dropped too.
+      const uint64_t next_wanted = piece_first + state.received;
+      if (at < next_wanted) {
+        at = std::min(end, next_wanted);
         if (at == piece_end) ++p;
         continue;
       }
+      if (at > next_wanted) return false;  // a hole: never happens, bytes come in order
       const uint64_t until = std::min(end, piece_end);
-      if (at != piece_first + state.received) return false;  // never happens: bytes come in order
       if (!Take(state, bytes.substr(static_cast<size_t>(at - (end - bytes.size())),
                                     static_cast<size_t>(until - at)))) {
         return false;
@@ -176,8 +178,9 @@ BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_rem
     }
   }
 
-  // Each try asks for the pieces still missing; one that came damaged is
-  // not asked again.
+  // Each try asks for what is still missing: a piece cut short continues
+  // where it stopped (its bytes and digest so far kept), one that came
+  // damaged is not asked again.
   std::vector<size_t> wanted;  // pieces of the current try
   std::vector<RequestRange> ranges;
   std::vector<size_t> first_piece;
@@ -196,21 +199,18 @@ BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_rem
       PieceState& state = pieces[i];
       // Complete, or come whole and damaged: not asked again.
       if (state.received == state.piece->item.size) continue;
-      // A piece cut short starts again.
-      if (state.received > 0) {
-        state.files.clear();
-        for (BatchTarget* target : state.targets) DiscardFetchedArchive(target->archive);
-        state.hasher.reset();
-        state.received = 0;
-      }
       wanted.push_back(i);
-      missing.push_back(*state.piece);
+      BatchPiece rest = *state.piece;
+      rest.item.offset += state.received;
+      rest.item.size -= state.received;
+      missing.push_back(std::move(rest));
     }
     ranges = MergePieces(missing);
-    // Each range begins with a missing piece, and both are by offset.
+    // Each range begins with what a missing piece still lacks, and both are
+    // by offset.
     first_piece.assign(ranges.size(), 0);
-    for (size_t k = 0, r = 0; k < wanted.size() && r < ranges.size(); ++k) {
-      if (pieces[wanted[k]].piece->item.offset == ranges[r].first) first_piece[r++] = wanted[k];
+    for (size_t k = 0, r = 0; k < missing.size() && r < ranges.size(); ++k) {
+      if (missing[k].item.offset == ranges[r].first) first_piece[r++] = wanted[k];
     }
     sink = std::make_unique<BatchSink>(pieces, ranges, first_piece, events, batch.bytes,
                                        delivered, on_fetched);
