@@ -3,6 +3,7 @@
 #include "transport/byte_ranges.h"
 #include "transport/fetch.h"
 #include "transport/http_message.h"
+#include "transport/range_answer.h"
 #include "transport/retry_policy.h"
 #include "transport/transfer_failure.h"
 
@@ -70,6 +71,16 @@ const char* to_string(MultipartError error) {
     case MultipartError::kPartLengthMismatch: return "part-length-mismatch";
     case MultipartError::kTruncated: return "truncated";
     case MultipartError::kStoppedByReceiver: return "stopped-by-receiver";
+  }
+  return "?";
+}
+
+const char* to_string(RangeAnswer answer) {
+  switch (answer) {
+    case RangeAnswer::kNone: return "none";
+    case RangeAnswer::kMultipart: return "multipart";
+    case RangeAnswer::kSinglePart: return "single-part";
+    case RangeAnswer::kWholeResource: return "whole-resource";
   }
   return "?";
 }
