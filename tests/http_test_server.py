@@ -57,6 +57,9 @@ Resources with faults
     change      the resource becomes a new version (new ETag and
                 Last-Modified, 60 s later; a made-up body also gets new
                 bytes, a file keeps its bytes), then as ok
+    ignore-ranges  the answer of ok as a server without ranges gives it:
+                Range and If-Range are not looked at, the whole body comes
+                with 200
   For example "cut,ok" (the body cut once), "503*3,ok", "reset*2,ok",
   "503" (a host that never recovers), "404", "cut,change,ok" (cut, then the
   resource is replaced: a resume with If-Range must get the whole body).
@@ -305,7 +308,8 @@ MADE_UP = b"flaky/"
 MADE_UP_SIZE = 300000
 BASE_TIME = calendar.timegm((2024, 3, 1, 12, 0, 0))
 CHUNK = 256 * 1024
-STEP_PATTERN = re.compile(r"(ok|change|reset|404|cut|cut-reset|503|slow)(?::([0-9]+|none))?(?:\*([0-9]+))?")
+STEP_PATTERN = re.compile(
+    r"(ok|change|reset|404|cut|cut-reset|503|slow|ignore-ranges)(?::([0-9]+|none))?(?:\*([0-9]+))?")
 
 # Byte j of every 64 KiB block before the block's own mask, and the masks.
 PATTERN = bytes((j ^ (j >> 8)) & 0xFF for j in range(65536))
@@ -498,7 +502,7 @@ def answer_resource(sender, method, headers, key, steps, open_body, record):
     selected = None
     if b"if-range" in headers:
         record["if_range"] = "match" if if_range_matches(headers[b"if-range"], body) else "stale"
-    if b"range" in headers and record["if_range"] != "stale":
+    if b"range" in headers and record["if_range"] != "stale" and kind != "ignore-ranges":
         selected = parse_range(headers[b"range"], body.size)
     if selected == "unsatisfiable":
         record["status"] = "416"

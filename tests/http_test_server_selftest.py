@@ -221,6 +221,28 @@ class MadeUpResources(unittest.TestCase):
         self.assertTrue(cut_reset.reset)
         self.assertLessEqual(len(cut_reset.body), 5000)
 
+    def test_ignore_ranges_answers_every_range_with_the_whole_body(self):
+        target = BASE + "flaky/ignore-ranges/whole"
+        etag = self.server.get(target).headers["etag"]
+        for headers in ([("Range", "bytes=10-19")],
+                        [("Range", "bytes=5000-"), ("If-Range", etag)],
+                        [("Range", "bytes=0-1,5-6")]):
+            with self.subTest(headers=headers):
+                answer = self.server.get(target, headers)
+                self.assertEqual((answer.status, answer.body), (200, BODY_V0))
+                self.assertNotIn("content-range", answer.headers)
+                self.assertEqual(answer.headers["accept-ranges"], "bytes")
+        self.assertEqual([fields(line)[2:] for line in self.server.log(target)], [
+            ["-", "-", "200", str(MADE_UP_SIZE), "ignore-ranges"],
+            ["bytes=10-19", "-", "200", str(MADE_UP_SIZE), "ignore-ranges"],
+            ["bytes=5000-", "match", "200", str(MADE_UP_SIZE), "ignore-ranges"],
+            ["bytes=0-1,5-6", "-", "200", str(MADE_UP_SIZE), "ignore-ranges"],
+        ])
+        # The next step of a rule answers ranges again.
+        then = BASE + "flaky/ignore-ranges,ok/then"
+        statuses = [self.server.get(then, [("Range", "bytes=10-19")]).status for _ in range(2)]
+        self.assertEqual(statuses, [200, 206])
+
     def test_slow_body_comes_whole_and_takes_its_time(self):
         target = BASE + "flaky/slow:400/paced"
         started = time.monotonic()

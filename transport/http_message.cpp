@@ -100,6 +100,7 @@ std::optional<std::string> BuildGetRequest(std::string_view host_header, std::st
       const auto u = static_cast<unsigned char>(c);
       if (u < 0x20 || u >= 0x7F) return std::nullopt;
     }
+    if (!range->byte_ranges.empty() && !VisibleAscii(range->byte_ranges)) return std::nullopt;
   }
   std::string request;
   request.reserve(160 + host_header.size() + target.size() + cookie.size());
@@ -109,7 +110,11 @@ std::optional<std::string> BuildGetRequest(std::string_view host_header, std::st
   request.append("User-Agent: ").append(kHttpUserAgent).append("\r\n");
   if (!cookie.empty()) request.append("Cookie: ").append(cookie).append("\r\n");
   if (range) {
-    request.append("Range: bytes=").append(std::to_string(range->first_byte)).append("-\r\n");
+    if (range->byte_ranges.empty()) {
+      request.append("Range: bytes=").append(std::to_string(range->first_byte)).append("-\r\n");
+    } else {
+      request.append("Range: ").append(range->byte_ranges).append("\r\n");
+    }
     if (!range->if_range.empty()) request.append("If-Range: ").append(range->if_range).append("\r\n");
   }
   request.append("\r\n");

@@ -34,14 +34,18 @@ inline constexpr size_t kMaxChunkSizeDigits = 16;
 // The exact bytes of the GET request for `target` (an absolute path such as
 // "/upload/ZOLMAR/7z.dll"): request line, Host, Accept, User-Agent, then Cookie
 // only when `cookie` is not empty, then the lines of `range` when it is
-// given (a resumed transfer only: "Range: bytes=N-" and, with a validator,
-// "If-Range"), each line ending in CR LF, and the empty line. Nothing (the
-// client reports kInvalidRequest) when the target, the host or the validator
-// holds a byte that would change the request's form (controls, non-ASCII;
-// blanks too, but in the validator).
+// given (a resumed transfer: "Range: bytes=N-" and, with a validator,
+// "If-Range"; a list of ranges: "Range: " and its value), each line ending
+// in CR LF, and the empty line. Nothing (the client reports kInvalidRequest)
+// when the target, the host, the validator or the list's value holds a byte
+// that would change the request's form (controls, non-ASCII; blanks too, but
+// in the validator).
 struct RangeRequest {
   uint64_t first_byte = 0;
   std::string if_range;  // an ETag or an HTTP date; empty: no If-Range
+  // When not empty, the whole Range value (RangeHeaderValue of
+  // byte_ranges.h, "bytes=0-99,200-299") in place of "bytes=first_byte-".
+  std::string byte_ranges{};
 };
 std::optional<std::string> BuildGetRequest(std::string_view host_header, std::string_view target,
                                            std::string_view cookie,

@@ -1,7 +1,9 @@
 // Names of the transport's results, for logs and test output. Users read the
 // installer's texts (installer/user_texts.h), never these.
+#include "transport/byte_ranges.h"
 #include "transport/fetch.h"
 #include "transport/http_message.h"
+#include "transport/range_answer.h"
 #include "transport/retry_policy.h"
 #include "transport/transfer_failure.h"
 
@@ -51,6 +53,34 @@ const char* to_string(HttpBodyFraming framing) {
     case HttpBodyFraming::kLength: return "length";
     case HttpBodyFraming::kChunked: return "chunked";
     case HttpBodyFraming::kUntilClose: return "until-close";
+  }
+  return "?";
+}
+
+const char* to_string(MultipartError error) {
+  switch (error) {
+    case MultipartError::kNone: return "none";
+    case MultipartError::kPreambleTooLong: return "preamble-too-long";
+    case MultipartError::kInvalidBoundaryLine: return "invalid-boundary-line";
+    case MultipartError::kNoParts: return "no-parts";
+    case MultipartError::kPartHeadTooLarge: return "part-head-too-large";
+    case MultipartError::kTooManyPartHeaderLines: return "too-many-part-header-lines";
+    case MultipartError::kInvalidPartHeader: return "invalid-part-header";
+    case MultipartError::kMissingContentRange: return "missing-content-range";
+    case MultipartError::kInvalidContentRange: return "invalid-content-range";
+    case MultipartError::kPartLengthMismatch: return "part-length-mismatch";
+    case MultipartError::kTruncated: return "truncated";
+    case MultipartError::kStoppedByReceiver: return "stopped-by-receiver";
+  }
+  return "?";
+}
+
+const char* to_string(RangeAnswer answer) {
+  switch (answer) {
+    case RangeAnswer::kNone: return "none";
+    case RangeAnswer::kMultipart: return "multipart";
+    case RangeAnswer::kSinglePart: return "single-part";
+    case RangeAnswer::kWholeResource: return "whole-resource";
   }
   return "?";
 }

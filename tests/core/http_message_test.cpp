@@ -58,6 +58,25 @@ TEST(HttpRequest, ResumedRequestAddsTheRangeLast) {
   EXPECT_FALSE(BuildGetRequest("h", "/a", "", &high).has_value());
 }
 
+// A list of ranges goes on the one Range line, without If-Range: the
+// resources asked for by ranges never change.
+TEST(HttpRequest, AListOfRangesTakesThePlaceOfTheResumeRange) {
+  RangeRequest list;
+  list.byte_ranges = "bytes=0-99,200-299";
+  EXPECT_EQ(BuildGetRequest("h", "/upload/ZOLMAR/pack", "s=1", &list),
+            "GET /upload/ZOLMAR/pack HTTP/1.1\r\nHost: h\r\n"
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            "Cookie: s=1\r\n"
+            "Range: bytes=0-99,200-299\r\n"
+            "\r\n");
+  for (const char* value : {"bytes=0-1\r\nX: y", "bytes=0-1, 5-6", "bytes=\xE4"}) {
+    SCOPED_TRACE(value);
+    list.byte_ranges = value;
+    EXPECT_FALSE(BuildGetRequest("h", "/a", "", &list).has_value());
+  }
+}
+
 TEST(HttpRequest, ContentRangeForms) {
   struct Case {
     const char* value;
