@@ -68,6 +68,20 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 // Reads `response` as the client does: the head to OnHead for 200-299, the
 // body piece by piece until the reader says stop, OnEnd once the message
 // is whole.
+// Limits made one field at a time: GCC's -O3 takes a stop_token inside a
+// designated initializer of an array's element for one used uninitialized.
+FetchLimits MaxBytes(uint64_t max_bytes) {
+  FetchLimits limits;
+  limits.max_bytes = max_bytes;
+  return limits;
+}
+
+FetchLimits StopsWith(std::stop_token stop) {
+  FetchLimits limits;
+  limits.stop = std::move(stop);
+  return limits;
+}
+
 Outcome Read(std::string_view response, size_t piece, const FetchLimits& limits = {},
              KeepingSink* sink = nullptr, Progress* progress = nullptr,
              const std::vector<ByteRange>& ranges = kRanges) {
@@ -259,16 +273,16 @@ TEST(RangeAnswer, Bounds) {
     std::vector<std::string> bytes;
   };
   const Case cases[] = {
-      {"a whole resource within max_bytes up to the last range", whole, {.max_bytes = 35},
+      {"a whole resource within max_bytes up to the last range", whole, MaxBytes(35),
        FetchError::kNone, {"234", "ABCD", "UVWXY"}},
-      {"one byte less", whole, {.max_bytes = 34}, FetchError::kTooLarge, {"234", "ABCD", "UVWX"}},
-      {"a multipart answer announced beyond max_bytes", parts, {.max_bytes = 100},
+      {"one byte less", whole, MaxBytes(34), FetchError::kTooLarge, {"234", "ABCD", "UVWX"}},
+      {"a multipart answer announced beyond max_bytes", parts, MaxBytes(100),
        FetchError::kTooLarge, {"", "", ""}},
       {"a multipart answer growing beyond max_bytes", ChunkedMultipart(parts_body),
-       {.max_bytes = 120}, FetchError::kTooLarge, {"234", "", ""}},
+       MaxBytes(120), FetchError::kTooLarge, {"234", "", ""}},
       {"a chunked multipart answer within max_bytes", ChunkedMultipart(parts_body),
-       {.max_bytes = parts_body.size()}, FetchError::kNone, {"234", "ABCD", "UVWXY"}},
-      {"stopped", whole, {.stop = stopped.get_token()}, FetchError::kCancelled, {"", "", ""}},
+       MaxBytes(parts_body.size()), FetchError::kNone, {"234", "ABCD", "UVWXY"}},
+      {"stopped", whole, StopsWith(stopped.get_token()), FetchError::kCancelled, {"", "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -838,14 +838,21 @@ TEST(WorkerPacks, WhatThePacksCannotMakeComesFromElsewhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.repository);
     test::TempFolder install;
-    if (*c.older != '\0') ASSERT_EQ(Outcome(RunWorker(c.older, install.path())), "");
+    if (*c.older != '\0') {
+      ASSERT_EQ(Outcome(RunWorker(c.older, install.path())), "");
+    }
     if (c.change_program) test::WriteFileBytes(install / L"Zolmar.exe", "MZ changed by hand");
     const size_t before = ServedPaths(c.repository, true).size();
     const RunResult run = RunWorker(c.repository, install.path());
     EXPECT_EQ(Outcome(run), "");
     ExpectInstalled(install.path(), ProductV3());
+    // The list and the index come first; the packs' requests and an own
+    // archive's may overlap, in any order.
     Requests requests = RequestsSince(c.repository, before);
-    EXPECT_EQ(requests, c.requests);
+    Requests expected = c.requests;
+    std::sort(requests.begin() + std::min<std::ptrdiff_t>(2, std::ssize(requests)), requests.end());
+    std::sort(expected.begin() + 2, expected.end());
+    EXPECT_EQ(requests, expected);
     EXPECT_TRUE(TemporaryFilesBelow(install.path()).empty());
     EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
   }
