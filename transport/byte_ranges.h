@@ -96,8 +96,9 @@ class ByteRangesPartSink {
 
 // Reads a multipart/byteranges body fed in pieces of any size. Each part's
 // bytes are counted against its Content-Range: after exactly that many bytes
-// CR LF and the boundary must follow, and a boundary met earlier (CR LF
-// "--" boundary inside the part) ends the part short. Both are
+// CR LF and the boundary must follow (LF alone is not taken there: the
+// part's own last byte may be a CR), and a boundary met earlier (CR LF "--"
+// boundary inside the part) ends the part short. Both are
 // kPartLengthMismatch. Bytes that could be the start of that boundary are
 // held back (at most its length, 4 + the boundary's) and handed out once the
 // following bytes show they are the part's own, so a part that ends short
@@ -106,7 +107,7 @@ class ByteRangesPartSink {
 // (whatever follows the closing boundary) are skipped.
 //
 // The reader holds at most one line of the preamble or of a part's head;
-// a part's bytes go through without being held.
+// a part's bytes go through as they come, but for those few held back.
 class MultipartByteRangesReader {
  public:
   // `boundary` as MultipartBoundary gives it.

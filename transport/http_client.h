@@ -61,9 +61,10 @@ class HttpClient {
   // status line after the body has been read and dropped. A sink that
   // returns false ends the exchange with kStoppedByReceiver and drops the
   // connection. A connection is kept after an exchange that ended cleanly
-  // unless the server asked to close it. `range` (a resumed transfer only)
-  // adds Range and If-Range to the request; a refused status carries its
-  // code and its Retry-After.
+  // unless the server asked to close it. `range` (a resumed transfer, or a
+  // list of byte ranges) adds Range and If-Range to the request as
+  // BuildGetRequest writes them; a refused status carries its code and its
+  // Retry-After.
   TransferFailure Get(std::string_view target, const BodySink& body,
                       const HeadSink& head = nullptr, const RangeRequest* range = nullptr);
 

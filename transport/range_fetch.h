@@ -50,8 +50,9 @@ struct [[nodiscard]] RangeFetchResult {
 // and every failure of the client fail with kTransfer as for Fetch. Bounds
 // as for Fetch: `limits.max_bytes` bounds the body bytes read (parts' heads
 // and boundaries included), the slow floor their pace, and a stop ends the
-// transfer (kCancelled), as does a sink that returns false. OnFetchProgress
-// tells the bytes delivered to the sink and the sum of the ranges' sizes.
+// transfer (kCancelled), as does a sink that returns false; where the bytes
+// go, and the disk's reserve, are the sink's business. OnFetchProgress tells
+// the bytes delivered to the sink and the sum of the ranges' sizes.
 RangeFetchResult FetchRanges(HttpClient& client, std::string_view remote_name,
                              std::span<const ByteRange> ranges, RangeSink& sink,
                              const FetchLimits& limits, FetchEvents* events = nullptr);
