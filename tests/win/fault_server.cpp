@@ -56,6 +56,9 @@ std::vector<FaultServerRequest> FaultServer::AllRequests() const {
     FaultServerRequest r;
     if (fields >> r.arrived >> r.connection >> method >> r.target >> r.range >> r.if_range >> r.status >>
         r.body_bytes >> r.step) {
+      // The questions for the packs' index aside: these repositories have
+      // none (404), and every entry comes from its own archive.
+      if (r.target.ends_with(".index")) continue;
       requests.push_back(r);
     }
   }

@@ -32,7 +32,8 @@ class FaultServer {
   void SetRules(const std::map<std::string, std::string>& rules);
 
   // The requests since the last SetRules, once the server has logged the
-  // answers under way (a line is written when its answer ends).
+  // answers under way (a line is written when its answer ends); the
+  // questions for the packs' index left out.
   std::vector<FaultServerRequest> Requests() const;
 
  private:

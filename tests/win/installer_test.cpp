@@ -75,14 +75,17 @@ RepositoryHost CaseRepository(const std::string& name) {
   throw std::runtime_error("no such repository case: " + name);
 }
 
-// Request paths the case's server saw, in order.
+// Request paths the case's server saw, in order, but for the questions for
+// the packs' index (these repositories have none: 404).
 std::vector<std::string> ServedPaths(const std::string& name) {
   const std::wstring log_file = kFixtureFolder + L"cases\\" + AsciiToWide(name) + L".log";
   if (!FileExists(log_file)) return {};
   std::istringstream log(test::ReadFileBytes(log_file));
   std::vector<std::string> paths;
   std::string method, path;
-  while (log >> method >> path) paths.push_back(path);
+  while (log >> method >> path) {
+    if (!path.ends_with(".index")) paths.push_back(path);
+  }
   return paths;
 }
 
