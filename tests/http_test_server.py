@@ -73,8 +73,9 @@ Resources with faults
   wrong offsets or from two versions does not pass for the right one.
 
   Files (--root): the rule table names each resource by its remote name (the
-  part after /upload/ZOLMAR/); "*" applies to every file without a rule of
-  its own (each file keeps its own count). Without a rule a file is "ok". A
+  part after /upload/ZOLMAR/; "packs/NAME" for a file of the packs' folder);
+  "*" applies to every file without a rule of its own (each file keeps its
+  own count). Without a rule a file is "ok". A
   rule for a name with no file applies too (e.g. "503*2,404"); its steps
   that would send a body answer 404. The table is JSON, {"NAME": "STEPS", ...}, read again when the file
   changes; a resource whose STEPS changed starts counting again.
@@ -619,7 +620,9 @@ def file_resource(name):
     if options is None or options.root is None:
         return None
     relative = urllib.parse.unquote_to_bytes(name)
-    if not relative or b"/" in relative or relative in (b".", b"..") or b"\0" in relative:
+    # A remote name, or a file of the packs' folder; nothing else below.
+    leaf = relative[len(b"packs/"):] if relative.startswith(b"packs/") else relative
+    if not leaf or b"/" in leaf or leaf in (b".", b"..") or b"\0" in relative:
         return None
     path = os.path.join(options.root.encode(), BASE.strip(b"/"), relative)
     text = name.decode("latin-1")

@@ -86,7 +86,7 @@ class BatchSink final : public RangeSink {
 
  private:
   bool Take(PieceState& state, std::string_view bytes) {
-    if (state.received == 0) Begin(state);
+    if (state.received == 0 && !Begin(state)) return false;
     if (!state.hasher || !state.hasher->Add(bytes.data(), bytes.size())) return false;
     for (size_t t = 0; t < state.targets.size(); ++t) {
       BatchTarget& target = *state.targets[t];
@@ -107,7 +107,8 @@ class BatchSink final : public RangeSink {
     return true;
   }
 
-  void Begin(PieceState& state) {
+  // Opens the piece's places: memory, or files of the working folder.
+  bool Begin(PieceState& state) {
     state.hasher = std::make_unique<Sha256Hasher>();
     state.files.clear();
     for (BatchTarget* target : state.targets) {
@@ -117,11 +118,16 @@ class BatchSink final : public RangeSink {
       if (!target->archive.in_memory) {
         file.reset(::CreateFileW(target->archive.path.c_str(), GENERIC_WRITE, 0, nullptr,
                                  CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!file) {
+          write_error_ = ::GetLastError();
+          return false;
+        }
       } else {
         target->archive.bytes.reserve(static_cast<size_t>(state.piece->item.size));
       }
       state.files.push_back(std::move(file));
     }
+    return true;
   }
 
   void Finish(PieceState& state) {
@@ -223,13 +229,15 @@ BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_rem
   if (sink) write_error = std::max<DWORD>(write_error, sink->write_error());
 
   outcome.ranges_refused = fetched.answer == RangeAnswer::kWholeResource;
-  if (fetched.fetch.error == FetchError::kCancelled) {
-    outcome.failure = fetched.fetch;
-  } else if (write_error != 0) {
+  // A local file that failed stopped the transfer from the sink, which the
+  // fetch tells as cancelled: the file's error is the one to say.
+  if (write_error != 0) {
     FetchResult local;
     local.error = FetchError::kLocalFile;
     local.system_error = write_error;
     outcome.failure = local;
+  } else if (fetched.fetch.error == FetchError::kCancelled) {
+    outcome.failure = fetched.fetch;
   }
   for (PieceState& state : pieces) {
     if (state.complete) continue;
