@@ -34,9 +34,7 @@ std::array<uint8_t, N> LoadBytes(const uint8_t* p) {
   return bytes;
 }
 
-PackItem LoadItem(const uint8_t* p) {
-  return {Load64(p), Load64(p + 8), LoadBytes<32>(p + 16)};
-}
+PackItem LoadItem(const uint8_t* p) { return {Load64(p), Load64(p + 8), LoadBytes<32>(p + 16)}; }
 
 void StoreItem(const PackItem& item, std::string& out) {
   Store64(item.offset, out);
@@ -48,9 +46,7 @@ bool InsidePack(const PackItem& item, const PackFile& pack) {
   return item.size > 0 && item.offset <= pack.size && item.size <= pack.size - item.offset;
 }
 
-auto PatchKey(const PackPatchRecord& record) {
-  return std::tie(record.old_md5, record.new_md5);
-}
+auto PatchKey(const PackPatchRecord& record) { return std::tie(record.old_md5, record.new_md5); }
 
 std::string HexOf(const uint8_t* bytes, size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -79,15 +75,24 @@ const PackPatchRecord* PackIndex::FindPatch(const Md5Digest& old_md5,
 
 const char* to_string(PackIndexProblem problem) {
   switch (problem) {
-    case PackIndexProblem::kNone: return "none";
-    case PackIndexProblem::kTruncated: return "truncated";
-    case PackIndexProblem::kWrongMagic: return "wrong magic";
-    case PackIndexProblem::kUnsupportedVersion: return "unsupported version";
-    case PackIndexProblem::kUnknownFlags: return "unknown flags";
-    case PackIndexProblem::kTooManyRecords: return "too many records";
-    case PackIndexProblem::kWrongLength: return "wrong length";
-    case PackIndexProblem::kItemOutsidePack: return "item outside its pack";
-    case PackIndexProblem::kPatchOrder: return "patch records out of order";
+    case PackIndexProblem::kNone:
+      return "none";
+    case PackIndexProblem::kTruncated:
+      return "truncated";
+    case PackIndexProblem::kWrongMagic:
+      return "wrong magic";
+    case PackIndexProblem::kUnsupportedVersion:
+      return "unsupported version";
+    case PackIndexProblem::kUnknownFlags:
+      return "unknown flags";
+    case PackIndexProblem::kTooManyRecords:
+      return "too many records";
+    case PackIndexProblem::kWrongLength:
+      return "wrong length";
+    case PackIndexProblem::kItemOutsidePack:
+      return "item outside its pack";
+    case PackIndexProblem::kPatchOrder:
+      return "patch records out of order";
   }
   return "unknown";
 }

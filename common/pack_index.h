@@ -80,7 +80,8 @@ inline constexpr uint32_t kMaxPackIndexRecords = 1000000;
 // The largest index a run fetches: the bound of both counts, with the
 // signature.
 inline constexpr uint64_t kMaxPackIndexBytes =
-    kPackIndexHeaderSize + uint64_t{kMaxPackIndexRecords} * (kArchiveRecordSize + kPatchRecordSize) +
+    kPackIndexHeaderSize +
+    uint64_t{kMaxPackIndexRecords} * (kArchiveRecordSize + kPatchRecordSize) +
     kPackIndexSignatureSize;
 // The one item of a patch archive.
 inline constexpr std::string_view kPatchItemName = "patch";
@@ -119,7 +120,7 @@ struct PackFile {
 struct PackIndex {
   Sha256Digest list_sha256{};
   PackFile archive_pack;
-  PackFile patch_pack;  // size 0: no patches
+  PackFile patch_pack;                      // size 0: no patches
   std::vector<PackArchiveRecord> archives;  // in list order
   std::vector<PackPatchRecord> patches;     // by (old, new), no repeats
 
@@ -131,14 +132,14 @@ struct PackIndex {
 // Why bytes are no usable index.
 enum class PackIndexProblem : uint8_t {
   kNone,
-  kTruncated,          // shorter than its header and records say
-  kWrongMagic,         // not an index of ours
-  kUnsupportedVersion, // a version this build cannot read
-  kUnknownFlags,       // a flag bit this build does not know
-  kTooManyRecords,     // a count above kMaxPackIndexRecords
-  kWrongLength,        // bytes follow the records (and signature)
-  kItemOutsidePack,    // an item is empty or reaches past its pack's end
-  kPatchOrder,         // patch records not ordered by (old, new), or repeated
+  kTruncated,           // shorter than its header and records say
+  kWrongMagic,          // not an index of ours
+  kUnsupportedVersion,  // a version this build cannot read
+  kUnknownFlags,        // a flag bit this build does not know
+  kTooManyRecords,      // a count above kMaxPackIndexRecords
+  kWrongLength,         // bytes follow the records (and signature)
+  kItemOutsidePack,     // an item is empty or reaches past its pack's end
+  kPatchOrder,          // patch records not ordered by (old, new), or repeated
 };
 
 const char* to_string(PackIndexProblem problem);

@@ -218,8 +218,8 @@ BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_rem
     for (size_t k = 0, r = 0; k < missing.size() && r < ranges.size(); ++k) {
       if (missing[k].item.offset == ranges[r].first) first_piece[r++] = wanted[k];
     }
-    sink = std::make_unique<BatchSink>(pieces, ranges, first_piece, events, batch.bytes,
-                                       delivered, on_fetched);
+    sink = std::make_unique<BatchSink>(pieces, ranges, first_piece, events, batch.bytes, delivered,
+                                       on_fetched);
     std::vector<ByteRange> asked;
     for (const RequestRange& range : ranges) asked.push_back({range.first, range.size});
     return asked;

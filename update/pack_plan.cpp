@@ -32,7 +32,8 @@ void PlanOnePack(std::vector<NeededItem> items, bool from_patch_pack, uint64_t t
         continue;
       }
       const bool overlaps = needed.item.offset < end;
-      const bool new_range = needed.item.offset - std::min(needed.item.offset, end) >= kPackMergeGapBytes;
+      const bool new_range =
+          needed.item.offset - std::min(needed.item.offset, end) >= kPackMergeGapBytes;
       if (overlaps || batch.bytes + needed.item.size > target ||
           (new_range && ranges >= kMaxRangesPerRequest)) {
         flush();
@@ -61,8 +62,8 @@ std::vector<PackBatch> PlanPackBatches(std::vector<NeededItem> needed, size_t ba
     total += item.item.size;
     (item.from_patch_pack ? patches : archives).push_back(item);
   }
-  const uint64_t target =
-      std::clamp<uint64_t>(total / std::max<size_t>(batch_count, 1), kMinBatchBytes, kMaxBatchBytes);
+  const uint64_t target = std::clamp<uint64_t>(total / std::max<size_t>(batch_count, 1),
+                                               kMinBatchBytes, kMaxBatchBytes);
   std::vector<PackBatch> batches;
   PlanOnePack(std::move(archives), false, target, batches);
   PlanOnePack(std::move(patches), true, target, batches);

@@ -60,8 +60,8 @@ inline constexpr size_t kPackBatchesInFlight = 2;
 // are fetched in, so that the run's next entry is always in the next batch
 // or an earlier one. Items of one pack that overlap without being the same
 // place are not shared: the later one goes to a batch of its own.
-[[nodiscard]] std::vector<PackBatch> PlanPackBatches(
-    std::vector<NeededItem> needed, size_t batch_count = kPackBatchesPerRun);
+[[nodiscard]] std::vector<PackBatch> PlanPackBatches(std::vector<NeededItem> needed,
+                                                     size_t batch_count = kPackBatchesPerRun);
 
 // The ranges one request of `pieces` asks for: the pieces' places, neighbours
 // closer than `merge_gap` joined into one range. Each range is [first,

@@ -118,10 +118,10 @@ void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive, 
   options.stop = settings.stop;
   UnpackResult unpack;
   if (settings.library != nullptr) {
-    unpack = patch_archive.in_memory
-                 ? UnpackArchiveFromMemory(patch_archive.bytes, raw_patch, *settings.library,
-                                           options)
-                 : UnpackArchive(patch_archive.path, raw_patch, *settings.library, options);
+    unpack =
+        patch_archive.in_memory
+            ? UnpackArchiveFromMemory(patch_archive.bytes, raw_patch, *settings.library, options)
+            : UnpackArchive(patch_archive.path, raw_patch, *settings.library, options);
   } else {
     unpack.error = UnpackError::kLibraryUnusable;
   }

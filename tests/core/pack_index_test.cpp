@@ -81,33 +81,46 @@ TEST(PackIndex, RefusesWhatBreaksItsRules) {
     change(bytes);
     cases.push_back({name, std::move(bytes), problem});
   };
-  with("empty", [](std::string& b) { b.clear(); }, PackIndexProblem::kTruncated);
-  with("magic", [](std::string& b) { b[0] = 'X'; }, PackIndexProblem::kWrongMagic);
-  with("header cut", [](std::string& b) { b.resize(100); }, PackIndexProblem::kTruncated);
-  with("version", [](std::string& b) { b[8] = 2; }, PackIndexProblem::kUnsupportedVersion);
-  with("flag", [](std::string& b) { b[12] = 2; }, PackIndexProblem::kUnknownFlags);
-  with("archive count", [](std::string& b) { b[128 + 3] = 0x7F; },
-       PackIndexProblem::kTooManyRecords);
-  with("patch count", [](std::string& b) { b[132 + 2] = 0x10; },
-       PackIndexProblem::kTooManyRecords);
-  with("records cut", [](std::string& b) { b.pop_back(); }, PackIndexProblem::kTruncated);
-  with("trailing byte", [](std::string& b) { b.push_back(0); }, PackIndexProblem::kWrongLength);
-  with("empty item", [&](std::string& b) { Put64(b, first_archive + 24, 0); },
-       PackIndexProblem::kItemOutsidePack);
-  with("item past the end", [&](std::string& b) { Put64(b, first_archive + 64 + 24, 201); },
-       PackIndexProblem::kItemOutsidePack);
-  with("offset wraps", [&](std::string& b) { Put64(b, first_archive + 16, ~uint64_t{0} - 50); },
-       PackIndexProblem::kItemOutsidePack);
-  with("patch past its pack", [&](std::string& b) { Put64(b, first_patch + 32, 40); },
-       PackIndexProblem::kItemOutsidePack);
-  with("patch repeated",
-       [&](std::string& b) {
-         b.replace(first_patch + kPatchRecordSize, 32, b.substr(first_patch, 32));
-       },
-       PackIndexProblem::kPatchOrder);
-  with("patches out of order",
-       [&](std::string& b) { b[first_patch + 2 * kPatchRecordSize] = 0; },
-       PackIndexProblem::kPatchOrder);
+  with(
+      "empty", [](std::string& b) { b.clear(); }, PackIndexProblem::kTruncated);
+  with(
+      "magic", [](std::string& b) { b[0] = 'X'; }, PackIndexProblem::kWrongMagic);
+  with(
+      "header cut", [](std::string& b) { b.resize(100); }, PackIndexProblem::kTruncated);
+  with(
+      "version", [](std::string& b) { b[8] = 2; }, PackIndexProblem::kUnsupportedVersion);
+  with(
+      "flag", [](std::string& b) { b[12] = 2; }, PackIndexProblem::kUnknownFlags);
+  with(
+      "archive count", [](std::string& b) { b[128 + 3] = 0x7F; },
+      PackIndexProblem::kTooManyRecords);
+  with(
+      "patch count", [](std::string& b) { b[132 + 2] = 0x10; }, PackIndexProblem::kTooManyRecords);
+  with(
+      "records cut", [](std::string& b) { b.pop_back(); }, PackIndexProblem::kTruncated);
+  with(
+      "trailing byte", [](std::string& b) { b.push_back(0); }, PackIndexProblem::kWrongLength);
+  with(
+      "empty item", [&](std::string& b) { Put64(b, first_archive + 24, 0); },
+      PackIndexProblem::kItemOutsidePack);
+  with(
+      "item past the end", [&](std::string& b) { Put64(b, first_archive + 64 + 24, 201); },
+      PackIndexProblem::kItemOutsidePack);
+  with(
+      "offset wraps", [&](std::string& b) { Put64(b, first_archive + 16, ~uint64_t{0} - 50); },
+      PackIndexProblem::kItemOutsidePack);
+  with(
+      "patch past its pack", [&](std::string& b) { Put64(b, first_patch + 32, 40); },
+      PackIndexProblem::kItemOutsidePack);
+  with(
+      "patch repeated",
+      [&](std::string& b) {
+        b.replace(first_patch + kPatchRecordSize, 32, b.substr(first_patch, 32));
+      },
+      PackIndexProblem::kPatchOrder);
+  with(
+      "patches out of order", [&](std::string& b) { b[first_patch + 2 * kPatchRecordSize] = 0; },
+      PackIndexProblem::kPatchOrder);
   for (const Case& c : cases) {
     const ParsedPackIndex parsed = ParsePackIndex(c.bytes);
     EXPECT_EQ(parsed.problem, c.problem) << c.name << ": " << to_string(parsed.problem);
@@ -131,8 +144,9 @@ TEST(Md5Hex, ReadsEitherCaseAndNothingElse) {
   EXPECT_EQ(Md5DigestFromHex("ABABABABABABABABABABABABABABABAB"), digest);
   EXPECT_EQ(MD5DigestToHex(*Md5DigestFromHex("0123456789ABCDEF0123456789abcdef")),
             "0123456789abcdef0123456789abcdef");
-  for (const char* bad : {"", "abababababababababababababababa", "abababababababababababababababab0",
-                          "gbababababababababababababababab", "abababababababababababababab ab"}) {
+  for (const char* bad :
+       {"", "abababababababababababababababa", "abababababababababababababababab0",
+        "gbababababababababababababababab", "abababababababababababababab ab"}) {
     EXPECT_EQ(Md5DigestFromHex(bad), std::nullopt) << bad;
   }
 }

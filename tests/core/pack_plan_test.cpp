@@ -57,8 +57,7 @@ TEST(PackPlan, SmallNeedsMakeOneBatchPerPackInTheRunsOrder) {
   EXPECT_FALSE(batches[0].from_patch_pack);
   EXPECT_EQ(batches[0].first_entry, 2u);
   EXPECT_EQ(EntriesOf(batches[0]), (std::vector<size_t>{2, 7}));
-  EXPECT_EQ(MergePieces(batches[0].pieces),
-            (std::vector<RequestRange>{{100, 50}, {9000, 50}}));
+  EXPECT_EQ(MergePieces(batches[0].pieces), (std::vector<RequestRange>{{100, 50}, {9000, 50}}));
   EXPECT_TRUE(batches[1].from_patch_pack);
   EXPECT_EQ(batches[1].first_entry, 4u);
   EXPECT_EQ(EntriesOf(batches[1]), (std::vector<size_t>{9, 4}));
@@ -80,9 +79,8 @@ TEST(PackPlan, GapsAndBoundsSplitRangesAndBatches) {
   const std::vector<BatchPiece> pieces = {{{0, 10, {}}, {0}},
                                           {{10 + kPackMergeGapBytes - 1, 10, {}}, {1}},
                                           {{20 + 2 * kPackMergeGapBytes, 10, {}}, {2}}};
-  EXPECT_EQ(MergePieces(pieces),
-            (std::vector<RequestRange>{{0, 20 + kPackMergeGapBytes - 1},
-                                       {20 + 2 * kPackMergeGapBytes, 10}}));
+  EXPECT_EQ(MergePieces(pieces), (std::vector<RequestRange>{{0, 20 + kPackMergeGapBytes - 1},
+                                                            {20 + 2 * kPackMergeGapBytes, 10}}));
 
   // Far-apart items: a batch asks for at most kMaxRangesPerRequest ranges.
   std::vector<NeededItem> scattered;
