@@ -34,7 +34,10 @@ void PlanOnePack(std::vector<NeededItem> items, bool from_patch_pack, uint64_t t
       const bool overlaps = needed.item.offset < end;
       const bool new_range =
           needed.item.offset - std::min(needed.item.offset, end) >= kPackMergeGapBytes;
-      if (overlaps || batch.bytes + needed.item.size > target ||
+      // A batch is full once it reaches the target, so that no more than
+      // the wanted count of batches is made; it never passes the largest
+      // batch but for an item larger than that alone.
+      if (overlaps || batch.bytes >= target || batch.bytes + needed.item.size > kMaxBatchBytes ||
           (new_range && ranges >= kMaxRangesPerRequest)) {
         flush();
       }
@@ -62,8 +65,9 @@ std::vector<PackBatch> PlanPackBatches(std::vector<NeededItem> needed, size_t ba
     total += item.item.size;
     (item.from_patch_pack ? patches : archives).push_back(item);
   }
-  const uint64_t target = std::clamp<uint64_t>(total / std::max<size_t>(batch_count, 1),
-                                               kMinBatchBytes, kMaxBatchBytes);
+  const size_t count = std::max<size_t>(batch_count, 1);
+  const uint64_t target =
+      std::clamp<uint64_t>((total + count - 1) / count, kMinBatchBytes, kMaxBatchBytes);
   std::vector<PackBatch> batches;
   PlanOnePack(std::move(archives), false, target, batches);
   PlanOnePack(std::move(patches), true, target, batches);

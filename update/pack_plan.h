@@ -54,11 +54,12 @@ struct PackBatch {
 inline constexpr size_t kPackBatchesPerRun = 8;
 inline constexpr size_t kPackBatchesInFlight = 2;
 
-// Groups `needed` into batches of about total / `batch_count` bytes (within
-// kMinBatchBytes and kMaxBatchBytes) and at most kMaxRangesPerRequest
-// ranges, each from one pack, ordered by their first entry: the order they
-// are fetched in, so that the run's next entry is always in the next batch
-// or an earlier one. Items of one pack that overlap without being the same
+// Groups `needed` into batches of about total / `batch_count` bytes, a
+// batch full once it reaches that (so that each pack makes at most
+// `batch_count` of them, more only where kMinBatchBytes, kMaxBatchBytes or
+// kMaxRangesPerRequest ranges a request call for it), each from one pack,
+// ordered by their first entry: the order they are fetched in, so that the
+// run's next entry is always in the next batch or an earlier one. Items of one pack that overlap without being the same
 // place are not shared: the later one goes to a batch of its own.
 [[nodiscard]] std::vector<PackBatch> PlanPackBatches(std::vector<NeededItem> needed,
                                                      size_t batch_count = kPackBatchesPerRun);

@@ -35,8 +35,8 @@ TEST(PackPlan, FreshInstallOfAThousandFilesTakesAHandfulOfBatches) {
     offset += size;
   }
   const std::vector<PackBatch> batches = PlanPackBatches(needed);
-  ASSERT_GE(batches.size(), kPackBatchesPerRun);
-  EXPECT_LE(batches.size(), kPackBatchesPerRun + 1);
+  ASSERT_GE(batches.size(), kPackBatchesPerRun - 1);
+  EXPECT_LE(batches.size(), kPackBatchesPerRun);
   size_t next_entry = 0;
   for (const PackBatch& batch : batches) {
     EXPECT_FALSE(batch.from_patch_pack);
