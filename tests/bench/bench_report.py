@@ -120,7 +120,8 @@ def main():
             if not w:
                 continue
             took = elapsed(variant)
-            rows.append(("%s, %s: bytes (list aside)" % (title, where), kib(w["bytes"]),
+            rows.append(("%s, %s: bytes (list aside; index %s)"
+                         % (title, where, kib(w.get("index_bytes", 0))), kib(w["bytes"]),
                          "today: the %s changed + %s new files' archives"
                          % (base.get("changed", "-"), base.get("added", "-")),
                          kib(base.get("today_bytes", 0)),
@@ -159,6 +160,12 @@ def main():
                      "today: the %s changed files' archives" % base.get("changed"), kib(today),
                      "%+.2f %% (%s requests)" % (100 * (float(w["bytes"]) - today) / today,
                                                  w["requests"]) if today else "-"))
+        if today and "index_bytes" in w:
+            rows.append(("    of them the pack index", kib(w["index_bytes"]),
+                         "the rest beside today's archives",
+                         kib(float(w["bytes"]) - float(w["index_bytes"])),
+                         "%+.2f %%" % (100 * (float(w["bytes"]) - float(w["index_bytes"]) - today)
+                                       / today)))
     try:
         pairs = [line.rstrip("\n").split("\t") for line in open(os.path.join(out, "pairs"),
                                                                   encoding="utf-8")]

@@ -6,8 +6,8 @@ whole archives or as bsdiff's patches; for scripts/bench.
         From nginx's access log (scripts/serve-repository's format: the
         combined one, so $body_bytes_sent is the tenth field): the requests
         and body bytes of the list, of 7z.dll and of everything else (the
-        pack index, range requests of the packs, whole archives), and the
-        other requests' statuses.
+        pack index, range requests of the packs, whole archives), the pack
+        index's own share of the latter, and the other requests' statuses.
     update_wire.py archives REPO LIST_NAME
         The bytes of every file's own archive in REPO's served folder (the
         list, 7z.dll and packs/ aside): what a fresh install fetched before
@@ -37,6 +37,7 @@ SERVED = os.path.join("upload", "ZOLMAR")
 def wire(access_log, list_name):
     counts = {"list": [0, 0], "dll": [0, 0], "other": [0, 0]}
     statuses = {}
+    index = [0, 0]
     for line in open(access_log, encoding="utf-8", errors="replace"):
         fields = line.split()
         if len(fields) < 10 or not fields[9].isdigit():
@@ -45,10 +46,14 @@ def wire(access_log, list_name):
         kind = "list" if name == list_name else "dll" if name == "7z.dll" else "other"
         counts[kind][0] += 1
         counts[kind][1] += int(fields[9])
+        if kind == "other" and name.endswith(".index"):
+            index[0] += 1
+            index[1] += int(fields[9])
         if kind == "other":
             statuses[fields[8]] = statuses.get(fields[8], 0) + 1
     print("list_requests=%d list_bytes=%d dll_requests=%d dll_bytes=%d requests=%d bytes=%d "
-          "statuses=%s" % (*counts["list"], *counts["dll"], *counts["other"],
+          "index_requests=%d index_bytes=%d statuses=%s"
+          % (*counts["list"], *counts["dll"], *counts["other"], *index,
                            ",".join("%s:%d" % s for s in sorted(statuses.items())) or "none"))
 
 
