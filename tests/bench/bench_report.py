@@ -150,6 +150,17 @@ def main():
                     rows.append(("    the update's peak over the idle window", mib(over),
                                  "that install's peak over the idle window", mib(over_install),
                                  ratio(over, over_install)))
+            native = fields(os.path.join(out, name + ".native"))
+            if old_install and where == "loopback" and "apply_s" in native:
+                rows.append(("    natively, --apply-patch of %s (%s)"
+                             % (native["file"], mib(native["size"])),
+                             secs(got(native, "apply_s")), "7zz x of its archive",
+                             secs(got(native, "unpack_s")),
+                             ratio(got(native, "apply_s"), got(native, "unpack_s"))))
+                rows.append(("      its peak resident memory",
+                             mib(1024 * float(native["apply_peak_kib"])), "7zz x's",
+                             mib(1024 * float(native["unpack_peak_kib"])),
+                             ratio(got(native, "apply_peak_kib"), got(native, "unpack_peak_kib"))))
 
     update_rows("c", "(c) update of (b), %s files changed" % p.get("changed"), False)
     base = fields(os.path.join(out, "history.baseline"))

@@ -21,6 +21,11 @@ whole archives or as bsdiff's patches; for scripts/bench.
         by the two files' SHA-256), since a large file takes it minutes.
         PUBLISH is varnelo-publish, for the files' remote names. CACHE "-":
         no bsdiff (bsdiff_bytes=-1).
+    update_wire.py native OLD NEW REPO PUBLISH
+        The largest file that changed from OLD to NEW, natively: the time
+        and peak resident memory (GNU time) of varnelo-publish --apply-patch
+        with the raw patch REPO's publisher made for it, beside 7zz x of the
+        new file's own archive in REPO.
 
 Each prints one line of key=value fields.
 """
@@ -124,6 +129,55 @@ def baseline(old, new, repo, publish, cache_path):
     print("changed=%d added=%d today_bytes=%d bsdiff_bytes=%d" % (changed, added, today, patched))
 
 
+def timed(args, cwd=None):
+    done = subprocess.run(["/usr/bin/time", "-f", "%e %M", *args], cwd=cwd,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit("%s failed: %s" % (args[0], done.stderr))
+    seconds, peak = done.stderr.strip().splitlines()[-1].split()
+    return float(seconds), int(peak)
+
+
+def md5_of(path):
+    h = hashlib.md5()
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            h.update(piece)
+    return h.hexdigest()
+
+
+def native(old, new, repo, publish):
+    old_files, new_files = files_of(old), files_of(new)
+    changed = [r for r in new_files if r in old_files and
+               md5_of(old_files[r]) != md5_of(new_files[r])]
+    if not changed:
+        sys.exit("no changed file")
+    relative = max(changed, key=lambda r: os.path.getsize(new_files[r]))
+    old_path, new_path = old_files[relative], new_files[relative]
+    patch_archive = os.path.join(repo, ".varnelo-publish", "patches",
+                                 "%s-%s.7z" % (md5_of(old_path), md5_of(new_path)))
+    if not os.path.exists(patch_archive):
+        print("file=%s size=%d patch=none" % (relative.replace(" ", "_"), os.path.getsize(new_path)))
+        return
+    name = subprocess.run([publish, "--remote-name", relative.replace(os.sep, "\\")], check=True,
+                          capture_output=True, text=True).stdout.strip()
+    archive = os.path.join(repo, SERVED, name)
+    with tempfile.TemporaryDirectory() as work:
+        subprocess.run(["7zz", "x", "-y", "-bso0", "-bsp0", "-o" + work, patch_archive], check=True)
+        raw = os.path.join(work, "patch")
+        out = os.path.join(work, "out")
+        apply_s, apply_kib = timed([publish, "--apply-patch", old_path, raw, out])
+        if md5_of(out) != md5_of(new_path):
+            sys.exit("the applied patch differs from " + new_path)
+        unpacked = os.path.join(work, "unpacked")
+        unpack_s, unpack_kib = timed(["7zz", "x", "-y", "-bso0", "-bsp0", "-o" + unpacked, archive])
+        print("file=%s size=%d patch_archive=%d archive=%d apply_s=%.2f apply_peak_kib=%d "
+              "unpack_s=%.2f unpack_peak_kib=%d"
+              % (os.path.basename(relative), os.path.getsize(new_path),
+                 os.path.getsize(patch_archive), os.path.getsize(archive), apply_s, apply_kib,
+                 unpack_s, unpack_kib))
+
+
 def main():
     command = sys.argv[1] if len(sys.argv) > 1 else ""
     if command == "wire" and len(sys.argv) == 4:
@@ -132,6 +186,8 @@ def main():
         archives(*sys.argv[2:])
     elif command == "baseline" and len(sys.argv) == 7:
         baseline(*sys.argv[2:])
+    elif command == "native" and len(sys.argv) == 6:
+        native(*sys.argv[2:])
     else:
         sys.exit(__doc__)
 
