@@ -265,8 +265,11 @@ def main():
             continue
         cells = ["%7.2f %5.1f%%" % (v, 100 * v / d["total"]) for v, d in zip(values, data)]
         print((row + " (overlaps)").ljust(40) + "".join(cell.rjust(col) for cell in cells))
-    print("archives fetched".ljust(40) + "".join(str(d["archives_fetched"]).rjust(col - 7) + " " * 7
-                                                 for d in data))
+    # With packs one request carries many archives: the requests are counted,
+    # the list's and 7z.dll's aside.
+    print("requests besides list and 7z.dll".ljust(40)
+          + "".join(fields(os.path.join(out, n + ".wire")).get("requests", "-").rjust(col - 7)
+                    + " " * 7 for n in names))
 
 
 if __name__ == "__main__":
