@@ -6,7 +6,10 @@
 RESULTS_DIR holds what scripts/bench wrote: params (key=value lines), per run
 NAME.driver (the driver's line) and NAME.phases.json (phase_watch.py), NAME.7z
 (seconds 7z.exe took on the same archives), md5.native and md5.file (the MD5
-programs' lines). What is missing shows as "-".
+programs' lines); NAME.wire (update_wire.py wire: what nginx sent), NAME.archives
+and NAME.baseline (the anchors of bytes), NAME.publish (a publication's time
+and bytes), pairs (the update pairs: name, folders, title). What is missing
+shows as "-".
 """
 import json
 import os
@@ -42,6 +45,11 @@ def number(path):
 def mib(n):
     n = float(n)
     return "%.1f GiB" % (n / 2**30) if n >= 2**30 else "%.1f MiB" % (n / 2**20)
+
+
+def kib(n):
+    n = float(n)
+    return "%.1f MiB" % (n / 2**20) if n >= 10 * 2**20 else "%.1f KiB" % (n / 2**10)
 
 
 def secs(x):
@@ -82,11 +90,113 @@ def main():
                          "the link's limit: %s at %s Mbit/s + 1 RTT"
                          % (mib(carried.get("bytes_down", 0)), mbit),
                          secs(limit), ratio(took, limit)))
-    cp = phases("c")
-    if cp:
-        rows.append(("    archives fetched by (c) (nginx log)", str(cp["archives_fetched"]),
-                     "files changed", p.get("changed", "-"),
-                     "%d requests in all" % cp["requests"]))
+    wire = lambda name: fields(os.path.join(out, name + ".wire"))
+    got = lambda d, key: float(d[key]) if key in d else None
+
+    # Fresh installs: what nginx sent besides the list and 7z.dll, against
+    # each file's own archive fetched alone.
+    for name, what in (("a", "(a)"), ("b", "(b)")):
+        archives = fields(os.path.join(out, name + ".archives"))
+        for variant in [name] + ["%s-link-%s" % (name, l) for l in p.get("links", "").split(",") if l]:
+            w = wire(variant)
+            if not w:
+                continue
+            where = "loopback" if variant == name else "over %s ms, %s Mbit/s" % tuple(
+                variant.split("-link-")[1].split(":"))
+            rows.append(("%s requests besides list and 7z.dll, %s" % (what, where), w["requests"],
+                         "files (one archive each, before packs)", archives.get("archives", "-"),
+                         "statuses %s" % w.get("statuses", "-")))
+            rows.append(("    bytes besides list and 7z.dll", kib(w["bytes"]),
+                         "the files' own archives", kib(archives.get("archive_bytes", 0)),
+                         ratio(got(w, "bytes"), got(archives, "archive_bytes"))))
+
+    def update_rows(name, title, old_install):
+        base = fields(os.path.join(out, name + ".baseline"))
+        variants = [(name, "loopback")] + [
+            ("%s-link-%s" % (name, l), "over %s ms, %s Mbit/s" % tuple(l.split(":")))
+            for l in p.get("pair_links" if old_install else "", "").split(",") if l]
+        for variant, where in variants:
+            w = wire(variant)
+            if not w:
+                continue
+            took = elapsed(variant)
+            rows.append(("%s, %s: bytes (list aside; index %s)"
+                         % (title, where, kib(w.get("index_bytes", 0))), kib(w["bytes"]),
+                         "today: the %s changed + %s new files' archives"
+                         % (base.get("changed", "-"), base.get("added", "-")),
+                         kib(base.get("today_bytes", 0)),
+                         ratio(got(w, "bytes"), got(base, "today_bytes"), percent=True)))
+            if where == "loopback" and int(base.get("bsdiff_bytes", -1)) >= 0:
+                rows.append(("    the same bytes", kib(w["bytes"]),
+                             "bsdiff's patches of the changed files (+ new archives)",
+                             kib(base["bsdiff_bytes"]),
+                             ratio(got(w, "bytes"), got(base, "bsdiff_bytes"))))
+            if old_install and where == "loopback":
+                rows.append(("    the update's time (%s requests)" % w["requests"], secs(took),
+                             "fresh install of the old release", secs(elapsed(variant + "-old")),
+                             ratio(took, elapsed(variant + "-old"))))
+            elif where != "loopback":
+                carried = fields(os.path.join(out, variant + ".link"))
+                limit = got(carried, "limit_s")
+                rows.append(("    the update's time (%s requests)" % w["requests"], secs(took),
+                             "the link's limit: %s + 1 RTT" % kib(carried.get("bytes_down", 0)),
+                             secs(limit), ratio(took, limit)))
+            if old_install and where == "loopback":
+                d, i = run(variant), run(variant + "-old")
+                if "unknown" not in (d.get("peak_working_set", "unknown"),
+                                     i.get("peak_working_set", "unknown")):
+                    over = float(d["peak_working_set"]) - float(d["idle_working_set"])
+                    over_install = float(i["peak_working_set"]) - float(i["idle_working_set"])
+                    rows.append(("    the update's peak over the idle window", mib(over),
+                                 "that install's peak over the idle window", mib(over_install),
+                                 ratio(over, over_install)))
+            native = fields(os.path.join(out, name + ".native"))
+            if old_install and where == "loopback" and "apply_s" in native:
+                rows.append(("    natively, --apply-patch of %s (%s)"
+                             % (native["file"], mib(native["size"])),
+                             secs(got(native, "apply_s")), "7zz x of its archive",
+                             secs(got(native, "unpack_s")),
+                             ratio(got(native, "apply_s"), got(native, "unpack_s"))))
+                rows.append(("      its peak resident memory",
+                             mib(1024 * float(native["apply_peak_kib"])), "7zz x's",
+                             mib(1024 * float(native["unpack_peak_kib"])),
+                             ratio(got(native, "apply_peak_kib"), got(native, "unpack_peak_kib"))))
+
+    update_rows("c", "(c) update of (b), %s files changed" % p.get("changed"), False)
+    base = fields(os.path.join(out, "history.baseline"))
+    w = wire("history")
+    if w and base:
+        today = got(base, "today_bytes")
+        rows.append(("update from a release older than --patch-history 1: bytes", kib(w["bytes"]),
+                     "today: the %s changed files' archives" % base.get("changed"), kib(today),
+                     "%+.2f %% (%s requests)" % (100 * (float(w["bytes"]) - today) / today,
+                                                 w["requests"]) if today else "-"))
+        if today and "index_bytes" in w:
+            rows.append(("    of them the pack index", kib(w["index_bytes"]),
+                         "the rest beside today's archives",
+                         kib(float(w["bytes"]) - float(w["index_bytes"])),
+                         "%+.2f %%" % (100 * (float(w["bytes"]) - float(w["index_bytes"]) - today)
+                                       / today)))
+    try:
+        pairs = [line.rstrip("\n").split("\t") for line in open(os.path.join(out, "pairs"),
+                                                                  encoding="utf-8")]
+    except OSError:
+        pairs = []
+    for pair in pairs:
+        if len(pair) == 4:
+            update_rows(pair[0], pair[3], True)
+    published = fields(os.path.join(out, "c.publish"))
+    if published:
+        rows.append(("publishing (c): %s files, %s changed, --patch-history 10"
+                     % (p.get("b_files"), p.get("changed")), secs(got(published, "seconds")),
+                     "the repository (served, packs of them)",
+                     "%s (%s, %s)" % (mib(published["repo_bytes"]), mib(published["served_bytes"]),
+                                      mib(published["packs_bytes"])), ""))
+    for pair in pairs:
+        made = fields(os.path.join(out, pair[0] + ".publish"))
+        if made:
+            rows.append(("publishing %s's new release (patches made)" % pair[0],
+                         secs(got(made, "seconds")), "", "", ""))
     md5 = fields(os.path.join(out, "md5.native"))
     if md5:
         rows.append(("MD5 core, native -O2, %s MiB" % (int(md5["bytes"]) >> 20),
@@ -155,8 +265,11 @@ def main():
             continue
         cells = ["%7.2f %5.1f%%" % (v, 100 * v / d["total"]) for v, d in zip(values, data)]
         print((row + " (overlaps)").ljust(40) + "".join(cell.rjust(col) for cell in cells))
-    print("archives fetched".ljust(40) + "".join(str(d["archives_fetched"]).rjust(col - 7) + " " * 7
-                                                 for d in data))
+    # With packs one request carries many archives: the requests are counted,
+    # the list's and 7z.dll's aside.
+    print("requests besides list and 7z.dll".ljust(40)
+          + "".join(fields(os.path.join(out, n + ".wire")).get("requests", "-").rjust(col - 7)
+                    + " " * 7 for n in names))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,10 @@
 //       one file of SIZE bytes; "sparse": 64 KiB of such content in every
 //       16 MiB, zeros between (a preallocated data file), so that files of
 //       gigabytes compress in seconds
+//   varnelo-bench-product edit FILE PLACES CHANGED INSERTED SEED
+//       a new release of FILE: at PLACES spots spread over it, CHANGED bytes
+//       in all overwritten with new content and INSERTED bytes in all added
+//       (a rebuild that touched a few functions and grew some of them)
 //
 // Content compresses like a product's: runs of text-like lines (source, XML,
 // logs), runs of repeated fixed-size records (tables, resources) and blocks
@@ -28,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -280,6 +285,33 @@ Totals ChangeFiles(const fs::path& dir, uint32_t count, uint64_t seed) {
   return totals;
 }
 
+Totals EditFile(const fs::path& file, uint32_t places, uint64_t changed, uint64_t inserted,
+                uint64_t seed) {
+  std::string data;
+  {
+    std::ifstream in(file, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) throw std::runtime_error("cannot read " + file.string());
+  }
+  if (places == 0 || data.empty()) throw std::runtime_error("nothing to edit");
+  Random random(seed);
+  const uint64_t span = data.size() / places;
+  const uint64_t overwrite = changed / places, add = inserted / places;
+  // From the end, so that each spot's offset holds in the bytes not yet moved.
+  for (uint32_t k = places; k-- > 0;) {
+    const uint64_t room = span > overwrite ? span - overwrite : 1;
+    const uint64_t at = k * span + random.Below(static_cast<uint32_t>(std::min<uint64_t>(room, 1u << 31)));
+    const uint64_t length = std::min<uint64_t>(overwrite, data.size() - std::min<uint64_t>(at, data.size()));
+    ContentWriter writer(Mix(seed, 7919ull * (k + 1)));
+    const std::string fresh = writer.Make(static_cast<size_t>(length + add));
+    data.replace(static_cast<size_t>(at), static_cast<size_t>(length), fresh);
+  }
+  WriteFile(file, data);
+  Totals totals;
+  totals.Add(data.size());
+  return totals;
+}
+
 uint64_t Number(const char* text) {
   char* end = nullptr;
   const unsigned long long value = std::strtoull(text, &end, 10);
@@ -301,13 +333,17 @@ int main(int argc, char** argv) {
                         Number(argv[5]));
     } else if (mode == "change" && argc == 5) {
       totals = ChangeFiles(argv[2], static_cast<uint32_t>(Number(argv[3])), Number(argv[4]));
+    } else if (mode == "edit" && argc == 7) {
+      totals = EditFile(argv[2], static_cast<uint32_t>(Number(argv[3])), Number(argv[4]),
+                        Number(argv[5]), Number(argv[6]));
     } else if (mode == "one" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "sparse"))) {
       WriteLargeFile(argv[2], Number(argv[3]), Number(argv[4]), argc == 6);
       totals.Add(Number(argv[3]));
     } else {
       std::fprintf(stderr,
                    "usage: varnelo-bench-product files DIR COUNT SIZE SEED | tree DIR COUNT TOTAL "
-                   "SEED | change DIR COUNT SEED | one FILE SIZE SEED [sparse]\n");
+                   "SEED | change DIR COUNT SEED | one FILE SIZE SEED [sparse] | edit FILE PLACES "
+                   "CHANGED INSERTED SEED\n");
       return 2;
     }
     std::printf("%llu files, %llu bytes\n", static_cast<unsigned long long>(totals.files),
