@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 
 #include "archives/unpack_archive.h"
 #include "common/binary_patch.h"
@@ -20,64 +22,102 @@ namespace varnelo {
 
 namespace {
 
-// The raw patch, front to back from its file.
+// A file call costs tens of microseconds under Wine whatever its size, and
+// a patch of a text or an executable has many short steps: the patch and
+// the installed file are read, and the new one written, a window at a time.
+constexpr size_t kFileWindowBytes = 1 << 20;
+
+// The raw patch, front to back from its file (the applier asks for a
+// block's steps and bytes in pieces).
 class PatchFileSource final : public BinaryPatchSource {
  public:
-  explicit PatchFileSource(HANDLE file) : file_(file) {}
+  explicit PatchFileSource(HANDLE file) : file_(file), window_(kFileWindowBytes) {}
   bool Read(std::span<uint8_t> buffer, size_t* count) override {
-    const DWORD ask = static_cast<DWORD>(std::min<size_t>(buffer.size(), kBinaryPatchChunkSize));
-    DWORD got = 0;
-    if (!::ReadFile(file_, buffer.data(), ask, &got, nullptr)) return false;
-    *count = got;
+    if (next_ == filled_) {
+      DWORD got = 0;
+      if (!::ReadFile(file_, window_.data(), static_cast<DWORD>(window_.size()), &got, nullptr)) {
+        return false;
+      }
+      next_ = 0;
+      filled_ = got;
+    }
+    *count = std::min(buffer.size(), filled_ - next_);
+    std::memcpy(buffer.data(), window_.data() + next_, *count);
+    next_ += *count;
     return true;
   }
 
  private:
   HANDLE file_;
+  std::vector<uint8_t> window_;
+  size_t next_ = 0;
+  size_t filled_ = 0;
 };
 
-// The installed file, read where the patch's steps say.
+// The installed file, read where the patch's steps say: from a window of
+// it held in memory, read again from the asked offset on once a step
+// leaves it (steps mostly move forward through the old file).
 class InstalledFileReader final : public BinaryPatchOldFile {
  public:
-  InstalledFileReader(HANDLE file, uint64_t size) : file_(file), size_(size) {}
+  InstalledFileReader(HANDLE file, uint64_t size)
+      : file_(file), size_(size), window_(kFileWindowBytes) {}
   uint64_t Size() const override { return size_; }
   bool ReadAt(uint64_t offset, std::span<uint8_t> buffer) override {
     size_t done = 0;
     while (done < buffer.size()) {
-      OVERLAPPED at{};
       const uint64_t position = offset + done;
-      at.Offset = static_cast<DWORD>(position);
-      at.OffsetHigh = static_cast<DWORD>(position >> 32);
-      const DWORD ask = static_cast<DWORD>(std::min<size_t>(buffer.size() - done, 1u << 20));
-      DWORD got = 0;
-      if (!::ReadFile(file_, buffer.data() + done, ask, &got, &at) || got == 0) return false;
-      done += got;
+      if (position < window_start_ || position >= window_start_ + window_size_) {
+        if (!Fill(position)) return false;
+      }
+      const size_t from = static_cast<size_t>(position - window_start_);
+      const size_t take = std::min(buffer.size() - done, window_size_ - from);
+      std::memcpy(buffer.data() + done, window_.data() + from, take);
+      done += take;
     }
     return true;
   }
 
  private:
+  bool Fill(uint64_t position) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const DWORD ask = static_cast<DWORD>(std::min<uint64_t>(window_.size(), size_ - position));
+    DWORD got = 0;
+    if (ask == 0 || !::ReadFile(file_, window_.data(), ask, &got, &at) || got == 0) return false;
+    window_start_ = position;
+    window_size_ = got;
+    return true;
+  }
+
   HANDLE file_;
   uint64_t size_;
+  std::vector<uint8_t> window_;
+  uint64_t window_start_ = 0;
+  size_t window_size_ = 0;
 };
 
-// The new file: written front to back, its MD5 and SHA-256 taken on the way.
+// The new file: its MD5 taken as the bytes come, the bytes gathered into a
+// window, then hashed (SHA-256) and written a window at a time.
 class CheckedFileSink final : public BinaryPatchSink {
  public:
   CheckedFileSink(HANDLE file, std::stop_token stop) : file_(file), stop_(std::move(stop)) {
     MD5Init(md5_);
+    pending_.reserve(kFileWindowBytes);
   }
   bool Write(std::span<const uint8_t> bytes) override {
     if (stop_.stop_requested()) return false;
-    DWORD written = 0;
-    if (!::WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size()) {
-      write_error_ = ::GetLastError();
-      if (write_error_ == 0) write_error_ = ERROR_WRITE_FAULT;
-      return false;
-    }
     MD5Update(md5_, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    return sha256_.Add(bytes.data(), bytes.size());
+    if (pending_.size() + bytes.size() > kFileWindowBytes && !Flush()) return false;
+    if (bytes.size() >= kFileWindowBytes) return WriteOut(bytes);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  // Writes what is gathered; false when the file cannot take it.
+  [[nodiscard]] bool Flush() {
+    const bool written = WriteOut(pending_);
+    pending_.clear();
+    return written;
   }
   Md5Digest Md5() {
     Md5Digest digest;
@@ -88,10 +128,28 @@ class CheckedFileSink final : public BinaryPatchSink {
   DWORD write_error() const { return write_error_; }
 
  private:
+  // Hashes and writes `bytes` (the system's hash, too, is called a window
+  // at a time).
+  bool WriteOut(std::span<const uint8_t> bytes) {
+    if (!bytes.empty() && !sha256_.Add(bytes.data(), bytes.size())) return false;
+    while (!bytes.empty()) {
+      const DWORD ask = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+      DWORD written = 0;
+      if (!::WriteFile(file_, bytes.data(), ask, &written, nullptr) || written == 0) {
+        write_error_ = ::GetLastError();
+        if (write_error_ == 0) write_error_ = ERROR_WRITE_FAULT;
+        return false;
+      }
+      bytes = bytes.subspan(written);
+    }
+    return true;
+  }
+
   HANDLE file_;
   std::stop_token stop_;
   Md5Context md5_;
   Sha256Hasher sha256_;
+  std::vector<uint8_t> pending_;
   DWORD write_error_ = 0;
 };
 
@@ -162,7 +220,9 @@ void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive, 
     }
     InstalledFileReader old_file(old.get(), static_cast<uint64_t>(old_size.QuadPart));
     CheckedFileSink sink(out.get(), settings.stop);
-    const BinaryPatchError applied = ApplyBinaryPatchSteps(header, source, old_file, sink);
+    BinaryPatchError applied = ApplyBinaryPatchSteps(header, source, old_file, sink);
+    if (applied == BinaryPatchError::kNone && !sink.Flush())
+      applied = BinaryPatchError::kWriteFailed;
     if (settings.stop.stop_requested()) {
       result.failure = Failure(RunError::kCancelled);
       return;

@@ -103,7 +103,7 @@ class PatchJob {
       WriteFileAtomically(raw_folder + "/" + kArchiveInput + "/" + std::string(kPatchItemName),
                           {reinterpret_cast<const char*>(patch->data()), patch->size()});
     }
-    MakeArchive(settings_.seven_zip, raw_folder);
+    MakeArchive(settings_.seven_zip, raw_folder, ArchiveContent::kRawPatch);
     const std::string made = raw_folder + "/" + kArchiveOutput;
     const uint64_t size = StampOf(made)->size;
     if (size >= request_.new_archive_size) {

@@ -130,17 +130,17 @@ std::string FailureText(const ProgramResult& result, const std::string& job_fold
 
 }  // namespace
 
-void MakeArchive(const std::string& seven_zip, const std::string& job_folder) {
+void MakeArchive(const std::string& seven_zip, const std::string& job_folder,
+                 ArchiveContent content) {
   const std::string archive = std::string("../") + kArchiveOutput;
   // The dictionary is what an installer's unpacking of the archive holds in
   // memory (up to the file's size); 7-Zip's default at this level is 32 MiB.
   // 16 MiB keeps the installer's unpacking of a large file within its bound
   // and costs large files little in size.
-  const ProgramResult result =
-      RunProgram(seven_zip,
-                 {"a", "-t7z", "-md=" + std::string(kArchiveDictionary), "-y", "-bso0", "-bsp0",
-                  "--", archive, "*"},
-                 job_folder + "/" + kArchiveInput);
+  std::vector<std::string> args = {"a", "-t7z", "-md=" + std::string(kArchiveDictionary)};
+  if (content == ArchiveContent::kRawPatch) args.insert(args.end(), {"-mx=9", "-mfb=273"});
+  args.insert(args.end(), {"-y", "-bso0", "-bsp0", "--", archive, "*"});
+  const ProgramResult result = RunProgram(seven_zip, args, job_folder + "/" + kArchiveInput);
   if (result.exit_code != 0) Fail(FailureText(result, job_folder));
 }
 

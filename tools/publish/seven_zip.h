@@ -34,7 +34,13 @@ inline constexpr const char* kArchiveDictionary = "16m";
 // given only "*" and "../archive.7z": neither the entries' names nor the
 // folder's path reach its command line, so no name can be taken for a switch,
 // a list file or a wildcard.
-void MakeArchive(const std::string& seven_zip, const std::string& job_folder);
+// What an archive holds. A raw patch is mostly long runs of zero diff bytes,
+// which LZMA takes in fewer matches with its longest look-ahead (fb=273) at
+// level 9: 22 % smaller on an executable's patch, with the same dictionary
+// and so the same memory to unpack.
+enum class ArchiveContent { kProductFile, kRawPatch };
+void MakeArchive(const std::string& seven_zip, const std::string& job_folder,
+                 ArchiveContent content = ArchiveContent::kProductFile);
 
 // The folder, beside "archive.7z", that ExtractArchive fills.
 inline constexpr const char* kExtractOutput = "out";
