@@ -54,13 +54,27 @@ class PatchFileSource final : public BinaryPatchSource {
   size_t filled_ = 0;
 };
 
-// The installed file, read where the patch's steps say: from a window of
-// it held in memory, read again from the asked offset on once a step
-// leaves it (steps mostly move forward through the old file).
+// The installed file, read where the patch's steps say. A patch of an
+// edited text has a step every few dozen bytes, each from anywhere in the
+// old file (typescript.js: 180,000 reads, of which 100,000 leave a window of
+// 64 KiB), so a file within the unpacking's memory budget is held whole,
+// read once; a larger one (an executable, whose patch has a few hundred
+// steps) is read a window of kOldWindowBytes at a time from where a step
+// leaves the window.
+constexpr size_t kOldWindowBytes = 64 * 1024;
+
 class InstalledFileReader final : public BinaryPatchOldFile {
  public:
-  InstalledFileReader(HANDLE file, uint64_t size)
-      : file_(file), size_(size), window_(kFileWindowBytes) {}
+  // `whole`: the file is read into memory at once.
+  InstalledFileReader(HANDLE file, uint64_t size, bool whole)
+      : file_(file),
+        size_(size),
+        window_(whole ? static_cast<size_t>(size) : kOldWindowBytes),
+        whole_(whole) {}
+
+  // Reads the whole file when it is to be held; false when it cannot.
+  [[nodiscard]] bool Load() { return !whole_ || size_ == 0 || Fill(0); }
+
   uint64_t Size() const override { return size_; }
   bool ReadAt(uint64_t offset, std::span<uint8_t> buffer) override {
     size_t done = 0;
@@ -78,21 +92,30 @@ class InstalledFileReader final : public BinaryPatchOldFile {
   }
 
  private:
+  // Reads the window from `position` on: the rest of the file up to the
+  // window's size, in reads of at most 16 MiB.
   bool Fill(uint64_t position) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    const DWORD ask = static_cast<DWORD>(std::min<uint64_t>(window_.size(), size_ - position));
-    DWORD got = 0;
-    if (ask == 0 || !::ReadFile(file_, window_.data(), ask, &got, &at) || got == 0) return false;
+    const size_t ask = static_cast<size_t>(std::min<uint64_t>(window_.size(), size_ - position));
+    if (ask == 0) return false;
+    size_t filled = 0;
+    while (filled < ask) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(position + filled);
+      at.OffsetHigh = static_cast<DWORD>((position + filled) >> 32);
+      const DWORD part = static_cast<DWORD>(std::min<size_t>(ask - filled, 1u << 24));
+      DWORD got = 0;
+      if (!::ReadFile(file_, window_.data() + filled, part, &got, &at) || got == 0) return false;
+      filled += got;
+    }
     window_start_ = position;
-    window_size_ = got;
+    window_size_ = filled;
     return true;
   }
 
   HANDLE file_;
   uint64_t size_;
   std::vector<uint8_t> window_;
+  bool whole_;
   uint64_t window_start_ = 0;
   size_t window_size_ = 0;
 };
@@ -218,7 +241,14 @@ void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive, 
       result.failure = Failure(RunError::kLocalFile, result.file, {}, ::GetLastError());
       return;
     }
-    InstalledFileReader old_file(old.get(), static_cast<uint64_t>(old_size.QuadPart));
+    // The old file is held whole when the unpackings' budget can lend it
+    // (the other unpacking waits meanwhile).
+    const uint64_t old_bytes = static_cast<uint64_t>(old_size.QuadPart);
+    const bool whole =
+        settings.memory_budget != nullptr && old_bytes <= settings.memory_budget->capacity();
+    const UnpackMemoryShare old_memory(whole ? settings.memory_budget : nullptr, old_bytes);
+    InstalledFileReader old_file(old.get(), old_bytes, whole);
+    if (!old_file.Load()) return patch_failed(Failure(RunError::kUnpack, entry.relative_path));
     CheckedFileSink sink(out.get(), settings.stop);
     BinaryPatchError applied = ApplyBinaryPatchSteps(header, source, old_file, sink);
     if (applied == BinaryPatchError::kNone && !sink.Flush())
