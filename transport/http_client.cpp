@@ -38,8 +38,8 @@ struct HttpClient::Link {
   std::vector<char> buffer = std::vector<char>(kReceiveBufferBytes);
 };
 
-HttpClient::HttpClient(RepositoryHost host)
-    : link_(std::make_unique<Link>()), host_(std::move(host)) {}
+HttpClient::HttpClient(RepositoryHost host, ProxyRoute route)
+    : link_(std::make_unique<Link>()), host_(std::move(host)), route_(std::move(route)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -47,9 +47,33 @@ void HttpClient::Disconnect() { link_->connection.reset(); }
 
 bool HttpClient::Connected() const { return link_->connection.valid(); }
 
+const RepositoryHost* HttpClient::CurrentProxy() const {
+  if (hop_ >= route_.size() || route_[hop_].direct) return nullptr;
+  return &route_[hop_].proxy;
+}
+
 TransferFailure HttpClient::Connect() {
+  if (route_.empty()) return ConnectTo(host_);
+  TransferFailure failure;
+  for (size_t hop = hop_; hop < route_.size(); ++hop) {
+    hop_ = hop;
+    const RepositoryHost* proxy = CurrentProxy();
+    failure = ConnectTo(proxy ? *proxy : host_);
+    if (failure.ok() || failure.error == TransferError::kStoppedByReceiver) return failure;
+    if (proxy) failure.proxy_unreachable = true;
+  }
+  // Every hop failed: the next connection tries them all again, and the
+  // failure names the last.
+  hop_ = 0;
+  if (const RepositoryHost* last = route_.back().direct ? nullptr : &route_.back().proxy) {
+    failure.proxy = ProxyAddressText(*last);
+  }
+  return failure;
+}
+
+TransferFailure HttpClient::ConnectTo(const RepositoryHost& endpoint) {
   std::vector<sockaddr_in> addresses;
-  if (const WinsockError error = ResolveHost(host_.host, host_.port, addresses);
+  if (const WinsockError error = ResolveHost(endpoint.host, endpoint.port, addresses);
       error != WinsockError::kNone) {
     return SocketFailed(error);
   }
@@ -79,10 +103,6 @@ TransferFailure HttpClient::Connect() {
 TransferFailure HttpClient::Get(std::string_view target, const BodySink& body,
                                 const HeadSink& head, const RangeRequest* range) {
   if (link_->winsock.error() != WinsockError::kNone) return SocketFailed(link_->winsock.error());
-  const std::optional<std::string> request =
-      BuildGetRequest(HostHeaderValue(host_), target, cookies_.HeaderFor(target, Now()), range);
-  if (!request) return Failed(TransferError::kInvalidRequest);
-
   // A kept connection that the server closed (or wrote to) while it waited is
   // replaced before the request goes out.
   if (link_->connection && !IsIdleConnectionUsable(link_->connection.get())) {
@@ -91,9 +111,16 @@ TransferFailure HttpClient::Get(std::string_view target, const BodySink& body,
   if (!link_->connection) {
     if (TransferFailure failure = Connect(); !failure.ok()) return failure;
   }
+  const RepositoryHost* proxy = CurrentProxy();
+  const ProxyForm form;
+  const std::optional<std::string> request =
+      BuildGetRequest(HostHeaderValue(host_), target, cookies_.HeaderFor(target, Now()), range,
+                      proxy ? &form : nullptr);
+  if (!request) return Failed(TransferError::kInvalidRequest);
   bool keep = false;
   TransferFailure failure = Exchange(*request, target, body, head, keep);
   if (!keep) link_->connection.reset();
+  if (!failure.ok() && proxy) failure.proxy = ProxyAddressText(*proxy);
   return failure;
 }
 

@@ -104,13 +104,16 @@ ProxyRoute ParseProxyAnswer(std::string_view answer) {
   return route;
 }
 
+std::string ProxyAddressText(const RepositoryHost& proxy) {
+  return proxy.host + ":" + std::to_string(proxy.port);
+}
+
 std::string ProxyRouteText(const ProxyRoute& route) {
   if (route.empty()) return "DIRECT";
   std::string text;
   for (const ProxyHop& hop : route) {
     if (!text.empty()) text += ", ";
-    text += hop.direct ? std::string("DIRECT")
-                       : hop.proxy.host + ":" + std::to_string(hop.proxy.port);
+    text += hop.direct ? std::string("DIRECT") : ProxyAddressText(hop.proxy);
   }
   return text;
 }

@@ -17,7 +17,7 @@ namespace varnelo {
 // One way to the host: through `proxy`, or straight to it when `direct`.
 struct ProxyHop {
   bool direct = true;
-  RepositoryHost proxy;  // when !direct
+  RepositoryHost proxy{};  // when !direct
   bool operator==(const ProxyHop&) const = default;
 };
 
@@ -49,6 +49,9 @@ ProxyRoute ProxiesForHttp(std::string_view setting);
 // entries, which this client cannot speak to, are left out, as are
 // malformed ones. Keywords in any letter case.
 ProxyRoute ParseProxyAnswer(std::string_view answer);
+
+// "host:port" of a proxy, the port always written.
+std::string ProxyAddressText(const RepositoryHost& proxy);
 
 // A route as text for the log: "a:8080, DIRECT".
 std::string ProxyRouteText(const ProxyRoute& route);
