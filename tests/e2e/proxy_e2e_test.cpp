@@ -1,0 +1,299 @@
+// VarneloSetup.exe behind an HTTP proxy: squid on loopback
+// (scripts/serve-proxy, started by the proxy_world fixture) is the only one
+// that knows the name the "proxied" build's repository has
+// (repo.varnelo.test, tests/e2e/proxy_hosts), so that build installs only
+// through it. Unattended runs with /PROXY=, with the user's Internet
+// settings (a fixed proxy and its bypass list, a configuration script served
+// by the e2e world's nginx), the proxy's refusals and a proxy that is not
+// there, each with its exit code and log; and the client's routes over the
+// same proxy.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <string>
+#include <vector>
+
+#include "common/repository_contract.h"
+#include "installer/exit_codes.h"
+#include "platform/win_text.h"
+#include "test_paths.h"
+#include "tests/e2e/ui_driver.h"
+#include "tests/win/test_files.h"
+#include "tools/zolmar/zolmar.h"
+#include "transport/http_client.h"
+#include "transport/system_proxy.h"
+
+namespace varnelo::e2e {
+namespace {
+
+const std::wstring kBuild = VARNELO_TEST_WINE_BINARY_DIR;
+const std::wstring kWorld = kBuild + L"\\e2e\\";
+const std::wstring kProxiedExe = kBuild + L"\\installer\\proxied\\VarneloSetup.exe";
+const std::wstring kLoopbackExe = kBuild + L"\\installer\\e2e\\VarneloSetup.exe";
+const std::wstring kProxyLog = kBuild + L"\\proxy-e2e\\access.log";
+const std::wstring kEntryKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnelo";
+// The list's remote name.
+constexpr char kListRemote[] = "bG9nXGZpbGVzLm1zZ3BhY2s(";
+const std::wstring kConnections =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+constexpr uint16_t kRepositoryPort = VARNELO_TEST_E2E_PORT;
+constexpr uint16_t kProxyPort = VARNELO_TEST_PROXY_PORT;  // forwards
+constexpr uint16_t kLoginPort = kProxyPort + 1;          // 407
+constexpr uint16_t kRefusingPort = kProxyPort + 2;       // 403
+constexpr uint16_t kDeadPort = kProxyPort + 3;           // nothing listens
+constexpr DWORD kTimeout = 120000;
+
+std::wstring Port(uint16_t port) { return std::to_wstring(port); }
+std::string PortA(uint16_t port) { return std::to_string(port); }
+
+std::optional<DWORD> RunToItsEnd(const std::wstring& exe, const std::wstring& arguments) {
+  DrivenProcess process = DrivenProcess::Launch(exe, arguments);
+  return process.WaitForExit(kTimeout);
+}
+
+// The proxy's access log from `from` bytes on.
+std::string ProxyLogSince(size_t from) {
+  const std::string log = test::ReadFileBytes(kProxyLog);
+  return from < log.size() ? log.substr(from) : std::string();
+}
+
+size_t ProxyLogSize() { return test::ReadFileBytes(kProxyLog).size(); }
+
+// The user's Internet settings as Windows keeps them: the binary
+// DefaultConnectionSettings (version 0x46, a counter, the flags, then the
+// proxy list, the bypass list and the script URL, each after its length).
+void SetInternetSettings(uint32_t flags, const std::string& proxy, const std::string& bypass,
+                         const std::string& script) {
+  std::string blob;
+  const auto put32 = [&blob](uint32_t value) {
+    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put32(0x46);
+  put32(1);
+  put32(flags);
+  for (const std::string* text : {&proxy, &bypass, &script}) {
+    put32(static_cast<uint32_t>(text->size()));
+    blob += *text;
+  }
+  blob.append(32, '\0');
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kConnections.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(::RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY,
+                             reinterpret_cast<const BYTE*>(blob.data()),
+                             static_cast<DWORD>(blob.size())),
+            ERROR_SUCCESS);
+  ::RegCloseKey(key);
+}
+
+void ClearInternetSettings() {
+  ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kConnections.c_str(), L"DefaultConnectionSettings");
+}
+
+constexpr uint32_t kDirectFlag = 1, kProxyFlag = 2, kScriptFlag = 4;
+
+class BehindAProxy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+  void SetUp() override {
+    test::CopyFolder(kWorld + L"repo-v1\\upload\\ZOLMAR", kWorld + L"repo\\upload\\ZOLMAR");
+    ClearInternetSettings();
+  }
+  void TearDown() override {
+    ClearInternetSettings();
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zolmar");
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kEntryKey.c_str());
+  }
+
+  // An unattended install of `exe` with `switches` into a folder of its
+  // own; its exit code, and its log in `logged`.
+  std::optional<DWORD> Install(const std::wstring& exe, const std::wstring& switches,
+                               std::string& logged) {
+    const std::wstring copy = download_ / L"VarneloSetup.exe";
+    ::CopyFileW(exe.c_str(), copy.c_str(), FALSE);
+    const std::wstring log_file = parent_ / (L"run" + std::to_wstring(++runs_) + L".log");
+    install_ = parent_ / (L"Varnelo " + std::to_wstring(runs_));
+    const std::optional<DWORD> code =
+        RunToItsEnd(copy, L"/S " + switches + L" /LOG=\"" + log_file + L"\" /D=" + install_);
+    logged = test::ReadFileBytes(log_file);
+    return code;
+  }
+
+  void ExpectInstalled() {
+    const std::wstring product = kWorld + L"product-v1\\";
+    for (const wchar_t* file : {L"Zolmar.exe", L"数据\\资源包.bin", L"说明.txt"}) {
+      EXPECT_EQ(test::ReadFileBytes(install_ + L"\\" + file), test::ReadFileBytes(product + file))
+          << WideToUtf8(file);
+    }
+  }
+
+  test::TempFolder download_;
+  test::TempFolder parent_;
+  std::wstring install_;
+  int runs_ = 0;
+};
+
+#define EXPECT_LOGGED(logged, text) \
+  EXPECT_NE((logged).find(text), std::string::npos) << (text) << "\n" << (logged)
+
+// The repository's name means nothing here but to the proxy: through it the
+// install succeeds, every request in absolute form; without it the run
+// cannot even find the host.
+TEST_F(BehindAProxy, AFixedProxyOnTheCommandLineIsTheOnlyWay) {
+  const size_t before = ProxyLogSize();
+  std::string logged;
+  EXPECT_EQ(Install(kProxiedExe, L"/PROXY=127.0.0.1:" + Port(kProxyPort), logged),
+            std::optional<DWORD>(0))
+      << logged;
+  ExpectInstalled();
+  EXPECT_LOGGED(logged, "代理设置：/PROXY=127.0.0.1:" + PortA(kProxyPort));
+  EXPECT_LOGGED(logged, "访问 repo.varnelo.test:" + PortA(kRepositoryPort) +
+                            " 的途径：代理服务器 127.0.0.1:" + PortA(kProxyPort) + "\r\n");
+  EXPECT_LOGGED(logged, "退出代码 0\r\n");
+  const std::string proxied = ProxyLogSince(before);
+  const std::string origin = "http://repo.varnelo.test:" + PortA(kRepositoryPort);
+  EXPECT_LOGGED(proxied, "TCP_MISS/200 ");
+  EXPECT_LOGGED(proxied, " GET " + origin + "/upload/ZOLMAR/" + kListRemote);
+  EXPECT_EQ(proxied.find("/403 "), std::string::npos) << proxied;
+
+  // No proxy set anywhere: straight to a name nobody resolves.
+  EXPECT_EQ(Install(kProxiedExe, L"", logged),
+            std::optional<DWORD>(static_cast<DWORD>(ExitCode::kList)));
+  EXPECT_LOGGED(logged, "代理设置：Windows 的 Internet 设置");
+  EXPECT_LOGGED(logged, "的途径：直接连接\r\n");
+  EXPECT_LOGGED(logged, "Socket Error # 11001");
+}
+
+// A proxy that wants a login this program cannot give, one that refuses,
+// and one that is not there: each named with what it said about the run's
+// first fetch (7z.dll, which the download folder lacks), the run ended with
+// that fetch's exit code.
+TEST_F(BehindAProxy, RefusalsAndADeadProxyAreNamed) {
+  const struct {
+    uint16_t port;
+    std::string text;
+  } cases[] = {
+      {kLoginPort, "返回错误：代理服务器需要登录：127.0.0.1:" + PortA(kLoginPort) +
+                       " HTTP/1.1 407 Proxy Authentication Required 7z.dll\r\n"},
+      {kRefusingPort, "返回错误：代理服务器 127.0.0.1:" + PortA(kRefusingPort) +
+                          " 拒绝了请求：HTTP/1.1 403 Forbidden 7z.dll\r\n"},
+      {kDeadPort, "返回错误：无法连接代理服务器 127.0.0.1:" + PortA(kDeadPort) +
+                      "：Socket Error # 10061"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    std::string logged;
+    EXPECT_EQ(Install(kProxiedExe, L"/PROXY=127.0.0.1:" + Port(c.port), logged),
+              std::optional<DWORD>(static_cast<DWORD>(ExitCode::kArchive)));
+    EXPECT_LOGGED(logged, c.text);
+    EXPECT_LOGGED(logged, "退出代码 6\r\n");
+  }
+}
+
+// The user's Internet settings: a fixed proxy, and a bypass list that sends
+// the loopback build's host past it (/PROXY=DIRECT does the same whatever
+// the settings say).
+TEST_F(BehindAProxy, InternetSettingsWithABypassList) {
+  SetInternetSettings(kDirectFlag | kProxyFlag, "http=127.0.0.1:" + PortA(kProxyPort),
+                      "<local>;127.0.0.*", "");
+  const std::optional<SystemProxyConfig> read = ReadUserProxyConfig();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->proxy, "http=127.0.0.1:" + PortA(kProxyPort));
+  EXPECT_EQ(read->bypass, "<local>;127.0.0.*");
+
+  size_t before = ProxyLogSize();
+  std::string logged;
+  EXPECT_EQ(Install(kProxiedExe, L"", logged), std::optional<DWORD>(0)) << logged;
+  ExpectInstalled();
+  EXPECT_LOGGED(logged, "的途径：代理服务器 127.0.0.1:" + PortA(kProxyPort) + "\r\n");
+  EXPECT_LOGGED(ProxyLogSince(before), std::string("/upload/ZOLMAR/") + kListRemote);
+
+  for (const std::wstring switches : {L"", L"/PROXY=DIRECT"}) {
+    before = ProxyLogSize();
+    EXPECT_EQ(Install(kLoopbackExe, switches, logged), std::optional<DWORD>(0)) << logged;
+    ExpectInstalled();
+    EXPECT_LOGGED(logged, "访问 127.0.0.1:" + PortA(kRepositoryPort) + " 的途径：直接连接\r\n");
+    EXPECT_EQ(ProxyLogSince(before), "");
+  }
+
+  // A fixed proxy that is not there has no direct way behind it.
+  SetInternetSettings(kDirectFlag | kProxyFlag, "127.0.0.1:" + PortA(kDeadPort), "", "");
+  EXPECT_EQ(Install(kLoopbackExe, L"", logged),
+            std::optional<DWORD>(static_cast<DWORD>(ExitCode::kList)));
+  EXPECT_LOGGED(logged, "无法连接代理服务器 127.0.0.1:" + PortA(kDeadPort));
+}
+
+// A configuration script the settings name, served by the world's nginx and
+// run by WinHTTP.
+TEST_F(BehindAProxy, AConfigurationScript) {
+  test::WriteFileBytes(kWorld + L"repo\\proxy.pac",
+                       "function FindProxyForURL(url, host) {\n"
+                       "  if (host == \"repo.varnelo.test\") return \"PROXY 127.0.0.1:" +
+                           PortA(kProxyPort) + "; DIRECT\";\n"
+                           "  return \"DIRECT\";\n"
+                           "}\n");
+  const std::string script = "http://127.0.0.1:" + PortA(kRepositoryPort) + "/proxy.pac";
+  SetInternetSettings(kDirectFlag | kScriptFlag, "", "", script);
+  unsigned long error = 0;
+  const std::optional<std::string> answer =
+      RunProxyScript(script, "http://repo.varnelo.test:" + PortA(kRepositoryPort) + "/", &error);
+  ASSERT_TRUE(answer) << "WinHttpGetProxyForUrl failed: " << error;
+  EXPECT_EQ(ParseProxyAnswer(*answer).front(), ProxyHopTo({"127.0.0.1", kProxyPort})) << *answer;
+  EXPECT_EQ(RunProxyScript(script, "http://127.0.0.1:" + PortA(kRepositoryPort) + "/"),
+            std::optional<std::string>("DIRECT"));
+
+  const size_t before = ProxyLogSize();
+  std::string logged;
+  EXPECT_EQ(Install(kProxiedExe, L"", logged), std::optional<DWORD>(0)) << logged;
+  ExpectInstalled();
+  EXPECT_LOGGED(logged, "的途径：代理服务器 127.0.0.1:" + PortA(kProxyPort));
+  EXPECT_LOGGED(ProxyLogSince(before), std::string("/upload/ZOLMAR/") + kListRemote);
+}
+
+// The client's route over the same proxy: a hop that cannot be reached gives
+// way to the next, the connection to the proxy is kept for the next
+// request, and a route of dead hops fails naming the last.
+TEST(ProxyRoutes, HopsAreTriedInOrderAndTheProxyConnectionIsKept) {
+  const RepositoryHost repository{"repo.varnelo.test", kRepositoryPort};
+  const std::string list = std::string(contract::kRepositoryBasePath) + kListRemote;
+  const auto body_length = [](HttpClient& client, const std::string& target, size_t& bytes) {
+    bytes = 0;
+    return client.Get(target, [&bytes](std::string_view data) {
+      bytes += data.size();
+      return true;
+    });
+  };
+  HttpClient client(repository, {ProxyHopTo({"127.0.0.1", kDeadPort}),
+                                 ProxyHopTo({"127.0.0.1", kProxyPort})});
+  size_t bytes = 0;
+  const size_t before = ProxyLogSize();
+  ASSERT_TRUE(body_length(client, list, bytes).ok());
+  EXPECT_GT(bytes, 0u);
+  EXPECT_TRUE(client.Connected());
+  ASSERT_TRUE(body_length(client, list, bytes).ok());
+  EXPECT_EQ(ProxyLogSince(before).find("/403 "), std::string::npos);
+
+  // The loopback host, direct after a dead proxy.
+  HttpClient fallback({"127.0.0.1", kRepositoryPort},
+                      {ProxyHopTo({"127.0.0.1", kDeadPort}), DirectHop()});
+  EXPECT_TRUE(body_length(fallback, list, bytes).ok());
+
+  HttpClient dead(repository, {ProxyHopTo({"127.0.0.1", kDeadPort})});
+  const TransferFailure failure = body_length(dead, list, bytes);
+  EXPECT_EQ(failure.error, TransferError::kSocket);
+  EXPECT_EQ(failure.socket_error, 10061);  // WSAECONNREFUSED
+  EXPECT_EQ(failure.proxy, "127.0.0.1:" + PortA(kDeadPort));
+  EXPECT_TRUE(failure.proxy_unreachable);
+
+  HttpClient refused(repository, {ProxyHopTo({"127.0.0.1", kRefusingPort})});
+  const TransferFailure refusal = body_length(refused, list, bytes);
+  EXPECT_EQ(refusal.status, 403);
+  EXPECT_EQ(refusal.proxy, "127.0.0.1:" + PortA(kRefusingPort));
+  EXPECT_FALSE(refusal.proxy_unreachable);
+}
+
+}  // namespace
+}  // namespace varnelo::e2e
