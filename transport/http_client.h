@@ -13,10 +13,13 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "transport/http_cookies.h"
 #include "transport/http_message.h"
+#include "transport/proxy_login.h"
 #include "transport/proxy_route.h"
 #include "transport/transfer_failure.h"
 #include "transport/repository.h"
@@ -42,6 +45,10 @@ class HttpClient {
   // the last one's failure is the request's. Through a proxy, requests take
   // the absolute form (http_message.h's ProxyForm) on a connection kept
   // alive to the proxy. Empty: straight to `host`, as without a proxy.
+  // A proxy that answers 407 offering Negotiate or NTLM gets a login with
+  // the user's Windows credentials (sspi_login.h), Negotiate first, on the
+  // same connection; its last 407 is the request's failure when no login
+  // passes.
   explicit HttpClient(RepositoryHost host, ProxyRoute route = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -55,6 +62,9 @@ class HttpClient {
   // data ends within platform/socket.h's kStopCheckMs, and the exchange with
   // kStoppedByReceiver.
   void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
+  // Who logs in to a proxy that answers 407 (SspiProxyLogin unless set;
+  // nullptr: nobody).
+  void SetProxyLogin(ProxyLoginFactory login) { login_ = std::move(login); }
   unsigned ConnectTimeout() const { return connect_timeout_; }
   unsigned ReadTimeout() const { return read_timeout_; }
 
@@ -90,8 +100,15 @@ class HttpClient {
   const RepositoryHost* CurrentProxy() const;
   // One request and response on the open connection. `keep` tells whether
   // the connection may carry the next one.
+  // A 407's Proxy-Authenticate values go to `challenges` when it is given.
   TransferFailure Exchange(std::string_view request, std::string_view target,
-                           const BodySink& body, const HeadSink& head, bool& keep);
+                           const BodySink& body, const HeadSink& head, bool& keep,
+                           std::vector<std::string>* challenges = nullptr);
+  // The login to `proxy` after its 407 `refusal` that offered `challenges`,
+  // and the request made again with it.
+  TransferFailure LogIn(const RepositoryHost& proxy, std::string_view target,
+                        const BodySink& body, const HeadSink& head, const RangeRequest* range,
+                        const std::vector<std::string>& challenges, TransferFailure refusal);
 
   std::unique_ptr<Link> link_;  // Winsock, the connection and its buffer
   RepositoryHost host_;
@@ -101,6 +118,7 @@ class HttpClient {
   unsigned read_timeout_ = kDefaultReadTimeoutMs;
   CookieJar cookies_;
   std::stop_token stop_;
+  ProxyLoginFactory login_;
 };
 
 }  // namespace varnelo

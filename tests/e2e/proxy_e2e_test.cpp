@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/repository_contract.h"
 #include "installer/exit_codes.h"
 #include "platform/win_text.h"
@@ -43,6 +44,7 @@ constexpr uint16_t kProxyPort = VARNELO_TEST_PROXY_PORT;  // forwards
 constexpr uint16_t kLoginPort = kProxyPort + 1;          // 407
 constexpr uint16_t kRefusingPort = kProxyPort + 2;       // 403
 constexpr uint16_t kDeadPort = kProxyPort + 3;           // nothing listens
+constexpr uint16_t kNtlmPort = kProxyPort + 4;           // NTLM, any login taken
 constexpr DWORD kTimeout = 120000;
 
 std::wstring Port(uint16_t port) { return std::to_wstring(port); }
@@ -293,6 +295,126 @@ TEST(ProxyRoutes, HopsAreTriedInOrderAndTheProxyConnectionIsKept) {
   EXPECT_EQ(refusal.status, 403);
   EXPECT_EQ(refusal.proxy, "127.0.0.1:" + PortA(kRefusingPort));
   EXPECT_FALSE(refusal.proxy_unreachable);
+}
+
+// An NTLM login as RFC 4559 carries it, with made-up credentials that
+// squid's fake NTLM helper takes: the negotiate message first, then, to the
+// proxy's challenge, an authenticate message for the user "tester". It stands
+// in for SSPI, which needs Samba's helper under Wine.
+class MadeUpNtlmLogin final : public ProxyLogin {
+ public:
+  explicit MadeUpNtlmLogin(std::vector<std::string>& steps) : steps_(steps) {}
+  std::optional<std::string> Step(std::string_view challenge) override {
+    steps_.push_back(std::string(challenge));
+    std::string message("NTLMSSP\0", 8);
+    const auto put16 = [&message](uint32_t v) {
+      message.push_back(static_cast<char>(v & 0xFF));
+      message.push_back(static_cast<char>((v >> 8) & 0xFF));
+    };
+    const auto put32 = [&](uint32_t v) {
+      put16(v & 0xFFFF);
+      put16(v >> 16);
+    };
+    // OEM strings (no Unicode), NTLM, the target's name asked for.
+    constexpr uint32_t kFlags = 0x206;
+    if (challenge.empty()) {
+      put32(1);
+      put32(kFlags);
+      message.append(16, '\0');  // no domain, no workstation
+      return EncodeBase64(message);
+    }
+    const std::optional<std::string> decoded = DecodeBase64(challenge);
+    if (!decoded || decoded->compare(0, 8, std::string("NTLMSSP\0", 8)) != 0) return std::nullopt;
+    const std::string fields[] = {std::string(24, '\0'), std::string(24, '\0'), "WORKGROUP",
+                                  "tester", "PC", std::string()};
+    put32(3);
+    uint32_t offset = 64;
+    for (const std::string& field : fields) {
+      put16(static_cast<uint32_t>(field.size()));
+      put16(static_cast<uint32_t>(field.size()));
+      put32(offset);
+      offset += static_cast<uint32_t>(field.size());
+    }
+    put32(kFlags);
+    for (const std::string& field : fields) message += field;
+    return EncodeBase64(message);
+  }
+
+ private:
+  std::vector<std::string>& steps_;
+};
+
+// A proxy that wants NTLM: the client logs in on the connection that
+// carried the challenge, and that connection, now logged in, carries the
+// next request without a login of its own. Without anyone to log in, the
+// 407 is the failure.
+TEST(ProxyRoutes, AnNtlmLoginOnTheKeptConnection) {
+  const RepositoryHost repository{"repo.varnelo.test", kRepositoryPort};
+  const std::string list = std::string(contract::kRepositoryBasePath) + kListRemote;
+  const auto fetch = [&list](HttpClient& client) {
+    return client.Get(list, [](std::string_view) { return true; });
+  };
+  std::vector<std::string> steps;
+  HttpClient client(repository, {ProxyHopTo({"127.0.0.1", kNtlmPort})});
+  client.SetProxyLogin([&steps](std::string_view scheme, const RepositoryHost& proxy)
+                           -> std::unique_ptr<ProxyLogin> {
+    EXPECT_EQ(proxy, (RepositoryHost{"127.0.0.1", kNtlmPort}));
+    if (scheme != "NTLM") return nullptr;
+    return std::make_unique<MadeUpNtlmLogin>(steps);
+  });
+  const size_t before = ProxyLogSize();
+  const TransferFailure first = fetch(client);
+  EXPECT_TRUE(first.ok()) << to_string(first.error) << " " << first.status;
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0], "");
+  EXPECT_EQ(DecodeBase64(steps[1]).value_or("").substr(0, 9), std::string("NTLMSSP\0\x02", 9));
+  EXPECT_TRUE(client.Connected());
+  EXPECT_TRUE(fetch(client).ok());
+  EXPECT_EQ(steps.size(), 2u);
+  const std::string logged = ProxyLogSince(before);
+  EXPECT_LOGGED(logged, "TCP_MISS/200");
+  // The fake helper names the user sloppily ("WORKGROUPt\\testerp"), but
+  // names it.
+  const size_t passed = logged.find("TCP_MISS/200 ");
+  ASSERT_NE(passed, std::string::npos) << logged;
+  EXPECT_NE(logged.find("tester", passed), std::string::npos) << logged;
+
+  HttpClient nobody(repository, {ProxyHopTo({"127.0.0.1", kNtlmPort})});
+  nobody.SetProxyLogin(nullptr);
+  const TransferFailure refused = fetch(nobody);
+  EXPECT_EQ(refused.status, 407);
+  EXPECT_EQ(refused.proxy, "127.0.0.1:" + PortA(kNtlmPort));
+
+  // A login the proxy does not take (it wants the user "nobody") ends with
+  // its last 407 after the handshake.
+  steps.clear();
+  HttpClient wrong_user(repository, {ProxyHopTo({"127.0.0.1", kLoginPort})});
+  wrong_user.SetProxyLogin([&steps](std::string_view scheme, const RepositoryHost&)
+                               -> std::unique_ptr<ProxyLogin> {
+    if (scheme != "NTLM") return nullptr;
+    return std::make_unique<MadeUpNtlmLogin>(steps);
+  });
+  EXPECT_EQ(fetch(wrong_user).status, 407);
+  EXPECT_GE(steps.size(), 1u);
+}
+
+// The program's own login, with the user's Windows credentials through
+// SSPI, against the proxy that takes any NTLM login.
+TEST_F(BehindAProxy, TheUsersWindowsLoginThroughSspi) {
+  std::string logged;
+  const std::optional<DWORD> code =
+      Install(kProxiedExe, L"/PROXY=127.0.0.1:" + Port(kNtlmPort), logged);
+  RecordProperty("sspi_login", code == std::optional<DWORD>(0) ? "passed" : "refused");
+  if (code == std::optional<DWORD>(0)) {
+    ExpectInstalled();
+  } else {
+    // Wine's NTLM needs Samba's ntlm_auth and a winbindd that holds the
+    // user's credentials: where there is none, the login is not given and
+    // the proxy's 407 is said as a login it wants.
+    EXPECT_EQ(code, std::optional<DWORD>(static_cast<DWORD>(ExitCode::kArchive)));
+    EXPECT_LOGGED(logged, "代理服务器需要登录：127.0.0.1:" + PortA(kNtlmPort) +
+                              " HTTP/1.1 407 Proxy Authentication Required");
+  }
 }
 
 }  // namespace
