@@ -255,6 +255,39 @@ TEST_F(BehindAProxy, AConfigurationScript) {
   EXPECT_LOGGED(ProxyLogSince(before), std::string("/upload/ZOLMAR/") + kListRemote);
 }
 
+// In the window, /PROXY= holds as in an unattended run: an install through
+// the proxy ends in "安装成功！", and a proxy's refusal is what the box says.
+TEST_F(BehindAProxy, TheWindowTakesTheProxySwitch) {
+  const struct {
+    uint16_t port;
+    std::wstring box;
+  } cases[] = {
+      {kProxyPort, L"安装成功！"},
+      {kRefusingPort, L"返回错误：代理服务器 127.0.0.1:" + Port(kRefusingPort) +
+                          L" 拒绝了请求：HTTP/1.1 403 Forbidden 7z.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    test::TempFolder download;
+    const std::wstring copy = download / L"VarneloSetup.exe";
+    ASSERT_TRUE(::CopyFileW(kProxiedExe.c_str(), copy.c_str(), FALSE));
+    install_ = parent_ / (L"window " + Port(c.port));
+    DrivenProcess process =
+        DrivenProcess::Launch(copy, L"/PROXY=127.0.0.1:" + Port(c.port) + L" /D=" + install_);
+    const HWND window =
+        WaitForTopWindow(process.id(), L"VarneloSetupWindow", L"Varnelo - 安装程序", 30000);
+    ASSERT_NE(window, nullptr);
+    Press(FindControl(window, L"Button", L"开始安装"));
+    const std::optional<MessageBoxSeen> box = WaitForMessageBox(process.id(), kTimeout);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text, c.box);
+    CloseMessageBox(*box);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    if (!process.WaitForExit(20000)) process.Kill();
+    if (c.port == kProxyPort) ExpectInstalled();
+  }
+}
+
 // The client's route over the same proxy: a hop that cannot be reached gives
 // way to the next, the connection to the proxy is kept for the next
 // request, and a route of dead hops fails naming the last.
