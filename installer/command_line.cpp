@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "transport/proxy_config.h"
+
 namespace varnelo {
 namespace {
 
@@ -99,6 +101,11 @@ ParsedCommandLine ParseCommandLine(std::u16string_view arguments) {
       parsed.line.uninstall = true;
     } else if (StartsWithSwitch(argument, u"/HANDOFF=")) {
       parsed.line.handoff = argument.substr(9);
+    } else if (StartsWithSwitch(argument, u"/PROXY=")) {
+      if (argument.size() == 7) return fail(CommandLineError::kEmptyValue, argument);
+      parsed.line.proxy = argument.substr(7);
+      parsed.line.proxy_route = ParseProxyOverride(*parsed.line.proxy);
+      if (!parsed.line.proxy_route) return fail(CommandLineError::kInvalidProxy, argument);
     } else if (StartsWithSwitch(argument, u"/LOG=")) {
       if (argument.size() == 5) return fail(CommandLineError::kEmptyValue, argument);
       parsed.line.log_file = argument.substr(5);

@@ -4,6 +4,9 @@
 //   /S            no window and no box; the outcome is the exit code
 //   /uninstall    removes the installation in the program's own folder
 //   /LOG=<file>   appends every step, time-stamped, to <file>
+//   /PROXY=<host:port> or /PROXY=DIRECT
+//                 the proxy of every request, in place of the user's
+//                 Internet settings (transport/proxy_config.h)
 //   /D=<folder>   the install folder of a first install; it must come last
 //                 and takes the rest of the line, blanks included. Without
 //                 /S it fills the window's folder field.
@@ -17,6 +20,7 @@
 #include <string_view>
 
 #include "installer/install_folder.h"
+#include "transport/proxy_route.h"
 
 namespace varnelo {
 
@@ -25,6 +29,8 @@ struct CommandLine {
   bool uninstall = false;  // /uninstall
   std::optional<std::u16string> install_folder;  // /D=, as given
   std::optional<std::u16string> log_file;        // /LOG=
+  std::optional<std::u16string> proxy;           // /PROXY=, as given
+  std::optional<ProxyRoute> proxy_route;         // what /PROXY= says
   // /HANDOFF=<pipe>,<process>: given by the program itself to the copy that
   // takes over an uninstall (uninstall_handoff.h); only with /uninstall.
   std::optional<std::u16string> handoff;
@@ -36,6 +42,7 @@ enum class CommandLineError {
   kEmptyValue,            // `argument`: /D= or /LOG= with nothing after it
   kFolderWithUninstall,   // /D= names a folder to install into; /uninstall takes none
   kLogWithWindow,         // /LOG= without /S or /uninstall: a window's run keeps no log
+  kInvalidProxy,          // `argument`: /PROXY= with neither host:port nor DIRECT
 };
 
 struct ParsedCommandLine {

@@ -24,6 +24,7 @@
 #include "platform/shell_folders.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"
+#include "transport/system_proxy.h"
 
 namespace {
 
@@ -42,8 +43,15 @@ void RestrictDllSearch() {
   ::SetDllDirectoryW(L"");
 }
 
-varnelo::UpdateWorkerSettings ConfiguredRuns() {
+// `proxy`: what /PROXY= says; without it, each host's route is the one the
+// user's Internet settings give it.
+varnelo::UpdateWorkerSettings ConfiguredRuns(const std::optional<varnelo::ProxyRoute>& proxy) {
   varnelo::UpdateWorkerSettings runs;
+  if (proxy) {
+    runs.proxy_route = [route = *proxy](const varnelo::RepositoryHost&) { return route; };
+  } else {
+    runs.proxy_route = varnelo::SystemProxyRoute;
+  }
   runs.repository = varnelo::ConfiguredRepositoryHost();
   runs.mirrors = varnelo::ConfiguredRepositoryMirrors();
   runs.fetch_ahead.connections = varnelo::ConfiguredFetchConnections();
@@ -53,14 +61,15 @@ varnelo::UpdateWorkerSettings ConfiguredRuns() {
 
 // The window, as the program has always shown it. `folder`, from /D=, fills
 // the folder field of install mode after the checks of a browsed folder.
-int RunWindow(int show_command, const std::optional<std::u16string>& folder) {
+int RunWindow(int show_command, const std::optional<std::u16string>& folder,
+              const std::optional<varnelo::ProxyRoute>& proxy) {
   int exit_code = 0;
   varnelo::Application application;
   // Without the library the progress bar's class is missing and the window
   // shows without it; every Windows has comctl32.dll, so nothing more is done.
   static_cast<void>(varnelo::LoadCommonControls(ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS));
   varnelo::Guarded(application, [&] {
-    varnelo::SetupWindow form(varnelo::ProgramFolder(), ConfiguredRuns(), application);
+    varnelo::SetupWindow form(varnelo::ProgramFolder(), ConfiguredRuns(proxy), application);
     if (!form.CreateAndShow(show_command)) return;
     application.SetMainWindow(form.Handle());
     if (folder && form.install_mode()) {
@@ -144,7 +153,7 @@ varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed,
     if (handoff) varnelo::FinishUninstallHandoff(*handoff, code, original_program, log);
     return code;
   }
-  return varnelo::RunUnattended(program_folder, line, ConfiguredRuns(),
+  return varnelo::RunUnattended(program_folder, line, ConfiguredRuns(line.proxy_route),
                                 varnelo::ShellFolderPathOf(varnelo::ShellFolder::kDesktop), log,
                                 varnelo::UnattendedCompletionServices(log));
 }
@@ -157,10 +166,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int show_command) {
   int exit_code = 0;
   const varnelo::ParsedCommandLine parsed = varnelo::ParseCommandLine(command_line);
   if (varnelo::HasNoArguments(command_line)) {
-    exit_code = RunWindow(show_command, std::nullopt);
+    exit_code = RunWindow(show_command, std::nullopt, std::nullopt);
   } else if (parsed.error == varnelo::CommandLineError::kNone && !parsed.line.silent &&
              !parsed.line.uninstall) {
-    exit_code = RunWindow(show_command, parsed.line.install_folder);
+    exit_code = RunWindow(show_command, parsed.line.install_folder, parsed.line.proxy_route);
   } else {
     exit_code = static_cast<int>(
         RunCommandLine(parsed, arguments != nullptr ? std::wstring(arguments) : std::wstring()));

@@ -27,6 +27,9 @@ class UnattendedObserver final : public UpdateObserver {
   explicit UnattendedObserver(RunLog& log) : log_(log) {}
 
   void OnArchiveLibraryReady() override { log_.Write(kFetchingListLine); }
+  void OnProxyRoute(const RepositoryHost& host, const ProxyRoute& route) override {
+    log_.Write(ProxyRouteLine(host, route));
+  }
   void OnRunStarted(int entry_count) override {
     entry_count_ = entry_count;
     log_.Write(ListReadLine(entry_count));
@@ -111,6 +114,7 @@ ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& li
 
   runs.install_folder = install_folder;
   runs.library_folder = program_folder;
+  log.Write(ProxySettingLine(line.proxy));
   const auto end_with_report = [&end_with](const FailureReport& report) {
     return end_with(report.exit_code, report.text);
   };

@@ -249,7 +249,10 @@ std::wstring SocketErrorMessage(int code) {
   return L"Socket Error # " + std::to_wstring(code) + L"\r\n" + std::wstring(SocketErrorText(code));
 }
 
-std::wstring TransferFailureText(const TransferFailure& failure) {
+namespace {
+
+// The client's own words for a failure, whichever way it went.
+std::wstring ClientWords(const TransferFailure& failure) {
   switch (failure.error) {
     case TransferError::kStatus:
       return Wide(failure.status_line);
@@ -290,6 +293,47 @@ std::wstring TransferFailureText(const TransferFailure& failure) {
   return {};
 }
 
+std::wstring AsciiWide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+
+}  // namespace
+
+std::wstring TransferFailureText(const TransferFailure& failure) {
+  std::wstring words = ClientWords(failure);
+  if (failure.proxy.empty()) return words;
+  const std::wstring proxy = AsciiWide(failure.proxy);
+  if (failure.error == TransferError::kStatus) {
+    switch (failure.status) {
+      case 407:
+        return L"代理服务器需要登录：" + proxy + L" " + words;
+      case 403:
+      case 502:
+      case 504:
+        return L"代理服务器 " + proxy + L" 拒绝了请求：" + words;
+      default:
+        break;
+    }
+  }
+  if (failure.proxy_unreachable) return L"无法连接代理服务器 " + proxy + L"：" + words;
+  return words + L"（经代理服务器 " + proxy + L"）";
+}
+
+std::wstring ProxyRouteLine(const RepositoryHost& host, const ProxyRoute& route) {
+  std::wstring line = L"访问 " + AsciiWide(HostHeaderValue(host)) + L" 的途径：";
+  const ProxyRoute direct{DirectHop()};
+  bool first = true;
+  for (const ProxyHop& hop : route.empty() ? direct : route) {
+    if (!first) line += L"，不通时";
+    first = false;
+    line += hop.direct ? std::wstring(L"直接连接") : L"代理服务器 " + AsciiWide(ProxyAddressText(hop.proxy));
+  }
+  return line;
+}
+
+std::wstring ProxySettingLine(const std::optional<std::u16string>& given) {
+  if (!given) return L"代理设置：Windows 的 Internet 设置";
+  return L"代理设置：/PROXY=" + Wide(*given);
+}
+
 std::wstring CommandLineErrorText(const ParsedCommandLine& parsed) {
   switch (parsed.error) {
     case CommandLineError::kNone:
@@ -302,6 +346,8 @@ std::wstring CommandLineErrorText(const ParsedCommandLine& parsed) {
       return L"/D= 不能与 /uninstall 一起使用";
     case CommandLineError::kLogWithWindow:
       return L"/LOG= 只能与 /S 或 /uninstall 一起使用";
+    case CommandLineError::kInvalidProxy:
+      return L"/PROXY= 只能是 主机:端口 或 DIRECT:" + Wide(parsed.argument);
   }
   return {};
 }

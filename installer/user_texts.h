@@ -69,6 +69,11 @@ std::wstring ShortcutFailureText(const ShortcutFailure& failure, std::wstring_vi
 // out.", "Connection Closed Gracefully.", the status line as received,
 // "Socket Error # <n>" CR LF "<text>", or the refusal of a response the
 // client would not read.
+//
+// Through a proxy (failure.proxy), a 407 reads "代理服务器需要登录：<proxy>
+// <status line>", a 403, 502 or 504 "代理服务器 <proxy> 拒绝了请求：<status
+// line>", an unreachable proxy "无法连接代理服务器 <proxy>：<words>", and
+// anything else the words with "（经代理服务器 <proxy>）" after them.
 std::wstring TransferFailureText(const TransferFailure& failure);
 // The short English text for a Windows Sockets error number, for example
 // "Connection refused." for 10061; "Unknown socket error." for a number
@@ -104,6 +109,11 @@ std::wstring SilentUpdateLine(const std::wstring& install_folder);
 inline constexpr wchar_t kFolderIgnoredLine[] = L"更新已安装的程序，/D= 不适用";
 inline constexpr wchar_t kCheckingLibraryLine[] = L"检查 7z.dll";
 inline constexpr wchar_t kFetchingListLine[] = L"开始下载列表";
+// The proxy setting of the run: /PROXY='s value as given, or nothing (the
+// user's Internet settings).
+std::wstring ProxySettingLine(const std::optional<std::u16string>& given);
+// "访问 <host> 的途径：代理服务器 a:8080，不通时直接连接".
+std::wstring ProxyRouteLine(const RepositoryHost& host, const ProxyRoute& route);
 std::wstring ListReadLine(int entry_count);
 // `index` counts from 0.
 std::wstring EntryPlacedLine(int index, int entry_count);

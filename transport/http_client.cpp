@@ -10,6 +10,7 @@
 
 #include "transport/http_message.h"
 #include "transport/retry_policy.h"
+#include "transport/sspi_login.h"
 
 namespace varnelo {
 namespace {
@@ -38,8 +39,11 @@ struct HttpClient::Link {
   std::vector<char> buffer = std::vector<char>(kReceiveBufferBytes);
 };
 
-HttpClient::HttpClient(RepositoryHost host)
-    : link_(std::make_unique<Link>()), host_(std::move(host)) {}
+HttpClient::HttpClient(RepositoryHost host, ProxyRoute route)
+    : link_(std::make_unique<Link>()),
+      host_(std::move(host)),
+      route_(std::move(route)),
+      login_(SspiProxyLogin) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -47,9 +51,33 @@ void HttpClient::Disconnect() { link_->connection.reset(); }
 
 bool HttpClient::Connected() const { return link_->connection.valid(); }
 
+const RepositoryHost* HttpClient::CurrentProxy() const {
+  if (hop_ >= route_.size() || route_[hop_].direct) return nullptr;
+  return &route_[hop_].proxy;
+}
+
 TransferFailure HttpClient::Connect() {
+  if (route_.empty()) return ConnectTo(host_);
+  TransferFailure failure;
+  for (size_t hop = hop_; hop < route_.size(); ++hop) {
+    hop_ = hop;
+    const RepositoryHost* proxy = CurrentProxy();
+    failure = ConnectTo(proxy ? *proxy : host_);
+    if (failure.ok() || failure.error == TransferError::kStoppedByReceiver) return failure;
+    if (proxy) failure.proxy_unreachable = true;
+  }
+  // Every hop failed: the next connection tries them all again, and the
+  // failure names the last.
+  hop_ = 0;
+  if (const RepositoryHost* last = route_.back().direct ? nullptr : &route_.back().proxy) {
+    failure.proxy = ProxyAddressText(*last);
+  }
+  return failure;
+}
+
+TransferFailure HttpClient::ConnectTo(const RepositoryHost& endpoint) {
   std::vector<sockaddr_in> addresses;
-  if (const WinsockError error = ResolveHost(host_.host, host_.port, addresses);
+  if (const WinsockError error = ResolveHost(endpoint.host, endpoint.port, addresses);
       error != WinsockError::kNone) {
     return SocketFailed(error);
   }
@@ -79,10 +107,6 @@ TransferFailure HttpClient::Connect() {
 TransferFailure HttpClient::Get(std::string_view target, const BodySink& body,
                                 const HeadSink& head, const RangeRequest* range) {
   if (link_->winsock.error() != WinsockError::kNone) return SocketFailed(link_->winsock.error());
-  const std::optional<std::string> request =
-      BuildGetRequest(HostHeaderValue(host_), target, cookies_.HeaderFor(target, Now()), range);
-  if (!request) return Failed(TransferError::kInvalidRequest);
-
   // A kept connection that the server closed (or wrote to) while it waited is
   // replaced before the request goes out.
   if (link_->connection && !IsIdleConnectionUsable(link_->connection.get())) {
@@ -91,14 +115,69 @@ TransferFailure HttpClient::Get(std::string_view target, const BodySink& body,
   if (!link_->connection) {
     if (TransferFailure failure = Connect(); !failure.ok()) return failure;
   }
+  const RepositoryHost* proxy = CurrentProxy();
+  const ProxyForm form;
+  const std::optional<std::string> request =
+      BuildGetRequest(HostHeaderValue(host_), target, cookies_.HeaderFor(target, Now()), range,
+                      proxy ? &form : nullptr);
+  if (!request) return Failed(TransferError::kInvalidRequest);
   bool keep = false;
-  TransferFailure failure = Exchange(*request, target, body, head, keep);
+  std::vector<std::string> challenges;
+  TransferFailure failure = Exchange(*request, target, body, head, keep, &challenges);
   if (!keep) link_->connection.reset();
+  if (proxy && failure.error == TransferError::kStatus && failure.status == 407 && login_) {
+    failure = LogIn(*proxy, target, body, head, range, challenges, std::move(failure));
+  }
+  if (!failure.ok() && proxy) failure.proxy = ProxyAddressText(*proxy);
   return failure;
 }
 
+TransferFailure HttpClient::LogIn(const RepositoryHost& proxy, std::string_view target,
+                                  const BodySink& body, const HeadSink& head,
+                                  const RangeRequest* range,
+                                  const std::vector<std::string>& challenges,
+                                  TransferFailure refusal) {
+  for (const std::string& scheme : OfferedLoginSchemes(challenges)) {
+    const std::unique_ptr<ProxyLogin> login = login_(scheme, proxy);
+    if (!login) continue;
+    std::string challenge;
+    // Negotiate and NTLM answer a challenge at most twice; a proxy that
+    // still says 407 has refused the login.
+    for (int round = 0; round < 3; ++round) {
+      const std::optional<std::string> token = login->Step(challenge);
+      if (!token) break;
+      // The steps after the first belong to the connection that carried
+      // the challenge.
+      if (round > 0 && !link_->connection) break;
+      if (!link_->connection) {
+        TransferFailure failure = ConnectTo(proxy);
+        if (!failure.ok()) {
+          failure.proxy_unreachable = failure.error != TransferError::kStoppedByReceiver;
+          return failure;
+        }
+      }
+      ProxyForm form;
+      form.authorization = scheme + " " + *token;
+      const std::optional<std::string> request = BuildGetRequest(
+          HostHeaderValue(host_), target, cookies_.HeaderFor(target, Now()), range, &form);
+      if (!request) return Failed(TransferError::kInvalidRequest);
+      bool keep = false;
+      std::vector<std::string> next;
+      TransferFailure answer = Exchange(*request, target, body, head, keep, &next);
+      if (!keep) link_->connection.reset();
+      if (answer.error != TransferError::kStatus || answer.status != 407) return answer;
+      refusal = std::move(answer);
+      std::optional<std::string> data = ChallengeOf(next, scheme);
+      if (!data || data->empty()) break;
+      challenge = std::move(*data);
+    }
+  }
+  return refusal;
+}
+
 TransferFailure HttpClient::Exchange(std::string_view request, std::string_view target,
-                                     const BodySink& body, const HeadSink& head_sink, bool& keep) {
+                                     const BodySink& body, const HeadSink& head_sink, bool& keep,
+                                     std::vector<std::string>* challenges) {
   keep = false;
   const SOCKET s = link_->connection.get();
   if (const WinsockError error = SendAll(s, request); error != WinsockError::kNone) {
@@ -141,6 +220,11 @@ TransferFailure HttpClient::Exchange(std::string_view request, std::string_view 
         const int64_t now = Now();
         for (std::string_view set_cookie : head.Values("Set-Cookie")) {
           cookies_.Store(set_cookie, target, now);
+        }
+        if (challenges && head.status == 407) {
+          for (std::string_view offered : head.Values("Proxy-Authenticate")) {
+            challenges->emplace_back(offered);
+          }
         }
         if (success && head_sink &&
             !head_sink(head, parser.framing() == HttpBodyFraming::kLength

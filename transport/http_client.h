@@ -1,6 +1,7 @@
 // The HTTP/1.1 client of the update engine: GET requests to the repository
-// host over one kept-alive connection, cookies kept for the client's life, no
-// proxy, no redirects followed. One thread at a time may use a client.
+// host over one kept-alive connection, straight or through the proxies of
+// its route, cookies kept for the client's life, no redirects followed. One
+// thread at a time may use a client.
 //
 // Every failure is returned as a TransferFailure: the status line as received
 // for a status outside 200-299 (interim 1xx responses are skipped), a time-out,
@@ -12,10 +13,14 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "transport/http_cookies.h"
 #include "transport/http_message.h"
+#include "transport/proxy_login.h"
+#include "transport/proxy_route.h"
 #include "transport/transfer_failure.h"
 #include "transport/repository.h"
 
@@ -34,7 +39,17 @@ class HttpClient {
   using HeadSink =
       std::function<bool(const HttpResponseHead& head, std::optional<uint64_t> content_length)>;
 
-  explicit HttpClient(RepositoryHost host);
+  // `route` (proxy_route.h): the hops a new connection tries in order, the
+  // one that answered kept for the connections after it; a hop whose
+  // connection cannot be made gives way to the next, and when none is left
+  // the last one's failure is the request's. Through a proxy, requests take
+  // the absolute form (http_message.h's ProxyForm) on a connection kept
+  // alive to the proxy. Empty: straight to `host`, as without a proxy.
+  // A proxy that answers 407 offering Negotiate or NTLM gets a login with
+  // the user's Windows credentials (sspi_login.h), Negotiate first, on the
+  // same connection; its last 407 is the request's failure when no login
+  // passes.
+  explicit HttpClient(RepositoryHost host, ProxyRoute route = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -47,6 +62,9 @@ class HttpClient {
   // data ends within platform/socket.h's kStopCheckMs, and the exchange with
   // kStoppedByReceiver.
   void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
+  // Who logs in to a proxy that answers 407 (SspiProxyLogin unless set;
+  // nullptr: nobody).
+  void SetProxyLogin(ProxyLoginFactory login) { login_ = std::move(login); }
   unsigned ConnectTimeout() const { return connect_timeout_; }
   unsigned ReadTimeout() const { return read_timeout_; }
 
@@ -69,22 +87,38 @@ class HttpClient {
                       const HeadSink& head = nullptr, const RangeRequest* range = nullptr);
 
   const RepositoryHost& host() const { return host_; }
+  const ProxyRoute& route() const { return route_; }
 
  private:
   struct Link;
 
+  // A connection through the first hop of the route, from the kept one on,
+  // that can be reached.
   TransferFailure Connect();
+  TransferFailure ConnectTo(const RepositoryHost& address);
+  // The proxy of the hop in use; nullptr for a direct connection.
+  const RepositoryHost* CurrentProxy() const;
   // One request and response on the open connection. `keep` tells whether
   // the connection may carry the next one.
+  // A 407's Proxy-Authenticate values go to `challenges` when it is given.
   TransferFailure Exchange(std::string_view request, std::string_view target,
-                           const BodySink& body, const HeadSink& head, bool& keep);
+                           const BodySink& body, const HeadSink& head, bool& keep,
+                           std::vector<std::string>* challenges = nullptr);
+  // The login to `proxy` after its 407 `refusal` that offered `challenges`,
+  // and the request made again with it.
+  TransferFailure LogIn(const RepositoryHost& proxy, std::string_view target,
+                        const BodySink& body, const HeadSink& head, const RangeRequest* range,
+                        const std::vector<std::string>& challenges, TransferFailure refusal);
 
   std::unique_ptr<Link> link_;  // Winsock, the connection and its buffer
   RepositoryHost host_;
+  ProxyRoute route_;
+  size_t hop_ = 0;  // the hop of the route that the connection goes through
   unsigned connect_timeout_ = kDefaultConnectTimeoutMs;
   unsigned read_timeout_ = kDefaultReadTimeoutMs;
   CookieJar cookies_;
   std::stop_token stop_;
+  ProxyLoginFactory login_;
 };
 
 }  // namespace varnelo

@@ -86,7 +86,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> BuildGetRequest(std::string_view host_header, std::string_view target,
-                                           std::string_view cookie, const RangeRequest* range) {
+                                           std::string_view cookie, const RangeRequest* range,
+                                           const ProxyForm* proxy) {
   if (target.empty() || target.front() != '/' || !VisibleAscii(target) || host_header.empty() ||
       !VisibleAscii(host_header)) {
     return std::nullopt;
@@ -102,12 +103,23 @@ std::optional<std::string> BuildGetRequest(std::string_view host_header, std::st
     }
     if (!range->byte_ranges.empty() && !VisibleAscii(range->byte_ranges)) return std::nullopt;
   }
+  if (proxy && !proxy->authorization.empty()) {
+    for (char c : proxy->authorization) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u >= 0x7F) return std::nullopt;
+    }
+  }
   std::string request;
   request.reserve(160 + host_header.size() + target.size() + cookie.size());
-  request.append("GET ").append(target).append(" HTTP/1.1\r\n");
+  request.append("GET ");
+  if (proxy) request.append("http://").append(host_header);
+  request.append(target).append(" HTTP/1.1\r\n");
   request.append("Host: ").append(host_header).append("\r\n");
   request.append("Accept: ").append(kHttpAccept).append("\r\n");
   request.append("User-Agent: ").append(kHttpUserAgent).append("\r\n");
+  if (proxy && !proxy->authorization.empty()) {
+    request.append("Proxy-Authorization: ").append(proxy->authorization).append("\r\n");
+  }
   if (!cookie.empty()) request.append("Cookie: ").append(cookie).append("\r\n");
   if (range) {
     if (range->byte_ranges.empty()) {

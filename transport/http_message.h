@@ -47,9 +47,17 @@ struct RangeRequest {
   // byte_ranges.h, "bytes=0-99,200-299") in place of "bytes=first_byte-".
   std::string byte_ranges{};
 };
+// A request sent to a proxy: the request line names the whole URL
+// ("GET http://host:port/path HTTP/1.1", RFC 7230's absolute form; Host as
+// ever), and "Proxy-Authorization" follows User-Agent when `authorization`
+// (its value: "Negotiate ...", "NTLM ...") is not empty.
+struct ProxyForm {
+  std::string authorization{};
+};
 std::optional<std::string> BuildGetRequest(std::string_view host_header, std::string_view target,
                                            std::string_view cookie,
-                                           const RangeRequest* range = nullptr);
+                                           const RangeRequest* range = nullptr,
+                                           const ProxyForm* proxy = nullptr);
 
 // "Content-Range: bytes FIRST-LAST/TOTAL" of a 206 answer; nothing when the
 // value has another form (a "*" total included).

@@ -46,7 +46,7 @@ RetryVerdict VerdictForFetch(const FetchResult& result, bool resumed) {
 }  // namespace
 
 RepositoryHosts::RepositoryHosts(std::vector<RepositoryHost> hosts)
-    : hosts_(std::move(hosts)), failed_(hosts_.size(), false) {}
+    : hosts_(std::move(hosts)), failed_(hosts_.size(), false), routes_(hosts_.size()) {}
 
 std::optional<size_t> RepositoryHosts::NextUsable(size_t from) const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -59,6 +59,16 @@ std::optional<size_t> RepositoryHosts::NextUsable(size_t from) const {
 void RepositoryHosts::MarkFailed(size_t index) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (index < failed_.size()) failed_[index] = true;
+}
+
+void RepositoryHosts::SetRoute(size_t index, ProxyRoute route) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index < routes_.size()) routes_[index] = std::move(route);
+}
+
+ProxyRoute RepositoryHosts::RouteOf(size_t index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index < routes_.size() ? routes_[index] : ProxyRoute{};
 }
 
 ResilientFetcher::ResilientFetcher(RepositoryHosts& hosts, unsigned connect_timeout_ms,
@@ -74,7 +84,7 @@ ResilientFetcher::~ResilientFetcher() = default;
 
 HttpClient& ResilientFetcher::ClientFor(size_t host) {
   if (!clients_[host]) {
-    clients_[host] = std::make_unique<HttpClient>(hosts_.at(host));
+    clients_[host] = std::make_unique<HttpClient>(hosts_.at(host), hosts_.RouteOf(host));
     clients_[host]->SetConnectTimeout(connect_timeout_ms_);
     clients_[host]->SetReadTimeout(read_timeout_ms_);
   }

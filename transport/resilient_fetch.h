@@ -19,6 +19,7 @@
 #include "transport/fetch.h"
 #include "transport/fetched_archive.h"
 #include "transport/http_client.h"
+#include "transport/proxy_route.h"
 #include "transport/range_fetch.h"
 #include "transport/repository.h"
 
@@ -36,11 +37,16 @@ class RepositoryHosts {
   // The first host at or after `from` that has not failed.
   std::optional<size_t> NextUsable(size_t from) const;
   void MarkFailed(size_t index);
+  // The route (proxy_route.h) of a host's connections: direct until set, and
+  // set before the run's first fetch from that host.
+  void SetRoute(size_t index, ProxyRoute route);
+  ProxyRoute RouteOf(size_t index) const;
 
  private:
   const std::vector<RepositoryHost> hosts_;
   mutable std::mutex mutex_;
   std::vector<bool> failed_;
+  std::vector<ProxyRoute> routes_;
 };
 
 // Fetches resources from the run's hosts, keeping one kept-alive connection

@@ -34,6 +34,12 @@ struct [[nodiscard]] TransferFailure {
   int socket_error = 0;        // kSocket
   int status = 0;              // kStatus: the status code
   int retry_after_seconds = -1;  // kStatus: the response's Retry-After in seconds, -1 when none
+  // "host:port" of the proxy the request went to (or was to go to); empty
+  // for a direct connection. With it, a status is the proxy's answer or one
+  // it passed on, and `proxy_unreachable` says the proxy itself could not
+  // be reached (kSocket, kConnectTimedOut).
+  std::string proxy{};
+  bool proxy_unreachable = false;
   bool ok() const { return error == TransferError::kNone; }
 };
 

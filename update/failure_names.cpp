@@ -74,6 +74,10 @@ std::string to_string(const RunFailure& failure) {
     if (failure.transfer.error == TransferError::kSocket) {
       text += " socket_error=" + std::to_string(failure.transfer.socket_error);
     }
+    if (!failure.transfer.proxy.empty()) {
+      text += " proxy=" + failure.transfer.proxy;
+      if (failure.transfer.proxy_unreachable) text += " unreachable";
+    }
   }
   if (failure.list_problem != ListProblem::kNone) {
     text += std::string(" list=") + to_string(failure.list_problem) +

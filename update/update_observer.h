@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "transport/proxy_route.h"
+#include "transport/repository.h"
 #include "transport/transfer_failure.h"
 
 namespace varnelo {
@@ -113,6 +115,12 @@ class UpdateObserver {
   // The run's 7z.dll is in place and checked (its first step); the list
   // comes next.
   virtual void OnArchiveLibraryReady() {}
+  // Before any fetch, per host of the run: the route its requests take
+  // (only when the run was given a way to choose one).
+  virtual void OnProxyRoute(const RepositoryHost& host, const ProxyRoute& route) {
+    (void)host;
+    (void)route;
+  }
   // The list is read and holds `entry_count` entries (0 for an empty list).
   virtual void OnRunStarted(int entry_count) = 0;
   // The entry at `index` (list order) is in place.

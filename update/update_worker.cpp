@@ -87,9 +87,19 @@ void UpdateWorker::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
+void UpdateWorker::ChooseRoutes() {
+  if (!settings_.proxy_route) return;
+  for (size_t i = 0; i < hosts_.size(); ++i) {
+    ProxyRoute route = settings_.proxy_route(hosts_.at(i));
+    observer_.OnProxyRoute(hosts_.at(i), route);
+    hosts_.SetRoute(i, std::move(route));
+  }
+}
+
 void UpdateWorker::Run(std::stop_token stop) noexcept {
   std::optional<RunFailure> failure;
   try {
+    ChooseRoutes();
     failure = PrepareArchiveLibrary(stop);
     if (!failure) {
       observer_.OnArchiveLibraryReady();

@@ -17,6 +17,7 @@
 // waits for its thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,6 +30,7 @@
 #include "update/entry_fetcher.h"
 #include "update/fetch_activity.h"
 #include "transport/http_client.h"
+#include "transport/proxy_route.h"
 #include "transport/resilient_fetch.h"
 #include "update/entry_placer.h"
 #include "update/list_policy.h"
@@ -45,6 +47,10 @@ struct UpdateWorkerSettings {
   // Hosts with the same tree, asked in order when a resource fails on the
   // ones before (resilient_fetch.h). Empty: the repository alone.
   std::vector<RepositoryHost> mirrors;
+  // The route of each host's requests (transport/proxy_config.h), asked once
+  // per host at the start of the run on the worker's thread (finding it may
+  // run a configuration script). Empty: every host direct.
+  std::function<ProxyRoute(const RepositoryHost& host)> proxy_route;
   // The folder whose 7z.dll unpacks the archives: the program's own.
   std::wstring library_folder;
   // The DER SubjectPublicKeyInfo of the maker's P-256 key: every list must
@@ -92,6 +98,8 @@ class UpdateWorker {
 
  private:
   void Run(std::stop_token stop) noexcept;
+  // Each host's route from settings_.proxy_route, told to the observer.
+  void ChooseRoutes();
   std::optional<RunFailure> PrepareArchiveLibrary(std::stop_token stop);
   std::optional<RunFailure> RunSteps(std::stop_token stop);
   // Every entry of the list, in list order; `placed` gets, per entry, the

@@ -102,6 +102,51 @@ TEST(CommandLine, RefusedLinesNameTheArgument) {
   }
 }
 
+// /PROXY= stands in for the user's Internet settings, with /S or in the
+// window alike; only a proxy's address or DIRECT is taken.
+TEST(CommandLine, ProxySwitch) {
+  const struct {
+    std::u16string arguments;
+    std::u16string given;
+    ProxyRoute route;
+  } cases[] = {
+      {u"/S /PROXY=127.0.0.1:3128", u"127.0.0.1:3128", {ProxyHopTo({"127.0.0.1", 3128})}},
+      {u"/proxy=proxy.corp:8080 /D=C:\a b", u"proxy.corp:8080",
+       {ProxyHopTo({"proxy.corp", 8080})}},
+      {u"/S /PROXY=direct /LOG=x.log", u"direct", {DirectHop()}},
+      {u"\"/PROXY=DIRECT\"", u"DIRECT", {DirectHop()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.arguments));
+    const ParsedCommandLine parsed = ParseCommandLine(c.arguments);
+    EXPECT_EQ(parsed.error, CommandLineError::kNone) << Narrow(parsed.argument);
+    EXPECT_EQ(parsed.line.proxy, c.given);
+    EXPECT_EQ(parsed.line.proxy_route, c.route);
+  }
+  EXPECT_FALSE(ParseCommandLine(u"/S").line.proxy_route.has_value());
+  const struct {
+    std::u16string arguments;
+    CommandLineError error;
+    std::u16string argument;
+    std::wstring text;
+  } refused[] = {
+      {u"/S /PROXY=", CommandLineError::kEmptyValue, u"/PROXY=", L"命令行参数缺少内容:/PROXY="},
+      {u"/S /PROXY=proxy", CommandLineError::kInvalidProxy, u"/PROXY=proxy",
+       L"/PROXY= 只能是 主机:端口 或 DIRECT:/PROXY=proxy"},
+      {u"/S /PROXY=a:1;b:2", CommandLineError::kInvalidProxy, u"/PROXY=a:1;b:2",
+       L"/PROXY= 只能是 主机:端口 或 DIRECT:/PROXY=a:1;b:2"},
+      {u"/PROXY=a:99999", CommandLineError::kInvalidProxy, u"/PROXY=a:99999",
+       L"/PROXY= 只能是 主机:端口 或 DIRECT:/PROXY=a:99999"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(Narrow(c.arguments));
+    const ParsedCommandLine parsed = ParseCommandLine(c.arguments);
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_EQ(parsed.argument, c.argument);
+    EXPECT_EQ(CommandLineErrorText(parsed), c.text);
+  }
+}
+
 TEST(CommandLine, OnlyBlanksIsNoCommandLine) {
   EXPECT_TRUE(HasNoArguments(u""));
   EXPECT_TRUE(HasNoArguments(u" \t "));

@@ -30,6 +30,36 @@ TEST(HttpRequest, ExactBytes) {
             "\r\n");
 }
 
+// Through a proxy the request line names the whole URL; every other line
+// is as without one, and Proxy-Authorization comes only with a value.
+TEST(HttpRequest, AbsoluteFormThroughAProxy) {
+  const ProxyForm plain;
+  EXPECT_EQ(BuildGetRequest("repo.example.com", "/upload/ZOLMAR/7z.dll", "", nullptr, &plain),
+            "GET http://repo.example.com/upload/ZOLMAR/7z.dll HTTP/1.1\r\n"
+            "Host: repo.example.com\r\n"
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            "\r\n");
+  const ProxyForm signed_in{"Negotiate YIIGhgYGKwYBBQUCoIIGejCCBnY="};
+  const RangeRequest rest{100, "\"e\""};
+  EXPECT_EQ(BuildGetRequest("127.0.0.1:8080", "/a", "s=1", &rest, &signed_in),
+            "GET http://127.0.0.1:8080/a HTTP/1.1\r\n"
+            "Host: 127.0.0.1:8080\r\n"
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+            "Proxy-Authorization: Negotiate YIIGhgYGKwYBBQUCoIIGejCCBnY=\r\n"
+            "Cookie: s=1\r\n"
+            "Range: bytes=100-\r\n"
+            "If-Range: \"e\"\r\n"
+            "\r\n");
+  for (const char* refused : {"NTLM a\r\nX: y", "NTLM \x80"}) {
+    const ProxyForm bad{refused};
+    EXPECT_FALSE(BuildGetRequest("h", "/a", "", nullptr, &bad).has_value()) << refused;
+  }
+  // The target's own rules hold in the absolute form too.
+  EXPECT_FALSE(BuildGetRequest("h", "http://h/a", "", nullptr, &plain).has_value());
+}
+
 // Only a resumed request carries Range (and If-Range with a validator), after
 // the fixed lines and the cookie.
 TEST(HttpRequest, ResumedRequestAddsTheRangeLast) {

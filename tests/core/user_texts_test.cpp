@@ -61,6 +61,65 @@ TEST(TransferFailureText, EachKindHasItsText) {
   }
 }
 
+// Through a proxy the texts name it: its refusals and its login by the
+// status line it sent, a proxy that cannot be reached by the socket's words,
+// and whatever else the origin's words with the proxy after them.
+TEST(TransferFailureText, ThroughAProxy) {
+  const auto via = [](TransferError error, std::u16string line, int status, int socket_error = 0,
+                      bool unreachable = false) {
+    TransferFailure failure;
+    failure.error = error;
+    failure.status_line = std::move(line);
+    failure.status = status;
+    failure.socket_error = socket_error;
+    failure.proxy = "proxy.corp:8080";
+    failure.proxy_unreachable = unreachable;
+    return failure;
+  };
+  const struct {
+    TransferFailure failure;
+    std::wstring_view text;
+  } cases[] = {
+      {via(TransferError::kStatus, u"HTTP/1.1 407 Proxy Authentication Required", 407),
+       L"代理服务器需要登录：proxy.corp:8080 HTTP/1.1 407 Proxy Authentication Required"},
+      {via(TransferError::kStatus, u"HTTP/1.1 403 Forbidden", 403),
+       L"代理服务器 proxy.corp:8080 拒绝了请求：HTTP/1.1 403 Forbidden"},
+      {via(TransferError::kStatus, u"HTTP/1.0 502 Bad Gateway", 502),
+       L"代理服务器 proxy.corp:8080 拒绝了请求：HTTP/1.0 502 Bad Gateway"},
+      {via(TransferError::kStatus, u"HTTP/1.1 504 Gateway Time-out", 504),
+       L"代理服务器 proxy.corp:8080 拒绝了请求：HTTP/1.1 504 Gateway Time-out"},
+      {via(TransferError::kStatus, u"HTTP/1.1 404 Not Found", 404),
+       L"HTTP/1.1 404 Not Found（经代理服务器 proxy.corp:8080）"},
+      {via(TransferError::kSocket, u"", 0, 10061, true),
+       L"无法连接代理服务器 proxy.corp:8080：Socket Error # 10061\r\nConnection refused."},
+      {via(TransferError::kConnectTimedOut, u"", 0, 0, true),
+       L"无法连接代理服务器 proxy.corp:8080：Connect timed out."},
+      {via(TransferError::kReadTimedOut, u"", 0),
+       L"Read timed out.（经代理服务器 proxy.corp:8080）"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TransferFailureText(c.failure), c.text) << c.failure.status;
+  }
+  RunFailure fetch = Failure(RunError::kFetch, L"log\\files.msgpack");
+  fetch.transfer = cases[1].failure;
+  EXPECT_EQ(ReportFailure(fetch, L"").text,
+            L"返回错误：代理服务器 proxy.corp:8080 拒绝了请求：HTTP/1.1 403 Forbidden "
+            L"log\\files.msgpack");
+  EXPECT_EQ(ReportFailure(fetch, L"").exit_code, ExitCode::kList);
+}
+
+TEST(ProxyLogLines, SettingAndRoutes) {
+  EXPECT_EQ(ProxySettingLine(std::nullopt), L"代理设置：Windows 的 Internet 设置");
+  EXPECT_EQ(ProxySettingLine(u"127.0.0.1:3128"), L"代理设置：/PROXY=127.0.0.1:3128");
+  EXPECT_EQ(ProxySettingLine(u"DIRECT"), L"代理设置：/PROXY=DIRECT");
+  const RepositoryHost repo{"repo.example.com", 80};
+  EXPECT_EQ(ProxyRouteLine(repo, {}), L"访问 repo.example.com 的途径：直接连接");
+  EXPECT_EQ(ProxyRouteLine({"10.0.0.5", 8080}, {ProxyHopTo({"p", 80}), DirectHop()}),
+            L"访问 10.0.0.5:8080 的途径：代理服务器 p:80，不通时直接连接");
+  EXPECT_EQ(ProxyRouteLine(repo, {ProxyHopTo({"a", 1}), ProxyHopTo({"b", 2})}),
+            L"访问 repo.example.com 的途径：代理服务器 a:1，不通时代理服务器 b:2");
+}
+
 // Every kind of run failure, with the system's words as the caller finds
 // them: they end the texts of the kinds that carry a code, and stand for
 // the detail of an unexpected failure that has none.

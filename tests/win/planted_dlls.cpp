@@ -41,6 +41,9 @@ const std::vector<std::wstring>& PlantedDllNames() {
       L"profapi.dll",
       // CNG, for the SHA-256 of 7z.dll and the list's signature.
       L"bcrypt.dll",
+      // WinHTTP, for the user's Internet settings and their configuration
+      // script at the start of every run.
+      L"winhttp.dll",
       // WIC, which COM loads for the window's picture.
       L"windowscodecs.dll",
       // The common controls themselves: the manifest's activation context

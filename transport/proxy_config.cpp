@@ -1,0 +1,46 @@
+#include "transport/proxy_config.h"
+
+#include "transport/http_message.h"
+#include "transport/proxy_bypass.h"
+
+namespace varnelo {
+
+std::string OriginUrl(const RepositoryHost& host) {
+  return "http://" + HostHeaderValue(host) + "/";
+}
+
+ProxyRoute RouteFromConfig(const SystemProxyConfig& config, const RepositoryHost& host,
+                           const ProxyScriptRunner& run_script) {
+  if (run_script) {
+    const std::string url = OriginUrl(host);
+    std::optional<std::string> answer;
+    if (config.auto_detect) answer = run_script("", url);
+    if (!answer && !config.auto_config_url.empty()) answer = run_script(config.auto_config_url, url);
+    if (answer) {
+      ProxyRoute route = ParseProxyAnswer(*answer);
+      // An answer with nothing this client can use is taken as DIRECT, as
+      // Windows takes it.
+      if (route.empty()) route.push_back(DirectHop());
+      return route;
+    }
+  }
+  if (config.proxy.empty() || BypassesProxy(config.bypass, host)) return {DirectHop()};
+  ProxyRoute route = ProxiesForHttp(config.proxy);
+  if (route.empty()) route.push_back(DirectHop());
+  return route;
+}
+
+std::optional<ProxyRoute> ParseProxyOverride(std::u16string_view value) {
+  std::string ascii;
+  for (char16_t c : value) {
+    if (c >= 0x80) return std::nullopt;
+    ascii.push_back(static_cast<char>(c));
+  }
+  if (EqualsIgnoreCase(ascii, "DIRECT")) return ProxyRoute{DirectHop()};
+  if (ascii.empty() || ascii.find(':') == std::string::npos) return std::nullopt;
+  std::optional<RepositoryHost> proxy = ParseProxyAddress(ascii);
+  if (!proxy) return std::nullopt;
+  return ProxyRoute{ProxyHopTo(std::move(*proxy))};
+}
+
+}  // namespace varnelo

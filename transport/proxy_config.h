@@ -1,0 +1,47 @@
+// Which route a host's requests take, from what Windows' Internet settings
+// of the current user say (WinHttpGetIEProxyConfigForCurrentUser) or what
+// the command line says. Running a configuration script, or finding one
+// (automatic detection), is the business of a ProxyScriptRunner given in,
+// so that this decision stays platform-free.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "transport/proxy_route.h"
+#include "transport/repository.h"
+
+namespace varnelo {
+
+// The current user's Internet settings, as texts.
+struct SystemProxyConfig {
+  bool auto_detect = false;     // "Automatically detect settings" (WPAD)
+  std::string auto_config_url;  // "Use setup script": the script's URL
+  std::string proxy;            // the fixed proxy list (proxy_route.h's ProxiesForHttp)
+  std::string bypass;           // its bypass list (proxy_bypass.h)
+};
+
+// Runs the configuration script at `script_url` (empty: the one automatic
+// detection finds) for `url` and returns its answer as ParseProxyAnswer
+// reads it; nothing when no script could be found, fetched or run.
+using ProxyScriptRunner =
+    std::function<std::optional<std::string>(std::string_view script_url, std::string_view url)>;
+
+// "http://host[:port]/": the URL a script is asked about for `host`.
+std::string OriginUrl(const RepositoryHost& host);
+
+// The route of `host` under `config`, as Windows programs take it: a
+// script (automatic detection first, then the script URL) decides when it
+// answers; else the fixed proxy, unless the host is on the bypass list;
+// else direct. A fixed proxy that cannot be reached has no direct
+// connection behind it; a script's answer has one only where it says DIRECT.
+ProxyRoute RouteFromConfig(const SystemProxyConfig& config, const RepositoryHost& host,
+                           const ProxyScriptRunner& run_script);
+
+// What /PROXY= says: "DIRECT" (any letter case) or "host:port". Nothing for
+// anything else.
+std::optional<ProxyRoute> ParseProxyOverride(std::u16string_view value);
+
+}  // namespace varnelo

@@ -1,0 +1,121 @@
+#include "transport/proxy_route.h"
+
+#include "transport/http_message.h"
+
+namespace varnelo {
+namespace {
+
+bool IsSeparator(char c) { return c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The items of a list separated by ';' and blanks, empty ones skipped.
+std::vector<std::string_view> Items(std::string_view list) {
+  std::vector<std::string_view> items;
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && IsSeparator(list[i])) ++i;
+    const size_t start = i;
+    while (i < list.size() && !IsSeparator(list[i])) ++i;
+    if (i > start) items.push_back(list.substr(start, i - start));
+  }
+  return items;
+}
+
+bool IsHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+bool IsDirectRoute(const ProxyRoute& route) {
+  for (const ProxyHop& hop : route) {
+    if (!hop.direct) return false;
+  }
+  return true;
+}
+
+std::optional<RepositoryHost> ParseProxyAddress(std::string_view text) {
+  if (StartsWithIgnoreCase(text, "http://")) text.remove_prefix(7);
+  if (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  const size_t colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
+  if (name.empty()) return std::nullopt;
+  for (char c : name) {
+    if (!IsHostChar(c)) return std::nullopt;
+  }
+  RepositoryHost host{std::string(name), 80};
+  if (colon != std::string_view::npos) {
+    const std::string_view digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    unsigned long port = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      port = port * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (port == 0 || port > 65535) return std::nullopt;
+    host.port = static_cast<uint16_t>(port);
+  }
+  return host;
+}
+
+ProxyRoute ProxiesForHttp(std::string_view setting) {
+  ProxyRoute for_http;
+  ProxyRoute for_all;
+  for (std::string_view item : Items(setting)) {
+    const size_t equals = item.find('=');
+    ProxyRoute* into = &for_all;
+    if (equals != std::string_view::npos) {
+      if (!EqualsIgnoreCase(item.substr(0, equals), "http")) continue;
+      into = &for_http;
+      item.remove_prefix(equals + 1);
+    }
+    if (std::optional<RepositoryHost> proxy = ParseProxyAddress(item)) {
+      into->push_back(ProxyHopTo(std::move(*proxy)));
+    }
+  }
+  return for_http.empty() ? for_all : for_http;
+}
+
+ProxyRoute ParseProxyAnswer(std::string_view answer) {
+  ProxyRoute route;
+  const std::vector<std::string_view> items = Items(answer);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string_view item = items[i];
+    if (EqualsIgnoreCase(item, "DIRECT")) {
+      route.push_back(DirectHop());
+    } else if (EqualsIgnoreCase(item, "PROXY") || EqualsIgnoreCase(item, "HTTP")) {
+      if (i + 1 < items.size()) {
+        if (std::optional<RepositoryHost> proxy = ParseProxyAddress(items[i + 1])) {
+          route.push_back(ProxyHopTo(std::move(*proxy)));
+        }
+        ++i;
+      }
+    } else if (EqualsIgnoreCase(item, "SOCKS") || EqualsIgnoreCase(item, "SOCKS4") ||
+               EqualsIgnoreCase(item, "SOCKS5") || EqualsIgnoreCase(item, "HTTPS")) {
+      ++i;  // its address goes with it
+    } else if (std::optional<RepositoryHost> proxy = ParseProxyAddress(item)) {
+      route.push_back(ProxyHopTo(std::move(*proxy)));
+    }
+  }
+  return route;
+}
+
+std::string ProxyAddressText(const RepositoryHost& proxy) {
+  return proxy.host + ":" + std::to_string(proxy.port);
+}
+
+std::string ProxyRouteText(const ProxyRoute& route) {
+  if (route.empty()) return "DIRECT";
+  std::string text;
+  for (const ProxyHop& hop : route) {
+    if (!text.empty()) text += ", ";
+    text += hop.direct ? std::string("DIRECT") : ProxyAddressText(hop.proxy);
+  }
+  return text;
+}
+
+}  // namespace varnelo

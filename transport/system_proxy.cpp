@@ -1,0 +1,127 @@
+#include "transport/system_proxy.h"
+
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include "platform/win_text.h"
+
+namespace varnelo {
+namespace {
+
+// winhttp.dll's functions this unit calls; declared by <winhttp.h> but never
+// linked: taken from the module loaded below.
+struct WinHttpFunctions {
+  BOOL(WINAPI* GetIEProxyConfigForCurrentUser)(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*) = nullptr;
+  HINTERNET(WINAPI* Open)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD) = nullptr;
+  BOOL(WINAPI* GetProxyForUrl)(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS*,
+                               WINHTTP_PROXY_INFO*) = nullptr;
+  BOOL(WINAPI* CloseHandle)(HINTERNET) = nullptr;
+};
+
+template <typename Function>
+bool Resolve(HMODULE module, const char* name, Function& function) {
+  const FARPROC proc = ::GetProcAddress(module, name);
+  function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+  return function != nullptr;
+}
+
+HMODULE LoadFromSystemFolder() {
+  HMODULE module = ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module != nullptr || ::GetLastError() != ERROR_INVALID_PARAMETER) return module;
+  // Without the LOAD_LIBRARY_SEARCH_* flags (Windows 7 before KB2533623) the
+  // full path names the system folder's copy.
+  wchar_t folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  const std::wstring path = std::wstring(folder, length) + L"\\winhttp.dll";
+  return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+std::optional<WinHttpFunctions> LoadWinHttp() {
+  // Never freed: the functions serve the life of the process.
+  const HMODULE module = LoadFromSystemFolder();
+  if (module == nullptr) return std::nullopt;
+  WinHttpFunctions f;
+  if (!Resolve(module, "WinHttpGetIEProxyConfigForCurrentUser", f.GetIEProxyConfigForCurrentUser) ||
+      !Resolve(module, "WinHttpOpen", f.Open) ||
+      !Resolve(module, "WinHttpGetProxyForUrl", f.GetProxyForUrl) ||
+      !Resolve(module, "WinHttpCloseHandle", f.CloseHandle)) {
+    return std::nullopt;
+  }
+  return f;
+}
+
+const WinHttpFunctions* WinHttp() {
+  static const std::optional<WinHttpFunctions> functions = LoadWinHttp();
+  return functions ? &*functions : nullptr;
+}
+
+// Takes a string WinHTTP allocated: its text (ASCII as a proxy setting is),
+// the memory freed.
+std::string TakeText(LPWSTR text) {
+  if (text == nullptr) return {};
+  std::string result = WideToUtf8(text);
+  ::GlobalFree(text);
+  return result;
+}
+
+}  // namespace
+
+std::optional<SystemProxyConfig> ReadUserProxyConfig() {
+  const WinHttpFunctions* winhttp = WinHttp();
+  if (winhttp == nullptr) return std::nullopt;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG raw{};
+  if (!winhttp->GetIEProxyConfigForCurrentUser(&raw)) return std::nullopt;
+  SystemProxyConfig config;
+  config.auto_detect = raw.fAutoDetect != FALSE;
+  config.auto_config_url = TakeText(raw.lpszAutoConfigUrl);
+  config.proxy = TakeText(raw.lpszProxy);
+  config.bypass = TakeText(raw.lpszProxyBypass);
+  return config;
+}
+
+std::optional<std::string> RunProxyScript(std::string_view script_url, std::string_view url,
+                                          unsigned long* error) {
+  const auto failed = [error](DWORD code) -> std::optional<std::string> {
+    if (error) *error = code;
+    return std::nullopt;
+  };
+  const WinHttpFunctions* winhttp = WinHttp();
+  if (winhttp == nullptr) return failed(ERROR_MOD_NOT_FOUND);
+  const HINTERNET session =
+      winhttp->Open(L"VarneloSetup", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                    WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) return failed(::GetLastError());
+  const std::wstring script = Utf8ToWide(script_url);
+  const std::wstring target = Utf8ToWide(url);
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  if (script.empty()) {
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  } else {
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = script.c_str();
+  }
+  // A script's server that asks for the user's Windows login gets it.
+  options.fAutoLogonIfChallenged = TRUE;
+  WINHTTP_PROXY_INFO info{};
+  const BOOL answered = winhttp->GetProxyForUrl(session, target.c_str(), &options, &info);
+  const DWORD answer_error = answered ? 0 : ::GetLastError();
+  winhttp->CloseHandle(session);
+  if (!answered) return failed(answer_error);
+  std::string proxies = TakeText(info.lpszProxy);
+  static_cast<void>(TakeText(info.lpszProxyBypass));
+  if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NO_PROXY || proxies.empty()) return "DIRECT";
+  return proxies;
+}
+
+ProxyRoute SystemProxyRoute(const RepositoryHost& host) {
+  const std::optional<SystemProxyConfig> config = ReadUserProxyConfig();
+  if (!config) return {DirectHop()};
+  return RouteFromConfig(*config, host, [](std::string_view script, std::string_view url) {
+    return RunProxyScript(script, url);
+  });
+}
+
+}  // namespace varnelo
