@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/remote_name.h"
 #include "platform/file_system.h"
@@ -134,10 +135,9 @@ void EntryFetcher::FetchLoop() noexcept {
   }
   if (settings_.packs != nullptr) {
     size_t batch = 0;
-    std::vector<uint64_t> memory_limits;
-    while (ClaimBatch(batch, memory_limits)) {
+    while (ClaimBatch(batch)) {
       try {
-        FetchBatch(*fetcher, batch, memory_limits);
+        FetchBatch(*fetcher, batch);
       } catch (...) {
         // Only memory can run out here; the run ends.
         StopFor(Failure(RunError::kUnexpected, {}, {}, ERROR_NOT_ENOUGH_MEMORY));
@@ -283,9 +283,15 @@ void EntryFetcher::PlanBatchesLocked() {
     }
   }
   batches_ = PlanPackBatches(std::move(needed));
+  batch_of_entry_.assign(entries_.size(), SIZE_MAX);
+  for (size_t b = 0; b < batches_.size(); ++b) {
+    for (const BatchPiece& piece : batches_[b].pieces) {
+      for (size_t entry : piece.entries) batch_of_entry_[entry] = b;
+    }
+  }
 }
 
-bool EntryFetcher::ClaimBatch(size_t& batch, std::vector<uint64_t>& memory_limits) {
+bool EntryFetcher::ClaimBatch(size_t& batch) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return stopped_ || checks_done_ == entries_.size(); });
   if (stopped_) return false;
@@ -306,28 +312,35 @@ bool EntryFetcher::ClaimBatch(size_t& batch, std::vector<uint64_t>& memory_limit
   if (stopped_ || next_batch_ >= batches_.size()) return false;
   batch = next_batch_++;
   ++batches_in_flight_;
-  memory_limits.clear();
   for (const BatchPiece& piece : batches_[batch].pieces) {
     for (size_t entry : piece.entries) {
       Slot& slot = slots_[entry];
       slot.claimed = true;
       slot.bytes = piece.item.size;
       ahead_bytes_ += piece.item.size;
-      // Small items stay in memory while the fetch side's share allows.
-      uint64_t limit = 0;
-      if (piece.item.size <= settings_.ahead.max_archive_in_memory &&
-          memory_in_use_ + piece.item.size <= settings_.ahead.memory_bytes) {
-        limit = piece.item.size;
-        memory_in_use_ += limit;
-      }
-      memory_limits.push_back(limit);
     }
   }
   return true;
 }
 
-void EntryFetcher::FetchBatch(ResilientFetcher& fetcher, size_t batch_number,
-                              const std::vector<uint64_t>& memory_limits) {
+bool EntryFetcher::RunWaitsOnBatchLocked(size_t batch) const {
+  return next_take_ < entries_.size() && batch_of_entry_[next_take_] == batch &&
+         !slots_[next_take_].entry;
+}
+
+uint64_t EntryFetcher::LendForPiece(size_t batch, uint64_t size) {
+  if (size > settings_.ahead.max_archive_in_memory) return 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto fits = [&] { return memory_in_use_ + size <= settings_.ahead.memory_bytes; };
+  changed_.wait_for(lock, std::chrono::milliseconds(kMemoryWaitMs), [&] {
+    return stopped_ || fits() || RunWaitsOnBatchLocked(batch);
+  });
+  if (!fits()) return 0;
+  memory_in_use_ += size;
+  return size;
+}
+
+void EntryFetcher::FetchBatch(ResilientFetcher& fetcher, size_t batch_number) {
   const PackBatch& batch = batches_[batch_number];  // not changed once planned
   std::vector<BatchTarget> targets;
   for (const BatchPiece& piece : batch.pieces) {
@@ -335,7 +348,6 @@ void EntryFetcher::FetchBatch(ResilientFetcher& fetcher, size_t batch_number,
       BatchTarget target;
       target.entry = entry;
       target.archive.path = settings_.work_folder + L"archive-" + std::to_wstring(entry) + L".7z";
-      target.memory_limit = memory_limits[targets.size()];
       targets.push_back(std::move(target));
     }
   }
@@ -359,9 +371,10 @@ void EntryFetcher::FetchBatch(ResilientFetcher& fetcher, size_t batch_number,
       entry.is_patch = batch.from_patch_pack;
       Complete(target.entry, std::move(entry), target.memory_limit);
     };
+    const auto lend = [&](uint64_t size) { return LendForPiece(batch_number, size); };
     const BatchOutcome outcome =
         FetchPackBatch(fetcher, batch.from_patch_pack ? packs.patch_pack : packs.archive_pack,
-                       batch, targets, limits_, report ? &*report : nullptr, hand_out);
+                       batch, targets, limits_, report ? &*report : nullptr, hand_out, lend);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ranges_refused_ = ranges_refused_ || outcome.ranges_refused;

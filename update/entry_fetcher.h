@@ -139,6 +139,8 @@ struct EntryFetcherSettings {
 class EntryFetcher {
  public:
   static constexpr size_t kCheckThreads = 2;
+  // The longest a piece of a pack waits for memory before it goes to a file.
+  static constexpr unsigned kMemoryWaitMs = 5000;
 
   EntryFetcher(RepositoryHosts& hosts, EntryFetcherSettings settings,
                std::vector<ListEntry> entries, std::stop_token run_stop,
@@ -186,9 +188,17 @@ class EntryFetcher {
   // The pack side: plans the batches once every check is in (mutex_ held),
   // claims the next one, and fetches it.
   void PlanBatchesLocked();
-  bool ClaimBatch(size_t& batch, std::vector<uint64_t>& memory_limits);
-  void FetchBatch(ResilientFetcher& fetcher, size_t batch,
-                  const std::vector<uint64_t>& memory_limits);
+  bool ClaimBatch(size_t& batch);
+  void FetchBatch(ResilientFetcher& fetcher, size_t batch);
+  // Memory for a piece of `batch` about to come, `size` bytes: lent once the
+  // archives held leave room for it, so that the batch comes at the pace the
+  // run takes its entries and small archives stay in memory as without
+  // packs; 0 (the piece goes to a file) for a piece above
+  // max_archive_in_memory, and when waiting could hold up the run: its next
+  // entry is one of this batch's still to come, or the wait passes
+  // kMemoryWaitMs.
+  uint64_t LendForPiece(size_t batch, uint64_t size);
+  bool RunWaitsOnBatchLocked(size_t batch) const;
 
   RepositoryHosts& hosts_;
   const EntryFetcherSettings settings_;
@@ -226,6 +236,7 @@ class EntryFetcher {
   std::vector<PackBatch> batches_;
   size_t next_batch_ = 0;
   size_t batches_in_flight_ = 0;
+  std::vector<size_t> batch_of_entry_;  // per entry, its batch (SIZE_MAX: none)
   // A server answered a range with the whole pack: the rest go alone.
   bool ranges_refused_ = false;
   // The run's; it outlives the fetcher.

@@ -30,14 +30,16 @@ class BatchSink final : public RangeSink {
  public:
   BatchSink(std::vector<PieceState>& pieces, const std::vector<RequestRange>& ranges,
             const std::vector<size_t>& first_piece, FetchEvents* events, uint64_t total,
-            uint64_t delivered, const std::function<void(BatchTarget&)>& on_fetched)
+            uint64_t delivered, const std::function<void(BatchTarget&)>& on_fetched,
+            const std::function<uint64_t(uint64_t)>& lend_memory)
       : pieces_(pieces),
         ranges_(ranges),
         cursor_(first_piece),
         events_(events),
         total_(total),
         delivered_(delivered),
-        on_fetched_(on_fetched) {}
+        on_fetched_(on_fetched),
+        lend_memory_(lend_memory) {}
 
   bool OnRangeBytes(size_t range, uint64_t offset, std::string_view bytes) override {
     if (range >= ranges_.size()) return false;
@@ -112,7 +114,9 @@ class BatchSink final : public RangeSink {
     state.hasher = std::make_unique<Sha256Hasher>();
     state.files.clear();
     for (BatchTarget* target : state.targets) {
-      target->archive.in_memory = state.piece->item.size <= target->memory_limit;
+      const uint64_t size = state.piece->item.size;
+      if (target->memory_limit < size) target->memory_limit += lend_memory_(size);
+      target->archive.in_memory = size <= target->memory_limit;
       target->archive.bytes.clear();
       UniqueFile file;
       if (!target->archive.in_memory) {
@@ -152,6 +156,7 @@ class BatchSink final : public RangeSink {
   uint64_t total_;
   uint64_t delivered_;
   const std::function<void(BatchTarget&)>& on_fetched_;
+  const std::function<uint64_t(uint64_t)>& lend_memory_;
   DWORD write_error_ = 0;
 };
 
@@ -160,7 +165,8 @@ class BatchSink final : public RangeSink {
 BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_remote_name,
                             const PackBatch& batch, std::vector<BatchTarget>& targets,
                             const FetchLimits& limits, FetchEvents* events,
-                            const std::function<void(BatchTarget&)>& on_fetched) {
+                            const std::function<void(BatchTarget&)>& on_fetched,
+                            const std::function<uint64_t(uint64_t)>& lend_memory) {
   BatchOutcome outcome;
   std::map<size_t, BatchTarget*> by_entry;
   for (BatchTarget& target : targets) by_entry[target.entry] = &target;
@@ -171,7 +177,8 @@ BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_rem
     for (size_t entry : batch.pieces[i].entries) {
       BatchTarget* target = by_entry.at(entry);
       pieces[i].targets.push_back(target);
-      if (batch.pieces[i].item.size > target->memory_limit) file_bytes += batch.pieces[i].item.size;
+      // Before the pieces come it is not known which go to files: all may.
+      file_bytes += batch.pieces[i].item.size;
     }
   }
   if (file_bytes > 0 && !targets.empty()) {
@@ -219,7 +226,7 @@ BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_rem
       if (missing[k].item.offset == ranges[r].first) first_piece[r++] = wanted[k];
     }
     sink = std::make_unique<BatchSink>(pieces, ranges, first_piece, events, batch.bytes, delivered,
-                                       on_fetched);
+                                       on_fetched, lend_memory);
     std::vector<ByteRange> asked;
     for (const RequestRange& range : ranges) asked.push_back({range.first, range.size});
     return asked;

@@ -22,7 +22,8 @@ struct BatchTarget {
   size_t entry = 0;
   // Its path is set (used when the item is not held in memory).
   FetchedArchive archive;
-  // Held in memory when the item is at most this large.
+  // The memory lent to the target's item (see FetchPackBatch); 0 until its
+  // piece begins.
   uint64_t memory_limit = 0;
   // Set when the item came whole and checked; `on_fetched` took it then.
   bool fetched = false;
@@ -43,11 +44,15 @@ struct [[nodiscard]] BatchOutcome {
 // `fetched` false (its item damaged, or not delivered) has nothing kept: the
 // caller fetches the entry's own archive instead. Each target whose item
 // came whole and checked goes to `on_fetched` at once, while the rest of the
-// batch still comes (it may move the archive away). `events` hears the
+// batch still comes (it may move the archive away). As a piece begins, each
+// of its targets asks `lend_memory` for the piece's size: the piece is held
+// in memory when it got that much (its memory_limit), in the target's file
+// otherwise. `events` hears the
 // batch's bytes against its total.
 BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_remote_name,
                             const PackBatch& batch, std::vector<BatchTarget>& targets,
                             const FetchLimits& limits, FetchEvents* events,
-                            const std::function<void(BatchTarget&)>& on_fetched);
+                            const std::function<void(BatchTarget&)>& on_fetched,
+                            const std::function<uint64_t(uint64_t)>& lend_memory);
 
 }  // namespace varnelo
