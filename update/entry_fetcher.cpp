@@ -20,7 +20,12 @@ EntryFetcher::EntryFetcher(RepositoryHosts& hosts, EntryFetcherSettings settings
                            const FileStateLookup& record, FetchActivityReporter* activity)
     : hosts_(hosts),
       settings_(std::move(settings)),
-      connection_count_(std::clamp<size_t>(settings_.ahead.connections, 1, kMaxFetchConnections)),
+      // With packs, a batch takes a connection: the batches in flight and one
+      // for the batch the run waits on are all it needs (a thread costs
+      // about 1 MiB of working set under Wine).
+      connection_count_(std::clamp<size_t>(settings_.ahead.connections, 1,
+                                           settings_.packs != nullptr ? kPackBatchesInFlight + 1
+                                                                      : kMaxFetchConnections)),
       max_entries_ahead_(settings_.ahead.max_entries != 0 ? settings_.ahead.max_entries
                          : connection_count_ == 1         ? 1
                                                           : 2 * connection_count_),
