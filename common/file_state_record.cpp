@@ -11,20 +11,6 @@ namespace {
 constexpr std::string_view kHeader = "varnelo files.state 1\n";
 constexpr std::string_view kCheckPrefix = "md5 ";
 
-std::string Md5Hex(std::string_view bytes) {
-  Md5Context context;
-  MD5Init(context);
-  // Records are far below 4 GiB; fed in parts all the same.
-  constexpr size_t kPart = 1u << 30;
-  for (size_t at = 0; at < bytes.size(); at += kPart) {
-    const size_t length = std::min(kPart, bytes.size() - at);
-    MD5Update(context, bytes.data() + at, static_cast<uint32_t>(length));
-  }
-  Md5Digest digest{};
-  MD5Final(context, digest);
-  return MD5DigestToHex(digest);
-}
-
 bool IsMd5Text(std::string_view text) {
   if (text.size() != 32) return false;
   for (const char c : text) {
@@ -84,7 +70,7 @@ std::string FormatFileStateRecord(const std::vector<RecordedFile>& files) {
             std::to_string(file.stamp.volume) + ' ' + std::to_string(file.stamp.file_index) +
             ' ' + file.md5 + ' ' + file.relative_path + '\n';
   }
-  const std::string check = Md5Hex(text);
+  const std::string check = Md5TextOf(text);
   text += kCheckPrefix;
   text += check;
   text += '\n';
@@ -99,7 +85,7 @@ std::optional<std::vector<RecordedFile>> ParseFileStateRecord(std::string_view b
   const std::string_view body = bytes.substr(0, check_at);
   const std::string_view check = bytes.substr(check_at);
   if (check.substr(0, kCheckPrefix.size()) != kCheckPrefix ||
-      check.substr(kCheckPrefix.size(), 32) != Md5Hex(body) ||
+      check.substr(kCheckPrefix.size(), 32) != Md5TextOf(body) ||
       body.substr(0, kHeader.size()) != kHeader) {
     return std::nullopt;
   }

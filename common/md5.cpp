@@ -1,5 +1,7 @@
 #include "common/md5.h"
 
+#include <algorithm>
+
 #include <bit>
 #include <cstring>
 
@@ -221,6 +223,19 @@ std::string MD5DigestToHex(const Md5Digest& digest) {
     out[2 * i + 1] = kHex[digest[i] & 0x0F];
   }
   return out;
+}
+
+std::string Md5TextOf(std::string_view bytes) {
+  Md5Context context;
+  MD5Init(context);
+  // MD5Update takes 32-bit lengths.
+  for (size_t at = 0; at < bytes.size(); at += kMD5LargeFileChunk) {
+    const size_t n = std::min<size_t>(kMD5LargeFileChunk, bytes.size() - at);
+    MD5Update(context, bytes.data() + at, static_cast<uint32_t>(n));
+  }
+  Md5Digest digest;
+  MD5Final(context, digest);
+  return MD5DigestToHex(digest);
 }
 
 std::optional<Md5Digest> Md5DigestFromHex(std::string_view text) {

@@ -29,6 +29,9 @@ void MD5Transform(const uint8_t* block, uint32_t state[4]);
 
 // 32 lower-case hexadecimal digits.
 std::string MD5DigestToHex(const Md5Digest& digest);
+// The MD5 text (32 lower-case hexadecimal digits) of bytes in memory, of any
+// length.
+std::string Md5TextOf(std::string_view bytes);
 // The digest of 32 hexadecimal digits of either case; nullopt for any other
 // text.
 std::optional<Md5Digest> Md5DigestFromHex(std::string_view text);

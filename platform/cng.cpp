@@ -4,47 +4,27 @@
 #include <limits>
 #include <string>
 
+#include "platform/module_function.h"
+
 namespace varnelo {
 namespace {
 
-// Looks up `name` in `module` as a pointer of the function's declared type.
-// The detour through a pointer to a function without parameters is the
-// conversion the compiler accepts without a warning about incompatible
-// function types. False when the export is missing.
-template <typename Function>
-bool Resolve(HMODULE module, const char* name, Function& function) {
-  const FARPROC proc = ::GetProcAddress(module, name);
-  function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-  return function != nullptr;
-}
-
-HMODULE LoadFromSystemFolder() {
-  HMODULE module = ::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module != nullptr || ::GetLastError() != ERROR_INVALID_PARAMETER) return module;
-  // Windows 7 without update KB2533623 knows no LOAD_LIBRARY_SEARCH_* flags;
-  // there the full path names the system folder's copy just as surely.
-  wchar_t folder[MAX_PATH];
-  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  const std::wstring path = std::wstring(folder, length) + L"\\bcrypt.dll";
-  return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
 std::optional<CngFunctions> LoadCng() {
   // Never freed: the functions are handed out for the life of the process.
-  const HMODULE module = LoadFromSystemFolder();
+  const HMODULE module = LoadSystemFolderLibrary(L"bcrypt.dll");
   if (module == nullptr) return std::nullopt;
   CngFunctions f;
-  const bool complete = Resolve(module, "BCryptOpenAlgorithmProvider", f.OpenAlgorithmProvider) &&
-                        Resolve(module, "BCryptCloseAlgorithmProvider", f.CloseAlgorithmProvider) &&
-                        Resolve(module, "BCryptGetProperty", f.GetProperty) &&
-                        Resolve(module, "BCryptCreateHash", f.CreateHash) &&
-                        Resolve(module, "BCryptHashData", f.HashData) &&
-                        Resolve(module, "BCryptFinishHash", f.FinishHash) &&
-                        Resolve(module, "BCryptDestroyHash", f.DestroyHash) &&
-                        Resolve(module, "BCryptImportKeyPair", f.ImportKeyPair) &&
-                        Resolve(module, "BCryptDestroyKey", f.DestroyKey) &&
-                        Resolve(module, "BCryptVerifySignature", f.VerifySignature);
+  const bool complete =
+      ResolveExport(module, "BCryptOpenAlgorithmProvider", f.OpenAlgorithmProvider) &&
+      ResolveExport(module, "BCryptCloseAlgorithmProvider", f.CloseAlgorithmProvider) &&
+      ResolveExport(module, "BCryptGetProperty", f.GetProperty) &&
+      ResolveExport(module, "BCryptCreateHash", f.CreateHash) &&
+      ResolveExport(module, "BCryptHashData", f.HashData) &&
+      ResolveExport(module, "BCryptFinishHash", f.FinishHash) &&
+      ResolveExport(module, "BCryptDestroyHash", f.DestroyHash) &&
+      ResolveExport(module, "BCryptImportKeyPair", f.ImportKeyPair) &&
+      ResolveExport(module, "BCryptDestroyKey", f.DestroyKey) &&
+      ResolveExport(module, "BCryptVerifySignature", f.VerifySignature);
   if (!complete) return std::nullopt;
   return f;
 }

@@ -20,11 +20,6 @@ std::vector<std::string_view> Items(std::string_view list) {
   return items;
 }
 
-bool IsHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
-}
-
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
@@ -41,25 +36,7 @@ bool IsDirectRoute(const ProxyRoute& route) {
 std::optional<RepositoryHost> ParseProxyAddress(std::string_view text) {
   if (StartsWithIgnoreCase(text, "http://")) text.remove_prefix(7);
   if (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  const size_t colon = text.find(':');
-  const std::string_view name = text.substr(0, colon);
-  if (name.empty()) return std::nullopt;
-  for (char c : name) {
-    if (!IsHostChar(c)) return std::nullopt;
-  }
-  RepositoryHost host{std::string(name), 80};
-  if (colon != std::string_view::npos) {
-    const std::string_view digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5) return std::nullopt;
-    unsigned long port = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      port = port * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (port == 0 || port > 65535) return std::nullopt;
-    host.port = static_cast<uint16_t>(port);
-  }
-  return host;
+  return ParseStrictHost(text);
 }
 
 ProxyRoute ProxiesForHttp(std::string_view setting) {

@@ -38,31 +38,36 @@ std::string_view Trimmed(std::string_view text) {
 
 }  // namespace
 
+std::optional<RepositoryHost> ParseStrictHost(std::string_view text) {
+  const size_t colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
+  if (name.empty()) return std::nullopt;
+  for (char c : name) {
+    if (!IsHostChar(c)) return std::nullopt;
+  }
+  RepositoryHost host{std::string(name), 80};
+  if (colon != std::string_view::npos) {
+    const std::string_view digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    unsigned long port = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      port = port * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (port == 0 || port > 65535) return std::nullopt;
+    host.port = static_cast<uint16_t>(port);
+  }
+  return host;
+}
+
 std::optional<std::vector<RepositoryHost>> ParseRepositoryHostList(std::string_view setting) {
   std::vector<RepositoryHost> hosts;
   if (Trimmed(setting).empty()) return hosts;
   while (true) {
     const size_t comma = setting.find(',');
-    const std::string_view item = Trimmed(setting.substr(0, comma));
-    const size_t colon = item.find(':');
-    const std::string_view name = item.substr(0, colon);
-    if (name.empty()) return std::nullopt;
-    for (char c : name) {
-      if (!IsHostChar(c)) return std::nullopt;
-    }
-    RepositoryHost host{std::string(name), 80};
-    if (colon != std::string_view::npos) {
-      const std::string_view digits = item.substr(colon + 1);
-      if (digits.empty() || digits.size() > 5) return std::nullopt;
-      unsigned long port = 0;
-      for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        port = port * 10 + static_cast<unsigned long>(c - '0');
-      }
-      if (port == 0 || port > 65535) return std::nullopt;
-      host.port = static_cast<uint16_t>(port);
-    }
-    hosts.push_back(std::move(host));
+    std::optional<RepositoryHost> host = ParseStrictHost(Trimmed(setting.substr(0, comma)));
+    if (!host) return std::nullopt;
+    hosts.push_back(std::move(*host));
     if (comma == std::string_view::npos) break;
     setting.remove_prefix(comma + 1);
   }

@@ -20,6 +20,10 @@ struct RepositoryHost {
 // means 80.
 RepositoryHost ParseRepositoryHost(std::string_view setting);
 
+// "host" or "host:port" read strictly: a name of letters, digits, "-", "."
+// and "_", a port of 1-65535 (80 without one); nothing for anything else.
+std::optional<RepositoryHost> ParseStrictHost(std::string_view text);
+
 // The mirrors setting: hosts ("host" or "host:port", port 1-65535) separated
 // by commas, blanks around each ignored; empty: none. A malformed list (an
 // empty item, a name with characters other than letters, digits, "-", "."

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/base64.h"
+#include "platform/module_function.h"
 #include "platform/win_text.h"
 
 namespace varnelo {
@@ -25,33 +26,16 @@ struct SspiFunctions {
   FREE_CONTEXT_BUFFER_FN FreeContextBuffer = nullptr;
 };
 
-template <typename Function>
-bool Resolve(HMODULE module, const char* name, Function& function) {
-  const FARPROC proc = ::GetProcAddress(module, name);
-  function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-  return function != nullptr;
-}
-
-HMODULE LoadFromSystemFolder() {
-  HMODULE module = ::LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module != nullptr || ::GetLastError() != ERROR_INVALID_PARAMETER) return module;
-  wchar_t folder[MAX_PATH];
-  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  const std::wstring path = std::wstring(folder, length) + L"\\secur32.dll";
-  return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
 std::optional<SspiFunctions> LoadSspi() {
   // Never freed: the functions serve the life of the process.
-  const HMODULE module = LoadFromSystemFolder();
+  const HMODULE module = LoadSystemFolderLibrary(L"secur32.dll");
   if (module == nullptr) return std::nullopt;
   SspiFunctions f;
-  if (!Resolve(module, "AcquireCredentialsHandleW", f.AcquireCredentialsHandle) ||
-      !Resolve(module, "InitializeSecurityContextW", f.InitializeSecurityContext) ||
-      !Resolve(module, "DeleteSecurityContext", f.DeleteSecurityContext) ||
-      !Resolve(module, "FreeCredentialsHandle", f.FreeCredentialsHandle) ||
-      !Resolve(module, "FreeContextBuffer", f.FreeContextBuffer)) {
+  if (!ResolveExport(module, "AcquireCredentialsHandleW", f.AcquireCredentialsHandle) ||
+      !ResolveExport(module, "InitializeSecurityContextW", f.InitializeSecurityContext) ||
+      !ResolveExport(module, "DeleteSecurityContext", f.DeleteSecurityContext) ||
+      !ResolveExport(module, "FreeCredentialsHandle", f.FreeCredentialsHandle) ||
+      !ResolveExport(module, "FreeContextBuffer", f.FreeContextBuffer)) {
     return std::nullopt;
   }
   return f;
@@ -126,7 +110,8 @@ class SspiLogin final : public ProxyLogin {
 std::unique_ptr<ProxyLogin> SspiProxyLogin(std::string_view scheme, const RepositoryHost& proxy) {
   const SspiFunctions* sspi = Sspi();
   if (sspi == nullptr) return nullptr;
-  return std::make_unique<SspiLogin>(*sspi, AsciiToWide(scheme), L"HTTP/" + AsciiToWide(proxy.host));
+  return std::make_unique<SspiLogin>(*sspi, AsciiToWide(scheme),
+                                     L"HTTP/" + AsciiToWide(proxy.host));
 }
 
 }  // namespace varnelo

@@ -4,6 +4,7 @@
 
 #include <winhttp.h>
 
+#include "platform/module_function.h"
 #include "platform/win_text.h"
 
 namespace varnelo {
@@ -14,39 +15,21 @@ namespace {
 struct WinHttpFunctions {
   BOOL(WINAPI* GetIEProxyConfigForCurrentUser)(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*) = nullptr;
   HINTERNET(WINAPI* Open)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD) = nullptr;
-  BOOL(WINAPI* GetProxyForUrl)(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS*,
-                               WINHTTP_PROXY_INFO*) = nullptr;
+  BOOL(WINAPI* GetProxyForUrl)
+  (HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS*, WINHTTP_PROXY_INFO*) = nullptr;
   BOOL(WINAPI* CloseHandle)(HINTERNET) = nullptr;
 };
 
-template <typename Function>
-bool Resolve(HMODULE module, const char* name, Function& function) {
-  const FARPROC proc = ::GetProcAddress(module, name);
-  function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
-  return function != nullptr;
-}
-
-HMODULE LoadFromSystemFolder() {
-  HMODULE module = ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module != nullptr || ::GetLastError() != ERROR_INVALID_PARAMETER) return module;
-  // Without the LOAD_LIBRARY_SEARCH_* flags (Windows 7 before KB2533623) the
-  // full path names the system folder's copy.
-  wchar_t folder[MAX_PATH];
-  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  const std::wstring path = std::wstring(folder, length) + L"\\winhttp.dll";
-  return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
 std::optional<WinHttpFunctions> LoadWinHttp() {
   // Never freed: the functions serve the life of the process.
-  const HMODULE module = LoadFromSystemFolder();
+  const HMODULE module = LoadSystemFolderLibrary(L"winhttp.dll");
   if (module == nullptr) return std::nullopt;
   WinHttpFunctions f;
-  if (!Resolve(module, "WinHttpGetIEProxyConfigForCurrentUser", f.GetIEProxyConfigForCurrentUser) ||
-      !Resolve(module, "WinHttpOpen", f.Open) ||
-      !Resolve(module, "WinHttpGetProxyForUrl", f.GetProxyForUrl) ||
-      !Resolve(module, "WinHttpCloseHandle", f.CloseHandle)) {
+  if (!ResolveExport(module, "WinHttpGetIEProxyConfigForCurrentUser",
+                     f.GetIEProxyConfigForCurrentUser) ||
+      !ResolveExport(module, "WinHttpOpen", f.Open) ||
+      !ResolveExport(module, "WinHttpGetProxyForUrl", f.GetProxyForUrl) ||
+      !ResolveExport(module, "WinHttpCloseHandle", f.CloseHandle)) {
     return std::nullopt;
   }
   return f;
@@ -89,9 +72,8 @@ std::optional<std::string> RunProxyScript(std::string_view script_url, std::stri
   };
   const WinHttpFunctions* winhttp = WinHttp();
   if (winhttp == nullptr) return failed(ERROR_MOD_NOT_FOUND);
-  const HINTERNET session =
-      winhttp->Open(L"VarneloSetup", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                    WINHTTP_NO_PROXY_BYPASS, 0);
+  const HINTERNET session = winhttp->Open(L"VarneloSetup", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) return failed(::GetLastError());
   const std::wstring script = Utf8ToWide(script_url);
   const std::wstring target = Utf8ToWide(url);

@@ -26,6 +26,24 @@ std::wstring TemporaryPathFor(const std::wstring& target, size_t index,
   return beside.size() < MAX_PATH ? beside : work_folder + name;
 }
 
+UnpackResult UnpackFetchedArchive(const FetchedArchive& archive, const std::wstring& item_name,
+                                  const std::wstring& destination,
+                                  const EntryPlacerSettings& settings) noexcept {
+  UnpackOptions options;
+  options.only_item = item_name;
+  options.disk_reserve = settings.disk_reserve;
+  options.memory_budget = settings.memory_budget;
+  options.stop = settings.stop;
+  if (settings.library == nullptr) {
+    UnpackResult unusable;
+    unusable.error = UnpackError::kLibraryUnusable;
+    return unusable;
+  }
+  return archive.in_memory
+             ? UnpackArchiveFromMemory(archive.bytes, destination, *settings.library, options)
+             : UnpackArchive(archive.path, destination, *settings.library, options);
+}
+
 namespace {
 
 // Fills `result`; its file is set before anything is written.
@@ -33,19 +51,8 @@ void UnpackAndCheck(const ListEntry& entry, const FetchedArchive& archive, size_
                     const EntryPlacerSettings& settings, UnpackedEntry& result) {
   const std::wstring target = settings.install_folder + entry.relative_path;
   result.file = TemporaryPathFor(target, index, settings.work_folder);
-  UnpackOptions options;
-  options.only_item = FileNameOfPath(target);
-  options.disk_reserve = settings.disk_reserve;
-  options.memory_budget = settings.memory_budget;
-  options.stop = settings.stop;
-  UnpackResult unpack;
-  if (settings.library != nullptr) {
-    unpack = archive.in_memory
-                 ? UnpackArchiveFromMemory(archive.bytes, result.file, *settings.library, options)
-                 : UnpackArchive(archive.path, result.file, *settings.library, options);
-  } else {
-    unpack.error = UnpackError::kLibraryUnusable;
-  }
+  const UnpackResult unpack =
+      UnpackFetchedArchive(archive, FileNameOfPath(target), result.file, settings);
   if ((result.failure = UnpackFailure(unpack, entry.relative_path, result.file,
                                       settings.library_folder))) {
     return;

@@ -12,6 +12,7 @@
 #include "platform/sevenzip_library.h"
 #include "transport/fetched_archive.h"
 #include "update/list_policy.h"
+#include "archives/unpack_archive.h"
 #include "archives/unpack_memory.h"
 #include "update/update_observer.h"
 
@@ -40,6 +41,14 @@ struct UnpackedEntry {
   // the entry's own archive may still do (patch_entry.h).
   bool retry_with_archive = false;
 };
+
+// Unpacks the item `item_name` of `archive` (in memory, or its file, which
+// is deleted once unpacked) to `destination` with the run's library, memory
+// budget, reserve and stop; kLibraryUnusable without a library.
+[[nodiscard]] UnpackResult UnpackFetchedArchive(const FetchedArchive& archive,
+                                                const std::wstring& item_name,
+                                                const std::wstring& destination,
+                                                const EntryPlacerSettings& settings) noexcept;
 
 // The temporary name an entry's file is made under: beside its target, or
 // in the working folder where that path would be too long for Windows.

@@ -192,20 +192,8 @@ void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive, 
     result.retry_with_archive = true;
   };
 
-  UnpackOptions options;
-  options.only_item = AsciiToWide(kPatchItemName);
-  options.disk_reserve = settings.disk_reserve;
-  options.memory_budget = settings.memory_budget;
-  options.stop = settings.stop;
-  UnpackResult unpack;
-  if (settings.library != nullptr) {
-    unpack =
-        patch_archive.in_memory
-            ? UnpackArchiveFromMemory(patch_archive.bytes, raw_patch, *settings.library, options)
-            : UnpackArchive(patch_archive.path, raw_patch, *settings.library, options);
-  } else {
-    unpack.error = UnpackError::kLibraryUnusable;
-  }
+  const UnpackResult unpack =
+      UnpackFetchedArchive(patch_archive, AsciiToWide(kPatchItemName), raw_patch, settings);
   if (std::optional<RunFailure> failure =
           UnpackFailure(unpack, entry.relative_path, raw_patch, settings.library_folder)) {
     if (failure->error == RunError::kCancelled) {

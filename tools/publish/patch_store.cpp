@@ -23,19 +23,6 @@ namespace {
 constexpr std::string_view kPatchExtension = ".7z";
 constexpr std::string_view kLargerExtension = ".larger";
 
-std::string Md5TextOf(std::string_view bytes) {
-  Md5Context context;
-  MD5Init(context);
-  // MD5Update takes 32-bit lengths.
-  for (size_t at = 0; at < bytes.size(); at += kMD5LargeFileChunk) {
-    const size_t n = std::min<size_t>(kMD5LargeFileChunk, bytes.size() - at);
-    MD5Update(context, bytes.data() + at, static_cast<uint32_t>(n));
-  }
-  Md5Digest digest;
-  MD5Final(context, digest);
-  return MD5DigestToHex(digest);
-}
-
 std::span<const uint8_t> AsBytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
