@@ -18,6 +18,9 @@ inline constexpr std::string_view kServedFolder = "upload/ZOLMAR";
 // The file list, as a relative path of the install folder: its remote name is
 // where the repository serves it, and a completed run keeps it there.
 inline constexpr std::string_view kListRelativePath = "log\\files.msgpack";
+// The list's timestamp (common/list_timestamp.h), served beside the list:
+// its remote name is that of this relative path. Keyed runs fetch it first.
+inline constexpr std::string_view kTimestampRelativePath = "log\\files.timestamp";
 // The working folder of a run, below the install folder.
 inline constexpr std::string_view kWorkFolderName = "log";
 // The kept list and the list being fetched, in the working folder.
@@ -27,6 +30,11 @@ inline constexpr std::string_view kTempListName = "files.msgpack.tmp";
 // that lets the next run skip reading unchanged files. Any run may drop or
 // ignore it.
 inline constexpr std::string_view kFileStateName = "files.state";
+// Beside the kept list, in keyed installations: what the last accepted
+// timestamp said that later runs hold to (the maker's current signing key,
+// the timestamp's version). A run that finds none starts from the keys the
+// program is built with.
+inline constexpr std::string_view kKeptTrustName = "files.trust";
 // The archive library, fetched under this plain name and kept beside the
 // program.
 inline constexpr std::string_view kArchiveLibraryName = "7z.dll";

@@ -21,10 +21,7 @@ bool Succeeded(NTSTATUS status) { return status >= 0; }
 
 SignatureCheck VerifyP256Signature(std::string_view public_key_spki, std::string_view message,
                                    std::string_view signature_r_s) {
-  if (public_key_spki.size() != kP256SpkiSize ||
-      public_key_spki.substr(0, kP256SpkiPrefix.size()) != kP256SpkiPrefix) {
-    return SignatureCheck::kBadKey;
-  }
+  if (!IsP256PublicKeyDer(public_key_spki)) return SignatureCheck::kBadKey;
   if (signature_r_s.size() != kP256SignatureSize) return SignatureCheck::kInvalid;
   const CngFunctions* cng = Cng();
   if (cng == nullptr) return SignatureCheck::kSystemError;

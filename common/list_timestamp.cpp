@@ -1,0 +1,113 @@
+#include "common/list_timestamp.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace varnelo {
+
+namespace {
+
+uint32_t Load32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint64_t Load64(const uint8_t* p) { return uint64_t{Load32(p)} | uint64_t{Load32(p + 4)} << 32; }
+
+void Store32(uint32_t value, std::string& out) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void Store64(uint64_t value, std::string& out) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+const char* to_string(ListTimestampProblem problem) {
+  switch (problem) {
+    case ListTimestampProblem::kNone:
+      return "none";
+    case ListTimestampProblem::kWrongSize:
+      return "wrong size";
+    case ListTimestampProblem::kWrongMagic:
+      return "wrong magic";
+    case ListTimestampProblem::kUnknownFormat:
+      return "unknown format";
+    case ListTimestampProblem::kUnknownFlags:
+      return "unknown flags";
+    case ListTimestampProblem::kBadRotation:
+      return "bad key rotation";
+  }
+  return "?";
+}
+
+ParsedListTimestamp ParseListTimestamp(std::string_view bytes) {
+  ParsedListTimestamp parsed;
+  const auto fail = [](ListTimestampProblem problem) {
+    ParsedListTimestamp failed;
+    failed.problem = problem;
+    return failed;
+  };
+  if (bytes.size() < kListTimestampHeaderSize + kListTimestampSignatureSize) {
+    return fail(ListTimestampProblem::kWrongSize);
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.substr(0, kListTimestampMagic.size()) != kListTimestampMagic) {
+    return fail(ListTimestampProblem::kWrongMagic);
+  }
+  if (Load32(p + 8) != kListTimestampFormat) return fail(ListTimestampProblem::kUnknownFormat);
+  const uint32_t flags = Load32(p + 12);
+  if ((flags & ~kTimestampHasRotation) != 0) return fail(ListTimestampProblem::kUnknownFlags);
+  const bool has_rotation = (flags & kTimestampHasRotation) != 0;
+  const size_t signed_size = kListTimestampHeaderSize + (has_rotation ? kKeyRotationSize : 0);
+  if (bytes.size() != signed_size + kListTimestampSignatureSize) {
+    return fail(ListTimestampProblem::kWrongSize);
+  }
+  ListTimestamp& timestamp = parsed.timestamp;
+  std::memcpy(timestamp.list_sha256.data(), p + 16, timestamp.list_sha256.size());
+  timestamp.version = Load64(p + 48);
+  timestamp.expires = Load64(p + 56);
+  if (has_rotation) {
+    const size_t at = kListTimestampHeaderSize;
+    KeyRotation rotation;
+    rotation.number = Load64(p + at);
+    rotation.public_key.assign(bytes.substr(at + 8, kP256SpkiSize));
+    rotation.signature.assign(bytes.substr(at + 8 + kP256SpkiSize, kP256SignatureSize));
+    if (rotation.number == 0 || !IsP256PublicKeyDer(rotation.public_key)) {
+      return fail(ListTimestampProblem::kBadRotation);
+    }
+    timestamp.rotation = std::move(rotation);
+  }
+  parsed.signed_part = bytes.substr(0, signed_size);
+  parsed.signature = bytes.substr(signed_size);
+  return parsed;
+}
+
+std::string EncodeListTimestamp(const ListTimestamp& timestamp) {
+  std::string out(kListTimestampMagic);
+  Store32(kListTimestampFormat, out);
+  Store32(timestamp.rotation ? kTimestampHasRotation : 0, out);
+  out.append(reinterpret_cast<const char*>(timestamp.list_sha256.data()),
+             timestamp.list_sha256.size());
+  Store64(timestamp.version, out);
+  Store64(timestamp.expires, out);
+  if (const std::optional<KeyRotation>& rotation = timestamp.rotation) {
+    if (rotation->public_key.size() != kP256SpkiSize ||
+        rotation->signature.size() != kP256SignatureSize) {
+      throw std::invalid_argument("a key rotation needs a 91-byte key and a 64-byte signature");
+    }
+    Store64(rotation->number, out);
+    out += rotation->public_key;
+    out += rotation->signature;
+  }
+  return out;
+}
+
+std::string KeyRotationMessage(uint64_t number, std::string_view public_key) {
+  std::string message(kKeyRotationMagic);
+  Store64(number, message);
+  message += public_key;
+  return message;
+}
+
+}  // namespace varnelo
