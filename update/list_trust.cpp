@@ -1,0 +1,169 @@
+#include "update/list_trust.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "common/base64.h"
+
+namespace varnelo {
+
+namespace {
+
+bool RotationSignedBy(const KeyRotation& rotation, const std::string& backup_key,
+                      const SignatureVerifier& verify) {
+  return !backup_key.empty() &&
+         verify(backup_key, KeyRotationMessage(rotation.number, rotation.public_key),
+                rotation.signature);
+}
+
+std::optional<uint64_t> ParseDecimal(std::string_view text) {
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Splits at single spaces.
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  for (;;) {
+    const size_t space = line.find(' ', start);
+    words.push_back(line.substr(start, space - start));
+    if (space == std::string_view::npos) return words;
+    start = space + 1;
+  }
+}
+
+}  // namespace
+
+const char* to_string(TimestampVerdict verdict) {
+  switch (verdict) {
+    case TimestampVerdict::kAccepted:
+      return "accepted";
+    case TimestampVerdict::kUnreadable:
+      return "unreadable";
+    case TimestampVerdict::kBadSignature:
+      return "bad signature";
+    case TimestampVerdict::kExpired:
+      return "expired";
+    case TimestampVerdict::kOlderVersion:
+      return "older version";
+  }
+  return "?";
+}
+
+TimestampCheck CheckListTimestamp(std::string_view bytes, const MakerKeys& keys,
+                                  const KeptTrust& kept, uint64_t now,
+                                  const SignatureVerifier& verify) {
+  TimestampCheck check;
+  const ParsedListTimestamp parsed = ParseListTimestamp(bytes);
+  if (!parsed.ok()) {
+    check.problem = parsed.problem;
+    return check;
+  }
+  check.timestamp = parsed.timestamp;
+
+  // The daily key as the installation knows it. A kept rotation counts only
+  // while the backup key's signature on it holds: a damaged record is no
+  // record.
+  std::optional<KeyRotation> rotation = kept.rotation;
+  if (rotation && !RotationSignedBy(*rotation, keys.backup, verify)) rotation.reset();
+  if (const std::optional<KeyRotation>& offered = parsed.timestamp.rotation;
+      offered && !keys.backup.empty() && offered->number > (rotation ? rotation->number : 0)) {
+    if (!RotationSignedBy(*offered, keys.backup, verify)) {
+      check.verdict = TimestampVerdict::kBadSignature;
+      return check;
+    }
+    rotation = offered;
+  }
+  const std::string& daily = rotation ? rotation->public_key : keys.daily;
+
+  const bool signed_by_daily = verify(daily, parsed.signed_part, parsed.signature);
+  if (!signed_by_daily &&
+      (keys.backup.empty() || !verify(keys.backup, parsed.signed_part, parsed.signature))) {
+    check.verdict = TimestampVerdict::kBadSignature;
+    return check;
+  }
+  if (parsed.timestamp.expires <= now) {
+    check.verdict = TimestampVerdict::kExpired;
+    return check;
+  }
+  if (kept.timestamp_version && parsed.timestamp.version < *kept.timestamp_version) {
+    check.verdict = TimestampVerdict::kOlderVersion;
+    return check;
+  }
+  check.verdict = TimestampVerdict::kAccepted;
+  check.list_keys.push_back(daily);
+  if (!keys.backup.empty()) check.list_keys.push_back(keys.backup);
+  check.trust.rotation = std::move(rotation);
+  check.trust.timestamp_version = parsed.timestamp.version;
+  return check;
+}
+
+std::string FormatKeptTrust(const KeptTrust& trust) {
+  std::string text;
+  if (trust.timestamp_version) {
+    text += "timestamp-version " + std::to_string(*trust.timestamp_version) + "\n";
+  }
+  if (trust.rotation) {
+    text += "rotation " + std::to_string(trust.rotation->number) + " " +
+            EncodeBase64(trust.rotation->public_key) + " " +
+            EncodeBase64(trust.rotation->signature) + "\n";
+  }
+  return text;
+}
+
+std::optional<KeptTrust> ParseKeptTrust(std::string_view text) {
+  KeptTrust trust;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // cut short
+    const std::vector<std::string_view> words = Words(text.substr(0, end));
+    text.remove_prefix(end + 1);
+    if (words.size() == 2 && words[0] == "timestamp-version" && !trust.timestamp_version) {
+      trust.timestamp_version = ParseDecimal(words[1]);
+      if (!trust.timestamp_version) return std::nullopt;
+    } else if (words.size() == 4 && words[0] == "rotation" && !trust.rotation) {
+      const std::optional<uint64_t> number = ParseDecimal(words[1]);
+      std::optional<std::string> key = DecodeBase64(words[2]);
+      std::optional<std::string> signature = DecodeBase64(words[3]);
+      if (!number || *number == 0 || !key || !IsP256PublicKeyDer(*key) || !signature ||
+          signature->size() != kP256SignatureSize) {
+        return std::nullopt;
+      }
+      trust.rotation = KeyRotation{*number, std::move(*key), std::move(*signature)};
+    } else {
+      return std::nullopt;
+    }
+  }
+  return trust;
+}
+
+std::string UtcTimeText(uint64_t seconds_since_1970) {
+  // Days to a civil date (proleptic Gregorian), so that no C library's
+  // range of time_t limits it.
+  const uint64_t days = seconds_since_1970 / 86400;
+  const uint64_t second_of_day = seconds_since_1970 % 86400;
+  const uint64_t z = days + 719468;
+  const uint64_t era = z / 146097;
+  const uint64_t doe = z - era * 146097;
+  const uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint64_t mp = (5 * doy + 2) / 153;
+  const uint64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const uint64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const uint64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04llu-%02llu-%02llu %02llu:%02llu:%02llu UTC",
+                static_cast<unsigned long long>(year), static_cast<unsigned long long>(month),
+                static_cast<unsigned long long>(day),
+                static_cast<unsigned long long>(second_of_day / 3600),
+                static_cast<unsigned long long>(second_of_day / 60 % 60),
+                static_cast<unsigned long long>(second_of_day % 60));
+  return text;
+}
+
+}  // namespace varnelo
