@@ -55,7 +55,7 @@ varnelo::UpdateWorkerSettings ConfiguredRuns(const std::optional<varnelo::ProxyR
   runs.repository = varnelo::ConfiguredRepositoryHost();
   runs.mirrors = varnelo::ConfiguredRepositoryMirrors();
   runs.fetch_ahead.connections = varnelo::ConfiguredFetchConnections();
-  runs.list_public_key = varnelo::ConfiguredListPublicKey();
+  runs.list_keys = varnelo::ConfiguredListKeys();
   return runs;
 }
 

@@ -30,10 +30,14 @@ std::vector<RepositoryHost> ConfiguredRepositoryMirrors() {
 
 size_t ConfiguredFetchConnections() { return VARNELO_FETCH_CONNECTIONS; }
 
-std::string ConfiguredListPublicKey() {
+MakerKeys ConfiguredListKeys() {
   constexpr std::string_view kSetting = VARNELO_LIST_PUBLIC_KEY;
-  if (kSetting.empty()) return {};
-  return DecodeBase64(kSetting).value_or(std::string("\0", 1));
+  const auto decoded = [](std::string_view text) {
+    return text.empty() ? std::string() : DecodeBase64(text).value_or(std::string("\0", 1));
+  };
+  const size_t comma = kSetting.find(',');
+  if (comma == std::string_view::npos) return {decoded(kSetting), {}};
+  return {decoded(kSetting.substr(0, comma)), decoded(kSetting.substr(comma + 1))};
 }
 
 }  // namespace varnelo

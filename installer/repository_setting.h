@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "transport/repository.h"
+#include "update/list_trust.h"
 
 namespace varnelo {
 
@@ -23,9 +24,10 @@ std::vector<RepositoryHost> ConfiguredRepositoryMirrors();
 size_t ConfiguredFetchConnections();
 
 // The compiled-in setting VARNELO_LIST_PUBLIC_KEY, decoded: the DER
-// SubjectPublicKeyInfo of the maker's P-256 key, or empty when lists are not
-// checked. A setting that does not decode (the build refuses one) gives a
-// key that no list matches, so runs fail closed.
-std::string ConfiguredListPublicKey();
+// SubjectPublicKeyInfo of the maker's daily P-256 key (empty when lists are
+// not checked) and of the backup key after a comma (empty without one). A key
+// that does not decode (the build refuses one) gives a key that nothing
+// matches, so runs fail closed.
+MakerKeys ConfiguredListKeys();
 
 }  // namespace varnelo

@@ -7,10 +7,13 @@ namespace varnelo {
 namespace {
 
 // Fetch-side failures name the relative path they were about; the list's
-// own is the list path.
+// own is the list path, its timestamp's the timestamp's.
 bool IsAboutTheList(const RunFailure& failure) {
-  const std::string_view list = contract::kListRelativePath;
-  return failure.path == std::wstring(list.begin(), list.end());
+  for (const std::string_view path : {contract::kListRelativePath,
+                                      contract::kTimestampRelativePath}) {
+    if (failure.path == std::wstring(path.begin(), path.end())) return true;
+  }
+  return false;
 }
 
 ExitCode ExitCodeForFailure(const RunFailure& failure) {
@@ -23,6 +26,10 @@ ExitCode ExitCodeForFailure(const RunFailure& failure) {
     case RunError::kListUnreadable:
     case RunError::kListSignature:
     case RunError::kListRollback:
+    case RunError::kListExpired:
+    case RunError::kListTimestampSignature:
+    case RunError::kListTimestampInvalid:
+    case RunError::kListTimestampMismatch:
     case RunError::kPackIndexSignature:
     case RunError::kPackIndexInvalid:
     case RunError::kUnsafePath:

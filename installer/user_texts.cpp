@@ -188,6 +188,16 @@ std::wstring RunFailureText(const RunFailure& f, std::wstring_view system_text) 
       return L"列表文件签名无效！";
     case RunError::kListRollback:
       return L"列表文件早于已安装的版本！";
+    case RunError::kListExpired:
+      // The machine's time is shown too: a clock that runs ahead makes a
+      // fresh list look expired.
+      return L"列表文件已过期！有效期至 " + f.path + L"，本机时间为 " + f.detail + L"。";
+    case RunError::kListTimestampSignature:
+      return L"列表时间戳签名无效！";
+    case RunError::kListTimestampInvalid:
+      return L"列表时间戳无效！";
+    case RunError::kListTimestampMismatch:
+      return L"列表文件与时间戳不符！";
     case RunError::kPackIndexSignature:
       return L"文件包索引签名无效！";
     case RunError::kPackIndexInvalid:

@@ -109,6 +109,21 @@ void ClearFolderExcept(const std::wstring& folder, const std::vector<std::wstrin
   ClearFolder(folder, &keep);
 }
 
+DWORD ReplaceFileContent(const std::wstring& path, std::string_view bytes) {
+  const std::wstring temp = path + L".tmp";
+  DWORD error = 0;
+  {
+    FileStream stream;
+    error = FileStream::Create(temp, stream);
+    if (error == 0) error = stream.Write(bytes.data(), bytes.size());
+  }
+  if (error == 0 && !::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = LastErrorAfterFailure();
+  }
+  if (error != 0) ::DeleteFileW(temp.c_str());
+  return error;
+}
+
 DWORD ReadWholeFile(const std::wstring& path, uint64_t max_bytes, std::string& bytes) {
   bytes.clear();
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/unique_handle.h"
@@ -41,6 +42,11 @@ void ClearFolderExcept(const std::wstring& folder, const std::vector<std::wstrin
 // read to its end. Throws std::bad_alloc when memory runs out.
 [[nodiscard]] DWORD ReadWholeFile(const std::wstring& path, uint64_t max_bytes,
                                   std::string& bytes);
+// Replaces the content of `path` with `bytes` at once: they are written to
+// `path` + ".tmp", which then takes the file's place, so a reader finds the
+// old content or the new, never part of one. Returns 0 or a Windows error
+// code; on failure the temporary file is gone and `path` is as it was.
+[[nodiscard]] DWORD ReplaceFileContent(const std::wstring& path, std::string_view bytes);
 // Bytes the calling user may still write on the volume of `folder`; nullopt
 // when the system cannot tell.
 std::optional<uint64_t> FreeDiskBytes(const std::wstring& folder);

@@ -59,6 +59,9 @@ struct [[nodiscard]] FetchResult {
   // The validator of the answer that brought them: its ETag, else its
   // Last-Modified, when it also said "Accept-Ranges: bytes".
   std::string validator;
+  // The resilient fetch (resilient_fetch.h): the run's host that gave this
+  // result.
+  size_t host = 0;
   bool ok() const { return error == FetchError::kNone; }
 };
 

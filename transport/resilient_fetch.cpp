@@ -131,6 +131,7 @@ FetchResult ResilientFetcher::FetchWithRetries(const FetchLimits& limits, FetchE
     for (unsigned retry = 0;; ++retry) {
       const bool resumed = resume.has_value();
       last = try_fetch(client, resume ? &*resume : nullptr, events);
+      last.host = *host;
       if (last.ok()) return last;
       resume.reset();
       if (last.bytes_kept > 0) resume = ResumePoint{last.bytes_kept, last.validator};

@@ -36,6 +36,10 @@ const char* to_string(RunError error) {
     case RunError::kListUnreadable: return "list-unreadable";
     case RunError::kListSignature: return "list-signature";
     case RunError::kListRollback: return "list-rollback";
+    case RunError::kListExpired: return "list-expired";
+    case RunError::kListTimestampSignature: return "list-timestamp-signature";
+    case RunError::kListTimestampInvalid: return "list-timestamp-invalid";
+    case RunError::kListTimestampMismatch: return "list-timestamp-mismatch";
     case RunError::kPackIndexSignature: return "pack-index-signature";
     case RunError::kPackIndexInvalid: return "pack-index-invalid";
     case RunError::kUnsafePath: return "unsafe-path";

@@ -143,19 +143,7 @@ FileStateLookup ReadFileStateRecord(const std::wstring& path) {
 }
 
 DWORD WriteFileStateRecord(const std::wstring& path, const std::vector<RecordedFile>& files) {
-  const std::string bytes = FormatFileStateRecord(files);
-  const std::wstring temp = path + L".tmp";
-  DWORD error = 0;
-  {
-    FileStream stream;
-    error = FileStream::Create(temp, stream);
-    if (error == 0) error = stream.Write(bytes.data(), bytes.size());
-  }
-  if (error == 0 && !::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = LastErrorAfterFailure();
-  }
-  if (error != 0) ::DeleteFileW(temp.c_str());
-  return error;
+  return ReplaceFileContent(path, FormatFileStateRecord(files));
 }
 
 }  // namespace varnelo

@@ -12,11 +12,18 @@
 namespace varnelo {
 namespace {
 
-bool VerifiedSignature(std::string_view document, const std::string& public_key) {
+// The first of `public_keys` whose signature the list carries; nullopt for
+// none.
+std::optional<std::string> SignerOf(std::string_view document,
+                                    const std::vector<std::string>& public_keys) {
   const SignedListSplit split = SplitSignedList(document);
-  return split.form == SignedListForm::kSigned &&
-         VerifyP256Signature(public_key, split.signed_bytes, split.signature) ==
-             SignatureCheck::kValid;
+  if (split.form != SignedListForm::kSigned) return std::nullopt;
+  for (const std::string& key : public_keys) {
+    if (VerifyP256Signature(key, split.signed_bytes, split.signature) == SignatureCheck::kValid) {
+      return key;
+    }
+  }
+  return std::nullopt;
 }
 
 // A signed list's time against the kept list's: the kept list was checked
@@ -58,10 +65,14 @@ std::optional<RunFailure> FirstUnplaceableEntry(const std::vector<ListEntry>& en
 
 ListReading ReadFileList(std::string_view document, const ListPolicy& policy) {
   ListReading reading;
-  const bool keyed = !policy.public_key.empty();
-  if (keyed && !VerifiedSignature(document, policy.public_key)) {
-    reading.failure = Failure(RunError::kListSignature);
-    return reading;
+  const bool keyed = !policy.public_keys.empty();
+  if (keyed) {
+    std::optional<std::string> signer = SignerOf(document, policy.public_keys);
+    if (!signer) {
+      reading.failure = Failure(RunError::kListSignature);
+      return reading;
+    }
+    reading.signer_key = std::move(*signer);
   }
   const ParsedFileList list = ParseFileList(document);
   if (!list.ok()) {

@@ -24,13 +24,17 @@ struct ListEntry {
 
 struct [[nodiscard]] ListReading {
   std::vector<ListEntry> entries;  // in list order
+  // A keyed policy's key whose signature the list carries: the one its
+  // packs' index must be signed by too.
+  std::string signer_key;
   std::optional<RunFailure> failure;
 };
 
 struct ListPolicy {
-  // The DER SubjectPublicKeyInfo of the maker's P-256 key; empty: lists are
+  // The DER SubjectPublicKeyInfo of the maker's P-256 keys whose signature
+  // a list may carry (list_trust.h says which they are); none: lists are
   // taken unsigned, as they come.
-  std::string public_key;
+  std::vector<std::string> public_keys;
   // "published" of the list kept by the last run that completed, as the
   // caller read it (common/file_list_reader.h); a signed list older than it
   // is refused. nullopt: no kept list, or one without a time.

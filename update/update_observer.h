@@ -25,7 +25,13 @@ enum class RunError {
   kListUnreadable,     // list_problem (and list_offset / list_byte) say why
   kListSignature,      // the list lacks the maker's valid signature (keyed builds), or is
                        // framed as signed without the signed shape
-  kListRollback,       // the signed list is older than the one last installed
+  kListRollback,       // the signed list is older than the one last installed; detail
+                       // "timestamp": its timestamp is older than the last accepted
+  kListExpired,        // the list's timestamp has expired; path: its expiry, detail: the
+                       // machine's time (both as UtcTimeText, update/list_trust.h)
+  kListTimestampSignature,  // the list's timestamp lacks a valid signature by the maker's keys
+  kListTimestampInvalid,    // the list's timestamp cannot be read; detail: why
+  kListTimestampMismatch,   // the list is not the one its timestamp names
   kPackIndexSignature, // the packs' index lacks the maker's valid signature (keyed builds)
   kPackIndexInvalid,   // the packs' index cannot be read or does not fit its list; detail: why
   kUnsafePath,         // path: the list key that may not be installed; detail: the rule it breaks

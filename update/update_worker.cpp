@@ -18,6 +18,7 @@
 #include "update/pack_sources.h"
 #include "update/patch_entry.h"
 #include "platform/cng.h"
+#include "platform/ecdsa_p256.h"
 #include "transport/body_store.h"
 #include "archives/task_threads.h"
 
@@ -29,7 +30,30 @@ std::wstring Wide(std::string_view ascii) { return AsciiToWide(ascii); }
 
 // What the working folder keeps between runs.
 std::vector<std::wstring> KeptWorkFiles() {
-  return {Wide(contract::kKeptListName), Wide(contract::kFileStateName)};
+  return {Wide(contract::kKeptListName), Wide(contract::kFileStateName),
+          Wide(contract::kKeptTrustName)};
+}
+
+// What the last accepted timestamp left; nothing, as in a new installation,
+// for a record that is missing or cannot be read.
+KeptTrust ReadKeptTrust(const std::wstring& path) {
+  std::string text;
+  if (!FileExists(path) || ReadWholeFile(path, 4096, text) != 0) return {};
+  return ParseKeptTrust(text).value_or(KeptTrust{});
+}
+
+bool P256SignatureHolds(std::string_view public_key, std::string_view message,
+                        std::string_view signature) {
+  return VerifyP256Signature(public_key, message, signature) == SignatureCheck::kValid;
+}
+
+// The machine's clock, seconds since 1970 (UTC).
+uint64_t SecondsSince1970() {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  constexpr uint64_t k1970 = 116444736000000000ull;  // 100 ns ticks from 1601 to 1970
+  return ticks < k1970 ? 0 : (ticks - k1970) / 10000000;
 }
 
 // "published" of the list the last completed run kept; nullopt without one,
@@ -133,34 +157,50 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   // What an earlier run left behind (it was cut off, or could not clean up).
   ClearFolderExcept(work_folder_, KeptWorkFiles());
 
-  const std::wstring list_path = Wide(contract::kListRelativePath);
-  FetchLimits list_limits = settings_.fetch_limits;
-  list_limits.max_bytes = std::min(list_limits.max_bytes, kMaxListBytes);
-  list_limits.stop = stop;
-  FetchResult fetched;
-  {
-    FetchActivityReporter::Resource events(activity_, -1, list_path);
-    fetched = fetcher_.Fetch(EncodeRemoteName(FromWide(list_path)), temp_list, list_limits, &events);
+  const bool keyed = !settings_.list_keys.daily.empty();
+  const std::wstring trust_path = work_folder_ + Wide(contract::kKeptTrustName);
+  KeptTrust kept;
+  TimestampCheck timestamp;
+  if (keyed) {
+    kept = ReadKeptTrust(trust_path);
+    if (auto failure = FetchListTimestamp(kept, stop, timestamp)) return failure;
   }
-  if (!fetched.ok()) return FetchFailure(fetched, list_path, temp_list);
-  if (!FileExists(temp_list)) return Failure(RunError::kListMissing);
-
   std::string document;
-  if (const DWORD error = ReadWholeFile(temp_list, kMaxListBytes, document); error != 0) {
-    return Failure(RunError::kLocalFile, temp_list, {}, error);
+  if (auto failure = FetchListDocument(temp_list, stop, document)) return failure;
+  if (keyed) {
+    const std::optional<Sha256Digest> digest = Sha256Of(document);
+    if (!digest) return Failure(RunError::kUnexpected, {}, L"no SHA-256 to check the list by");
+    if (*digest != timestamp.timestamp.list_sha256) {
+      // A repository writes the list first and its timestamp next: one
+      // fetched in between names the list before. It is asked once more.
+      if (auto failure = FetchListTimestamp(kept, stop, timestamp)) return failure;
+      if (*digest != timestamp.timestamp.list_sha256) {
+        return Failure(RunError::kListTimestampMismatch);
+      }
+    }
   }
+
   const std::wstring kept_list = work_folder_ + Wide(contract::kKeptListName);
-  ListPolicy policy{settings_.list_public_key, std::nullopt, settings_.install_folder};
+  ListPolicy policy{timestamp.list_keys, std::nullopt, settings_.install_folder};
   // Only a keyed run compares times.
-  if (!policy.public_key.empty()) policy.kept_published = KeptPublishedTime(kept_list);
+  if (keyed) policy.kept_published = KeptPublishedTime(kept_list);
   ListReading list = ReadFileList(document, policy);
   if (list.failure) return list.failure;
+  // What the run holds to from now on (a new daily key, the timestamp's
+  // version), kept before anything is placed.
+  if (keyed) {
+    if (const DWORD error = ReplaceFileContent(trust_path, FormatKeptTrust(timestamp.trust))) {
+      return Failure(RunError::kLocalFile, trust_path, {}, error);
+    }
+  }
 
   const std::wstring record_path = work_folder_ + Wide(contract::kFileStateName);
   const FileStateLookup record = ReadFileStateRecord(record_path);
 
   std::optional<PackSources> packs;
-  if (auto failure = FetchPackSources(document, list.entries, stop, packs)) return failure;
+  if (auto failure = FetchPackSources(document, list.entries, list.signer_key, stop, packs)) {
+    return failure;
+  }
 
   const int count = static_cast<int>(list.entries.size());
   activity_.SetEntryCount(count);
@@ -192,8 +232,83 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   return std::nullopt;
 }
 
+std::optional<RunFailure> UpdateWorker::FetchListTimestamp(const KeptTrust& kept,
+                                                         std::stop_token stop,
+                                                         TimestampCheck& accepted) {
+  const std::wstring path = Wide(contract::kTimestampRelativePath);
+  const std::string remote_name = EncodeRemoteName(FromWide(path));
+  FetchLimits limits = settings_.fetch_limits;
+  limits.max_bytes = std::min<uint64_t>(limits.max_bytes, kMaxListTimestampBytes);
+  limits.stop = std::move(stop);
+  std::optional<RunFailure> refusal;  // of a host passed over
+  for (;;) {
+    FetchedArchive fetched_timestamp;
+    fetched_timestamp.path = work_folder_ + L"files.timestamp.tmp";
+    FetchResult fetched;
+    {
+      FetchActivityReporter::Resource events(activity_, -1, path);
+      fetched = fetcher_.FetchArchive(remote_name, fetched_timestamp, kMaxListTimestampBytes,
+                                      limits, &events);
+    }
+    if (!fetched.ok() || !fetched_timestamp.in_memory) {
+      DiscardFetchedArchive(fetched_timestamp);
+      // Every host that answered was passed over: the last one's refusal
+      // says why.
+      if (refusal && !hosts_.NextUsable(0)) return refusal;
+      if (fetched.ok() || fetched.error == FetchError::kTooLarge) {
+        return Failure(RunError::kListTimestampInvalid, {}, L"too large");
+      }
+      return FetchFailure(fetched, path, fetched_timestamp.path);
+    }
+    const uint64_t now = SecondsSince1970();
+    TimestampCheck check = CheckListTimestamp(fetched_timestamp.bytes, settings_.list_keys, kept,
+                                              now, P256SignatureHolds);
+    switch (check.verdict) {
+      case TimestampVerdict::kAccepted:
+        accepted = std::move(check);
+        return std::nullopt;
+      case TimestampVerdict::kUnreadable:
+        return Failure(RunError::kListTimestampInvalid, {}, AsciiToWide(to_string(check.problem)));
+      case TimestampVerdict::kBadSignature:
+        return Failure(RunError::kListTimestampSignature);
+      case TimestampVerdict::kExpired:
+        refusal = Failure(RunError::kListExpired, AsciiToWide(UtcTimeText(check.timestamp.expires)),
+                          AsciiToWide(UtcTimeText(now)));
+        break;
+      case TimestampVerdict::kOlderVersion:
+        refusal = Failure(RunError::kListRollback, {}, L"timestamp");
+        break;
+    }
+    // A host that serves a timestamp that is stale (a mirror that stopped
+    // syncing, a cache) is not used in this run; the next one is asked.
+    hosts_.MarkFailed(fetched.host);
+    if (!hosts_.NextUsable(0)) return refusal;
+  }
+}
+
+std::optional<RunFailure> UpdateWorker::FetchListDocument(const std::wstring& temp_list,
+                                                        std::stop_token stop,
+                                                        std::string& document) {
+  const std::wstring list_path = Wide(contract::kListRelativePath);
+  FetchLimits list_limits = settings_.fetch_limits;
+  list_limits.max_bytes = std::min(list_limits.max_bytes, kMaxListBytes);
+  list_limits.stop = std::move(stop);
+  FetchResult fetched;
+  {
+    FetchActivityReporter::Resource events(activity_, -1, list_path);
+    fetched = fetcher_.Fetch(EncodeRemoteName(FromWide(list_path)), temp_list, list_limits, &events);
+  }
+  if (!fetched.ok()) return FetchFailure(fetched, list_path, temp_list);
+  if (!FileExists(temp_list)) return Failure(RunError::kListMissing);
+  if (const DWORD error = ReadWholeFile(temp_list, kMaxListBytes, document); error != 0) {
+    return Failure(RunError::kLocalFile, temp_list, {}, error);
+  }
+  return std::nullopt;
+}
+
 std::optional<RunFailure> UpdateWorker::FetchPackSources(std::string_view document,
                                                        const std::vector<ListEntry>& entries,
+                                                       const std::string& list_signer,
                                                        std::stop_token stop,
                                                        std::optional<PackSources>& packs) {
   const std::optional<Sha256Digest> list_sha256 = Sha256Of(document);
@@ -222,7 +337,7 @@ std::optional<RunFailure> UpdateWorker::FetchPackSources(std::string_view docume
     return Failure(RunError::kPackIndexInvalid, {}, L"too large");
   }
   PackSourcesReading reading =
-      ReadPackSources(index.bytes, *list_sha256, entries, settings_.list_public_key);
+      ReadPackSources(index.bytes, *list_sha256, entries, list_signer);
   if (reading.failure) return reading.failure;
   packs = std::move(reading.sources);
   return std::nullopt;

@@ -34,6 +34,7 @@
 #include "transport/resilient_fetch.h"
 #include "update/entry_placer.h"
 #include "update/list_policy.h"
+#include "update/list_trust.h"
 #include "update/pack_sources.h"
 #include "transport/repository.h"
 #include "update/update_observer.h"
@@ -53,10 +54,12 @@ struct UpdateWorkerSettings {
   std::function<ProxyRoute(const RepositoryHost& host)> proxy_route;
   // The folder whose 7z.dll unpacks the archives: the program's own.
   std::wstring library_folder;
-  // The DER SubjectPublicKeyInfo of the maker's P-256 key: every list must
-  // carry its valid signature and be no older than the list last installed.
-  // Empty: lists are taken unsigned, as they come.
-  std::string list_public_key;
+  // The maker's keys (list_trust.h). With a daily key, a run fetches the
+  // list's timestamp first and takes only the list it names, signed by the
+  // maker and no older than the list last installed; hosts that serve an
+  // expired or older timestamp are not used. Without: lists are taken
+  // unsigned, as they come.
+  MakerKeys list_keys;
   unsigned connect_timeout_ms = kDefaultConnectTimeoutMs;
   unsigned read_timeout_ms = kDefaultReadTimeoutMs;
   // Bounds on every fetch, and its retries; each fetch of the list is also
@@ -102,17 +105,27 @@ class UpdateWorker {
   void ChooseRoutes();
   std::optional<RunFailure> PrepareArchiveLibrary(std::stop_token stop);
   std::optional<RunFailure> RunSteps(std::stop_token stop);
+  // The list's timestamp, from the first host whose timestamp the rules take
+  // (list_trust.h); a host that serves an expired or older one is not asked
+  // again in the run, and when none is left its refusal is the failure.
+  std::optional<RunFailure> FetchListTimestamp(const KeptTrust& kept, std::stop_token stop,
+                                               TimestampCheck& accepted);
+  // The list into `temp_list`, and its bytes.
+  std::optional<RunFailure> FetchListDocument(const std::wstring& temp_list, std::stop_token stop,
+                                              std::string& document);
   // Every entry of the list, in list order; `placed` gets, per entry, the
   // stamp of its file as the run placed or found it (when it could be taken).
   std::optional<RunFailure> InstallEntries(const std::vector<ListEntry>& entries,
                                            const FileStateLookup& record,
                                            const PackSources* packs, std::stop_token stop,
                                            std::vector<std::optional<FileStamp>>& placed);
-  // The packs' index of the accepted list `document`: `packs` stays empty
+  // The packs' index of the accepted list `document` (signed, in a keyed
+  // run, by `list_signer`, the list's own signer): `packs` stays empty
   // when the repository has none for it (or it cannot be fetched: the
   // entries' own archives then do); a hostile or broken index is a failure.
   std::optional<RunFailure> FetchPackSources(std::string_view document,
                                              const std::vector<ListEntry>& entries,
+                                             const std::string& list_signer,
                                              std::stop_token stop,
                                              std::optional<PackSources>& packs);
   // The entry's own archive, fetched and unpacked on the worker's thread: for

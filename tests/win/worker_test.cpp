@@ -603,11 +603,12 @@ TEST(Worker, AWorkingFolderThatIsAFileIsReported) {
 
 // A keyed build takes only lists its maker signed, never one older than the
 // last it installed; a refused list fetches, unpacks and places nothing and
-// leaves the kept list as it was.
+// leaves the kept list as it was. (Each list comes with a fresh timestamp
+// naming it; the timestamp's own cases are below.)
 TEST(Worker, KeyedBuildInstallsAndUpdatesFromSignedLists) {
   test::TempFolder install;
   const auto keyed = [](UpdateWorkerSettings& s) {
-    s.list_public_key = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
+    s.list_keys.daily = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
   };
   RunResult run = RunWorker("signed1", install.path(), keyed);
   EXPECT_EQ(Outcome(run), "");
@@ -622,19 +623,19 @@ TEST(Worker, KeyedBuildInstallsAndUpdatesFromSignedLists) {
 
 TEST(Worker, KeyedBuildRefusesUnsignedForgedAndOlderLists) {
   const auto keyed = [](UpdateWorkerSettings& s) {
-    s.list_public_key = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
+    s.list_keys.daily = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
   };
   struct Case {
     const char* repository;
     std::string outcome;
   };
   const Case cases[] = {
-      {"v1", "list-signature"},        // unsigned
+      {"unsignedts", "list-signature"},  // unsigned
       {"otherkey", "list-signature"},  // signed by another key
       {"tampered", "list-signature"},  // one MD5 text changed after signing
       {"appended", "list-signature"},  // a byte after the signature
       {"cutshort", "list-signature"},  // the signature cut short
-      {"signed1", "list-rollback"},    // older than the installed one
+      {"oldlist", "list-rollback"},    // older than the installed one
       // Signed by the maker's key, but not in the signed shape.
       {"signedneg", "list-signature"},    // a negative time
       {"signedtext", "list-signature"},   // a time as text
@@ -651,10 +652,11 @@ TEST(Worker, KeyedBuildRefusesUnsignedForgedAndOlderLists) {
     const RunResult run = RunWorker(c.repository, install.path(), keyed);
     EXPECT_EQ(Outcome(run), c.outcome);
     EXPECT_TRUE(run.progress.empty());
-    EXPECT_EQ(ServedPaths(c.repository).size(), served_before + 1);  // the list only
+    // The timestamp and the list only.
+    EXPECT_EQ(ServedPaths(c.repository).size(), served_before + 2);
     EXPECT_FALSE(FileExists(install / L"zolmar32.dll"));
     EXPECT_EQ(test::ReadFileBytes(install / L"log\\files.msgpack"), kept);
-    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state|files.trust");
   }
 }
 
@@ -762,7 +764,8 @@ std::map<std::wstring, std::string> ProductV3() {
 }
 
 // What a run asked the case's server for, after the first `before` requests,
-// each as "list", "index", "pack" or the relative path of an own archive.
+// each as "timestamp", "list", "index", "pack" or the relative path of an own
+// archive.
 std::vector<std::string> RequestsSince(const std::string& repository_case, size_t before) {
   const std::vector<std::string> paths = ServedPaths(repository_case, true);
   std::vector<std::string> kinds;
@@ -771,6 +774,8 @@ std::vector<std::string> RequestsSince(const std::string& repository_case, size_
     const std::string name = paths[i].substr(base.size());
     if (name == EncodeRemoteName(u"log\\files.msgpack")) {
       kinds.push_back("list");
+    } else if (name == EncodeRemoteName(u"log\\files.timestamp")) {
+      kinds.push_back("timestamp");
     } else if (name.starts_with("packs/") && name.ends_with(".index")) {
       kinds.push_back("index");
     } else if (name.starts_with("packs/") && name.ends_with(".pack")) {
@@ -863,7 +868,7 @@ TEST(WorkerPacks, WhatThePacksCannotMakeComesFromElsewhere) {
 // placed. An unkeyed build does not look at the signature.
 TEST(WorkerPacks, KeyedBuildTakesOnlyASignedIndex) {
   const auto keyed = [](UpdateWorkerSettings& s) {
-    s.list_public_key = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
+    s.list_keys.daily = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
   };
   {
     test::TempFolder install;
@@ -871,7 +876,8 @@ TEST(WorkerPacks, KeyedBuildTakesOnlyASignedIndex) {
     const size_t before = ServedPaths("packs3signed", true).size();
     EXPECT_EQ(Outcome(RunWorker("packs3signed", install.path(), keyed)), "");
     ExpectInstalled(install.path(), ProductV3());
-    EXPECT_EQ(RequestsSince("packs3signed", before), (Requests{"list", "index", "pack", "pack"}));
+    EXPECT_EQ(RequestsSince("packs3signed", before),
+              (Requests{"timestamp", "list", "index", "pack", "pack"}));
   }
   test::TempFolder install;
   ASSERT_EQ(Outcome(RunWorker("signed1", install.path(), keyed)), "");
@@ -880,13 +886,136 @@ TEST(WorkerPacks, KeyedBuildTakesOnlyASignedIndex) {
   const RunResult run = RunWorker("packs3otherkey", install.path(), keyed);
   EXPECT_EQ(Outcome(run), "pack-index-signature");
   EXPECT_TRUE(run.progress.empty());
-  EXPECT_EQ(RequestsSince("packs3otherkey", before), (Requests{"list", "index"}));
+  EXPECT_EQ(RequestsSince("packs3otherkey", before), (Requests{"timestamp", "list", "index"}));
   ExpectInstalled(install.path(), ProductV1());
   EXPECT_EQ(test::ReadFileBytes(install / L"log\\files.msgpack"), kept);
-  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
+  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state|files.trust");
 
   EXPECT_EQ(Outcome(RunWorker("packs3otherkey", install.path())), "");
   ExpectInstalled(install.path(), ProductV3());
+}
+
+void Keyed(UpdateWorkerSettings& settings) {
+  settings.list_keys.daily = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
+}
+
+void KeyedWithBackup(UpdateWorkerSettings& settings) {
+  Keyed(settings);
+  settings.list_keys.backup = test::ReadFileBytes(kFixtureFolder + L"backup_key.der");
+}
+
+// A keyed run fetches the list's timestamp first and takes only a list it
+// names, while it has not expired and is no older than the last one taken.
+// A refusal fetches nothing after the timestamp (the list, for a list that
+// is not the one named) and leaves the installation as it was.
+TEST(WorkerTimestamp, TakesOnlyTheFreshCurrentList) {
+  test::TempFolder install;
+  ASSERT_EQ(Outcome(RunWorker("signed2", install.path(), Keyed)), "");
+  const std::string kept = test::ReadFileBytes(install / L"log\\files.msgpack");
+  // A timestamp refreshed for the same list: taken, and no archive fetched
+  // (the packs' index is asked for, and this repository has none).
+  size_t before = ServedPaths("refreshed", true).size();
+  EXPECT_EQ(Outcome(RunWorker("refreshed", install.path(), Keyed)), "");
+  EXPECT_EQ(RequestsSince("refreshed", before), (Requests{"timestamp", "list", "index"}));
+  EXPECT_EQ(test::ReadFileBytes(install / L"log\\files.trust"), "timestamp-version 3\n");
+
+  const struct {
+    const char* repository;
+    std::string outcome;
+    Requests requests;
+  } refused[] = {
+      // Served again after version 3 was taken (a frozen repository).
+      {"signed2", "list-rollback", {"timestamp"}},
+      {"expired", "list-expired", {"timestamp"}},
+      // Asked once more in case the repository was between the two files.
+      {"mismatch", "list-timestamp-mismatch", {"timestamp", "list", "timestamp"}},
+      {"tsotherkey", "list-timestamp-signature", {"timestamp"}},
+      {"tsgarbage", "list-timestamp-invalid", {"timestamp"}},
+      {"notimestamp", "fetch log\\files.timestamp status HTTP/1.1 404 Not Found", {"timestamp"}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.repository);
+    before = ServedPaths(c.repository, true).size();
+    const RunResult run = RunWorker(c.repository, install.path(), Keyed);
+    const std::string outcome = Outcome(run);
+    EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome);
+    EXPECT_TRUE(run.progress.empty());
+    EXPECT_EQ(RequestsSince(c.repository, before), c.requests);
+    EXPECT_EQ(test::ReadFileBytes(install / L"log\\files.msgpack"), kept);
+    EXPECT_EQ(test::ReadFileBytes(install / L"log\\files.trust"), "timestamp-version 3\n");
+    EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state|files.trust");
+  }
+  // The expired timestamp's refusal says until when it held and what the
+  // machine's clock said.
+  const RunResult expired = RunWorker("expired", install.path(), Keyed);
+  ASSERT_EQ(expired.failures.size(), 1u);
+  EXPECT_TRUE(expired.failures[0].path.ends_with(L" UTC"));
+  EXPECT_TRUE(expired.failures[0].detail.ends_with(L" UTC"));
+  EXPECT_LT(expired.failures[0].path, expired.failures[0].detail);
+  // An unkeyed build fetches no timestamp.
+  before = ServedPaths("expired", true).size();
+  EXPECT_EQ(Outcome(RunWorker("expired", install.path())), "");
+  EXPECT_EQ(RequestsSince("expired", before)[0], "list");
+}
+
+// A mirror whose timestamp has expired is not used: the run goes on to the
+// next host. With no host left, the refusal is the expired timestamp's.
+TEST(WorkerTimestamp, AStaleMirrorIsPassedOver) {
+  const auto stale_first = [](UpdateWorkerSettings& s) {
+    Keyed(s);
+    s.mirrors = {{"127.0.0.1", CasePort("freshmirror")}};
+  };
+  test::TempFolder install;
+  size_t stale_before = ServedPaths("stalemirror", true).size();
+  const size_t fresh_before = ServedPaths("freshmirror", true).size();
+  EXPECT_EQ(Outcome(RunWorker("stalemirror", install.path(), stale_first)), "");
+  ExpectInstalled(install.path(), ProductV1());
+  EXPECT_EQ(RequestsSince("stalemirror", stale_before), (Requests{"timestamp"}));
+  const Requests fresh = RequestsSince("freshmirror", fresh_before);
+  ASSERT_GE(fresh.size(), 3u);
+  EXPECT_EQ(Requests(fresh.begin(), fresh.begin() + 2), (Requests{"timestamp", "list"}));
+
+  const auto both_stale = [](UpdateWorkerSettings& s) {
+    Keyed(s);
+    s.mirrors = {{"127.0.0.1", CasePort("stalemirror")}};
+  };
+  test::TempFolder other;
+  stale_before = ServedPaths("stalemirror", true).size();
+  EXPECT_EQ(Outcome(RunWorker("expired", other.path(), both_stale)).substr(0, 12),
+            "list-expired");
+  EXPECT_EQ(RequestsSince("stalemirror", stale_before), (Requests{"timestamp"}));
+  EXPECT_FALSE(FileExists(other / L"Zolmar.exe"));
+}
+
+// A build with a backup key follows a change of the daily key: the backup
+// key signs a release whose timestamp names the new key, the new key signs
+// the next, and from then on the old daily key alone is refused.
+TEST(WorkerTimestamp, FollowsARotationOfTheDailyKey) {
+  test::TempFolder install;
+  ASSERT_EQ(Outcome(RunWorker("signed1", install.path(), KeyedWithBackup)), "");
+  ASSERT_EQ(Outcome(RunWorker("rot1", install.path(), KeyedWithBackup)), "");
+  EXPECT_NE(test::ReadFileBytes(install / L"log\\files.trust").find("rotation 1 "),
+            std::string::npos);
+  ASSERT_EQ(Outcome(RunWorker("rot2", install.path(), KeyedWithBackup)), "");
+  ExpectInstalled(install.path(), ProductV1());
+  const std::string kept = test::ReadFileBytes(install / L"log\\files.msgpack");
+  // Signed by the old daily key: the timestamp, or the list under a
+  // timestamp of the new key.
+  EXPECT_EQ(Outcome(RunWorker("rotold", install.path(), KeyedWithBackup)),
+            "list-timestamp-signature");
+  EXPECT_EQ(Outcome(RunWorker("rotoldlist", install.path(), KeyedWithBackup)), "list-signature");
+  EXPECT_EQ(test::ReadFileBytes(install / L"log\\files.msgpack"), kept);
+
+  // An installation that was not run during the change learns of it from
+  // the new key's timestamp, which carries the rotation on.
+  test::TempFolder late;
+  ASSERT_EQ(Outcome(RunWorker("signed1", late.path(), KeyedWithBackup)), "");
+  EXPECT_EQ(Outcome(RunWorker("rot2", late.path(), KeyedWithBackup)), "");
+  EXPECT_EQ(Outcome(RunWorker("rotold", late.path(), KeyedWithBackup)),
+            "list-timestamp-signature");
+  // A build without the backup key cannot follow the change.
+  test::TempFolder one_key;
+  EXPECT_EQ(Outcome(RunWorker("rot1", one_key.path(), Keyed)), "list-timestamp-signature");
 }
 
 }  // namespace

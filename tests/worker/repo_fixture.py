@@ -243,6 +243,27 @@ def signed_list(files, published, key_path):
     return head + b"\xa9signature\xc4\x40" + der_to_r_s(der)
 
 
+def timestamp_bytes(list_bytes, version, key_path, expires=None, rotation=None):
+    """The list's timestamp, written here by its layout: the list's SHA-256,
+    the version, the expiry (30 days from now unless given), optionally a key
+    rotation (number, new key's DER, backup key's path) signed by the backup
+    key, then the signature of every byte before it."""
+    if expires is None:
+        expires = int(time.time()) + 30 * 86400
+    head = b"VRNLTIME" + struct.pack("<II", 1, 1 if rotation else 0) + \
+        hashlib.sha256(list_bytes).digest() + struct.pack("<QQ", version, expires)
+    if rotation:
+        number, key_der, backup_path = rotation
+        message = b"VRNLROTN" + struct.pack("<Q", number) + key_der
+        head += struct.pack("<Q", number) + key_der + sign_bytes(message, backup_path)
+    return head + sign_bytes(head, key_path)
+
+
+def write_timestamp(repo, list_bytes, version, key_path, **kwargs):
+    with open(os.path.join(repo, remote_name("log\\files.timestamp")), "wb") as f:
+        f.write(timestamp_bytes(list_bytes, version, key_path, **kwargs))
+
+
 def write_list_bytes(repo, data):
     with open(os.path.join(repo, remote_name("log\\files.msgpack")), "wb") as f:
         f.write(data)
@@ -291,28 +312,37 @@ def make_cases(out):
         if signer:
             list_bytes = signed_list(files_map(V3), 4000, signer)
             write_list_bytes(r, list_bytes)
+            write_timestamp(r, list_bytes, 5, key)
         else:
             list_bytes = write_list(r, {"files": files_map(V3)})
         write_packs(r, V3, list_bytes, older=(V1, V2), key_path=index_signer,
                     patch_bytes=patches, damage_archive=damaged)
 
     # Signed lists: by the installer's key (key.der is what a keyed build
-    # carries) and by another one, made above.
-    for case, files, published in (("signed1", V1, 1000), ("signed2", V2, 2000)):
+    # carries) and by another one, made above; each with a timestamp that
+    # names it, signed by the installer's key.
+    signed = {}
+    for case, files, published, version in (("signed1", V1, 1000, 1), ("signed2", V2, 2000, 2)):
         r = repo(case)
         for p, c in files.items():
             make_archive(r, p, c)
-        write_list_bytes(r, signed_list(files_map(files), published, key))
+        signed[case] = signed_list(files_map(files), published, key)
+        write_list_bytes(r, signed[case])
+        write_timestamp(r, signed[case], version, key)
     good = signed_list(files_map(V1), 3000, key)
     tampered = good.replace(md5(V1["Zolmar.exe"]).encode(), md5(b"evil").encode())
     for case, data in (("otherkey", signed_list(files_map(V1), 3000, other_key)),
                        ("tampered", tampered),
                        ("appended", good + b"\x00"),
-                       ("cutshort", good[:-1])):
+                       ("cutshort", good[:-1]),
+                       ("unsignedts", msgpack.packb({"files": files_map(V1)})),
+                       # Older than signed2, with a newer timestamp.
+                       ("oldlist", signed["signed1"])):
         r = repo(case)
         for p, c in V1.items():
             make_archive(r, p, c)
         write_list_bytes(r, data)
+        write_timestamp(r, data, 5, key)
 
     # Signed by the installer's key, but not in the signed shape: a negative
     # time, a time as text, the entries in another order.
@@ -331,7 +361,62 @@ def make_cases(out):
         r = repo(case)
         for p, c in V1.items():
             make_archive(r, p, c)
-        write_list_bytes(r, signed_bytes(head))
+        data = signed_bytes(head)
+        write_list_bytes(r, data)
+        write_timestamp(r, data, 5, key)
+
+    # The timestamp's cases, after signed1 (version 1) and signed2 (2):
+    # signed2's very list refreshed (3); a newer list whose timestamp has
+    # expired (4); a list that is not the one its timestamp names; a
+    # timestamp by another key; one that is no timestamp; none at all.
+    later = signed_list(files_map(V1), 2500, key)
+    for case, data, stamp in (
+            ("refreshed", signed["signed2"], timestamp_bytes(signed["signed2"], 3, key)),
+            ("expired", later,
+             timestamp_bytes(later, 4, key, expires=int(time.time()) - 86400)),
+            ("mismatch", later, timestamp_bytes(signed["signed2"], 4, key)),
+            ("tsotherkey", later, timestamp_bytes(later, 4, other_key)),
+            ("tsgarbage", later, b"VRNLTIME" + bytes(120)),
+            ("notimestamp", later, None)):
+        r = repo(case)
+        for p, c in V1.items():
+            make_archive(r, p, c)
+        write_list_bytes(r, data)
+        if stamp is not None:
+            with open(os.path.join(r, remote_name("log\\files.timestamp")), "wb") as f:
+                f.write(stamp)
+
+    # A mirror that stopped syncing (its timestamp expired) and one that did
+    # not, serving the same list.
+    for case, expires in (("stalemirror", int(time.time()) - 3600), ("freshmirror", None)):
+        r = repo(case)
+        for p, c in V1.items():
+            make_archive(r, p, c)
+        write_list_bytes(r, signed["signed1"])
+        write_timestamp(r, signed["signed1"], 1, key, expires=expires)
+
+    # A change of the maker's daily key. The installer carries the daily key
+    # (list_key) and the backup key. rot1: the backup key signs the list and
+    # a timestamp naming the new daily key; rot2: the new key signs, its
+    # timestamp carries the rotation on; rotold: the old daily key signs
+    # alone; rotoldlist: a timestamp of the new key with a list of the old.
+    backup_key = os.path.join(out, "backup_key.pem")
+    new_key = os.path.join(out, "new_key.pem")
+    with open(os.path.join(out, "backup_key.der"), "wb") as f:
+        f.write(make_key(backup_key))
+    new_der = make_key(new_key)
+    rotation = (1, new_der, backup_key)
+    for case, files, published, list_signer, version, stamp_signer, carried in (
+            ("rot1", V2, 2000, backup_key, 2, backup_key, rotation),
+            ("rot2", V1, 3000, new_key, 3, new_key, rotation),
+            ("rotold", V2, 4000, key, 4, key, None),
+            ("rotoldlist", V2, 4000, key, 4, new_key, rotation)):
+        r = repo(case)
+        for p, c in files.items():
+            make_archive(r, p, c)
+        data = signed_list(files_map(files), published, list_signer)
+        write_list_bytes(r, data)
+        write_timestamp(r, data, version, stamp_signer, rotation=carried)
 
     # The first entry's file is not the listed one: the run stops there, with
     # the few archives fetched ahead dropped, never the last ones.
