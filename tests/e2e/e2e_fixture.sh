@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The end-to-end tests' world on the Linux side:
-#   e2e_fixture.sh start BUILD_DIR PORT SEVEN_ZIP_DLL
+#   e2e_fixture.sh start BUILD_DIR PORT SEVEN_ZIP_DLL LIST_KEY
 #     makes two versions of a product (the real Zolmar.exe, zolmar32.dll and
 #     zolmar64.dll, both components built by every Windows preset,
 #     the loopback build of VarneloSetup.exe, a large file so a run takes a
@@ -25,9 +25,11 @@ fi
 
 port="$3"
 seven_zip_dll="$4"
+list_key="$5"
 "${serve[@]}" stop "$dir/nginx"
 rm -rf "$dir/product-v1" "$dir/product-v2" "$dir/product-long" "$dir/repo" "$dir/repo-v1" \
-  "$dir/repo-v2" "$dir/repo-long" "$dir/staged" "$dir/nginx"
+  "$dir/repo-v2" "$dir/repo-long" "$dir/repo-keyed-expired" "$dir/repo-keyed-fresh" \
+  "$dir/staged" "$dir/nginx"
 mkdir -p "$dir/product-v1/数据" "$dir/staged" "$dir/screenshots"
 
 v1="$dir/product-v1"
@@ -57,6 +59,12 @@ lengths="$(cd "$long" && find . -type f | sed 's|^\./||' | while read -r f; do
 "${publish[@]}" "$dir/product-v2" "$dir/repo-v2" "$seven_zip_dll"
 "${publish[@]}" "$long" "$dir/repo-long" "$seven_zip_dll"
 cp -r "$dir/repo-v1" "$dir/repo"
+for keyed in expired fresh; do
+  cp -r "$dir/repo-v1" "$dir/repo-keyed-$keyed"
+done
+sign=(/usr/bin/python3 "$here/../worker/repo_fixture.py" sign)
+"${sign[@]}" "$dir/repo-keyed-expired" "$list_key" 1 -86400
+"${sign[@]}" "$dir/repo-keyed-fresh" "$list_key" 2 604800
 # The archive of 说明.txt from version 2 stands in for a damaged one in v1's list.
 name="$(/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import repo_fixture as r; print(r.remote_name("说明.txt"))' "$here/../worker")"
 cp "$dir/repo-v2/upload/ZOLMAR/$name" "$dir/staged/damaged-archive"

@@ -8,6 +8,10 @@
   repo_fixture.py publish PRODUCT REPO [7Z_DLL]
                               writes PRODUCT (every file below it) into REPO
                               as the installer reads it, below upload/ZOLMAR/
+  repo_fixture.py sign REPO KEY VERSION EXPIRES_IN_SECONDS
+                              signs REPO's list with KEY (PEM) and writes its
+                              timestamp: VERSION, expiring that many seconds
+                              from now (negative: already expired)
 
 Lists are written with python3-msgpack, archives with Debian's 7zz, and remote
 names with a Base64 codec of this script's own, so the worker is checked
