@@ -121,15 +121,19 @@ void TimestampWriter::Rotate(const SigningKey& rotate_to) {
 
 void TimestampWriter::CheckListSigner(std::string_view list) const {
   if (!rotation_) return;
+  // A rotation taken from the served timestamp, whose backup key never
+  // signed here, leaves the backup key unknown: a list that it may have
+  // signed cannot be told from one that it did not.
+  if (rotation_->signer.empty()) return;
   const SignedListSplit split = SplitSignedList(list);
   const KeyRotation& rotation = rotation_->rotation;
   for (const std::string* der : {&rotation.public_key, &rotation_->signer}) {
-    if (!der->empty() && SignatureVerifies(*der, split.signed_bytes, split.signature)) return;
+    if (SignatureVerifies(*der, split.signed_bytes, split.signature)) return;
   }
   Refuse("the served file list is signed by a key that installers holding key rotation " +
          std::to_string(rotation.number) + " refuse (they accept the key it named, " +
-         KeyText(rotation.public_key) + ", or the backup key that signed it" +
-         (rotation_->signer.empty() ? "" : ", " + KeyText(rotation_->signer)) +
+         KeyText(rotation.public_key) + ", or the backup key that signed it, " +
+         KeyText(rotation_->signer) +
          "); publish a release instead, which signs the list anew (with --product and "
          "--seven-zip-dll, and the same --signing-key and --rotate-to)");
 }

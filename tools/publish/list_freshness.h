@@ -38,7 +38,8 @@ class TimestampWriter {
                   unsigned expires_in_days, std::string refused);
 
   // Refuses a list document that installers holding the newest key rotation
-  // would not take: the one a refresh leaves served as it is.
+  // would not take, as far as the keys known here tell: the one a refresh
+  // leaves served as it is.
   void CheckListSigner(std::string_view list) const;
 
   // Writes the timestamp for the list document `list`, atomically (the
