@@ -113,6 +113,23 @@ TEST(PublishCommandLine, Forms) {
       {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--signing-key=k"});
   ASSERT_EQ(signed_run.error, "");
   EXPECT_EQ(signed_run.options.signing_key, "k");
+  EXPECT_EQ(signed_run.options.expires_in_days, 7u);
+  EXPECT_FALSE(signed_run.options.rotate_to);
+  EXPECT_FALSE(signed_run.options.refresh);
+  const CommandLine rotating =
+      ParseCommandLine({"--product", "p", "--repository", "r", "--seven-zip-dll", "d",
+                        "--signing-key", "k", "--rotate-to=n", "--expires-in", "0"});
+  ASSERT_EQ(rotating.error, "");
+  EXPECT_EQ(rotating.options.rotate_to, "n");
+  EXPECT_EQ(rotating.options.expires_in_days, 0u);
+  const CommandLine refresh = ParseCommandLine({"--repository", "r", "--refresh", "--signing-key",
+                                                "k", "--expires-in=3650", "--rotate-to", "n"});
+  ASSERT_EQ(refresh.error, "");
+  EXPECT_TRUE(refresh.options.refresh);
+  EXPECT_EQ(refresh.options.repository, "r");
+  EXPECT_EQ(refresh.options.signing_key, "k");
+  EXPECT_EQ(refresh.options.expires_in_days, 3650u);
+  EXPECT_EQ(refresh.options.rotate_to, "n");
   const CommandLine unsigned_run = ParseCommandLine(
       {"--unsigned", "--product", "p", "--repository", "r", "--seven-zip-dll", "d"});
   ASSERT_EQ(unsigned_run.error, "");
@@ -178,6 +195,23 @@ TEST(PublishCommandLine, Forms) {
       {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--patch-memory=1G"},
       {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "extra"},
       {"--product=", "--repository", "r", "--seven-zip-dll", "d"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--expires-in", "3"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--signing-key", "k",
+       "--expires-in", "3651"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--rotate-to", "n"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--unsigned", "--rotate-to",
+       "n"},
+      {"--product", "p", "--repository", "r", "--seven-zip-dll", "d", "--signing-key", "k",
+       "--rotate-to="},
+      {"--refresh"},
+      {"--refresh", "--repository", "r"},
+      {"--refresh", "--signing-key", "k"},
+      {"--refresh=yes", "--repository", "r", "--signing-key", "k"},
+      {"--refresh", "--repository", "", "--signing-key", "k"},
+      {"--refresh", "--repository", "r", "--signing-key", "k", "--rotate-to", ""},
+      {"--refresh", "--repository", "r", "--signing-key", "k", "--jobs", "2"},
+      {"--refresh", "--repository", "r", "--signing-key", "k", "--order", "o"},
+      {"--refresh", "--new-signing-key", "k"},
   };
   for (const auto& args : wrong) {
     EXPECT_NE(ParseCommandLine(args).error, "") << ::testing::PrintToString(args);

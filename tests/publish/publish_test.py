@@ -50,6 +50,14 @@ ARCHIVE_RECORD = struct.Struct("<16sQQ32s")
 PATCH_RECORD = struct.Struct("<16s16sQQ32s")
 # The raw patch's header (common/binary_patch_format.h) up to both digests.
 PATCH_HEADER = struct.Struct("<8sIQQ32s32s")
+# The list's timestamp (common/list_timestamp.h), little-endian: magic,
+# format, flags, the list's SHA-256, version, expiry; then, with flag 1, the
+# key rotation (number, the key's DER, the backup key's signature); then the
+# 64-byte signature over everything before it.
+TIMESTAMP_NAME = remote_name("log\\files.timestamp")
+TIMESTAMP_HEADER = struct.Struct("<8sII32sQQ")
+KEY_ROTATION = struct.Struct("<Q91s64s")
+DAY = 86400
 
 
 def openssl(*args, data=None):
@@ -1061,6 +1069,296 @@ class Signing(PublishTestCase):
         self.assertIn("lies inside the repository folder", stderr)
         os.remove(inside)
         self.assertEqual(snapshot(self.repo), before)
+
+
+def public_key_der(key_file):
+    return openssl("pkey", "-in", key_file, "-pubout", "-outform", "DER")
+
+
+def rotation_message(number, key_der):
+    """What the backup key signs for a key rotation."""
+    return b"VRNLROTN" + struct.pack("<Q", number) + key_der
+
+
+def utc_text(seconds):
+    return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
+
+
+class Freshness(PublishTestCase):
+    """The list's timestamp: written with every signed list, re-signed by
+    --refresh, and carrying the newest key rotation."""
+
+    def setUp(self):
+        super().setUp()
+        self.files = {"Zolmar.exe": b"MZ" + bytes(3000), "readme.txt": b"first"}
+        for path, data in self.files.items():
+            write(self.product, path, data)
+        self.keys = {}
+        for name in ("daily", "backup", "new", "newer"):
+            path, public_key = self.new_key(name + ".pem")
+            self.keys[name] = (path, public_key)
+
+    def key(self, name):
+        return self.keys[name][0]
+
+    def signed_publish(self, key, *extra, expect=0):
+        return self.publish("--signing-key", self.key(key), *extra, expect=expect)
+
+    def refresh(self, *args, expect=0):
+        run = subprocess.run([TOOL, "--refresh", *args], capture_output=True)
+        stdout = run.stdout.decode("utf-8", "replace")
+        stderr = run.stderr.decode("utf-8", "replace")
+        self.assertEqual(run.returncode, expect, f"stdout:\n{stdout}\nstderr:\n{stderr}")
+        return stdout, stderr
+
+    def refresh_with(self, key, *extra, expect=0):
+        return self.refresh("--repository", self.repo, "--signing-key", self.key(key), *extra,
+                            expect=expect)
+
+    def timestamp_path(self):
+        return os.path.join(self.served, TIMESTAMP_NAME)
+
+    def read_timestamp(self, signer):
+        """The served timestamp read by its layout, after checking its form,
+        that it names the served list, and that `signer` signed it."""
+        with open(self.timestamp_path(), "rb") as f:
+            raw = f.read()
+        magic, form, flags, digest, version, expires = TIMESTAMP_HEADER.unpack_from(raw)
+        self.assertEqual((magic, form), (b"VRNLTIME", 1))
+        self.assertIn(flags, (0, 1))
+        rotation = None
+        if flags:
+            rotation = KEY_ROTATION.unpack_from(raw, TIMESTAMP_HEADER.size)
+        self.assertEqual(len(raw), TIMESTAMP_HEADER.size + (KEY_ROTATION.size if flags else 0) + 64)
+        self.assertEqual(digest, hashlib.sha256(self.read_raw_list()).digest())
+        self.assertTrue(self.verify_signature(raw[:-64], raw[-64:], self.keys[signer][1]),
+                        f"the timestamp is not signed by the {signer} key")
+        return {"version": version, "expires": expires, "rotation": rotation, "raw": raw}
+
+    def check_rotation(self, rotation, number, to):
+        """`rotation` names the key `to` and the backup key signed it."""
+        self.assertEqual(rotation[:2], (number, public_key_der(self.key(to))))
+        self.assertTrue(self.verify_signature(rotation_message(number, rotation[1]), rotation[2],
+                                              self.keys["backup"][1]))
+
+    def check_expiry(self, timestamp, days, before, after):
+        self.assertGreaterEqual(timestamp["expires"], before + days * DAY)
+        self.assertLessEqual(timestamp["expires"], after + days * DAY)
+
+    def test_signed_publications_and_refreshes_carry_a_growing_timestamp(self):
+        before = int(time.time())
+        stdout, _ = self.signed_publish("daily")
+        after = int(time.time()) + 1
+        first = self.read_timestamp("daily")
+        self.assertEqual((first["version"], first["rotation"]), (1, None))
+        self.check_expiry(first, 7, before, after)
+        self.assertIn(f"timestamp: {TIMESTAMP_NAME} (timestamp version 1, expires "
+                      f"{utc_text(first['expires'])})", stdout)
+
+        cases = [
+            # (--expires-in, or None for the default of 7 days)
+            (None, 7), ("30", 30), ("0", 0), ("3650", 3650),
+        ]
+        version = 1
+        for given, days in cases:
+            with self.subTest(expires_in=given):
+                served = snapshot(self.repo)
+                before = int(time.time())
+                stdout, _ = self.refresh_with("daily", *(["--expires-in", given] if given else []))
+                after = int(time.time()) + 1
+                version += 1
+                timestamp = self.read_timestamp("daily")
+                self.assertEqual(timestamp["version"], version)
+                self.check_expiry(timestamp, days, before, after)
+                self.assertEqual(stdout, f"timestamp version {version}, expires "
+                                         f"{utc_text(timestamp['expires'])}\n")
+                # Only the timestamp and its record changed.
+                now = snapshot(self.repo)
+                self.assertEqual(now.keys(), served.keys())
+                changed = {name for name in now if now[name] != served[name]}
+                self.assertEqual(changed, {os.path.join(SERVED, TIMESTAMP_NAME),
+                                           os.path.join(PRIVATE, "timestamp")})
+
+        # A new release: a new list, named by the next version.
+        write(self.product, "readme.txt", b"second")
+        self.files["readme.txt"] = b"second"
+        self.signed_publish("daily", "--expires-in", "1")
+        self.assertEqual(self.read_timestamp("daily")["version"], version + 1)
+        self.read_signed_list(self.keys["daily"][1])
+
+    def test_the_version_passes_the_served_and_the_recorded_one(self):
+        self.signed_publish("daily")
+        record = os.path.join(self.repo, PRIVATE, "timestamp")
+
+        def served_version(version):
+            with open(self.timestamp_path(), "r+b") as f:
+                f.seek(48)
+                f.write(struct.pack("<Q", version))
+
+        cases = [
+            # (what, how the served timestamp or the record is left, the
+            # version the next refresh writes)
+            ("a served one ahead of the record", lambda: served_version(41), 42),
+            ("no served one", lambda: os.remove(self.timestamp_path()), 43),
+            ("no record", lambda: os.remove(record), 44),
+            ("a served one that is no timestamp",
+             lambda: overwrite(self.timestamp_path(), b"<html>gone</html>"), 45),
+        ]
+        for what, change, version in cases:
+            with self.subTest(what):
+                change()
+                self.refresh_with("daily")
+                self.assertEqual(self.read_timestamp("daily")["version"], version)
+
+        # The record may hold the only copy of a key rotation: a damaged one
+        # is refused, not begun anew.
+        overwrite(record, b"varnelo-publish timestamp 1\nversion\tmany\n")
+        before = snapshot(self.repo)
+        _, stderr = self.refresh_with("daily", expect=1)
+        self.assertIn("refused; the timestamp was not changed", stderr)
+        self.assertIn("is damaged", stderr)
+        _, stderr = self.signed_publish("daily", expect=1)
+        self.assertIn("refused; nothing was published", stderr)
+        self.assertEqual(snapshot(self.repo), before)
+
+    def test_an_unsigned_publication_removes_the_timestamp(self):
+        self.signed_publish("daily")
+        self.assertTrue(os.path.exists(self.timestamp_path()))
+        stdout, _ = self.publish("--unsigned")
+        self.assertIn("timestamp: none (the served one was removed)", stdout)
+        self.check_repository(self.files)
+        # Signed again, the versions go on from the record.
+        self.signed_publish("daily")
+        self.assertEqual(self.read_timestamp("daily")["version"], 2)
+
+    def test_refusals(self):
+        key = self.key("daily")
+        inside = os.path.join(self.repo, "daily.pem")
+        cases = [
+            # (what, arguments after --refresh, exit status, text of the
+            # message, how the repository is prepared)
+            ("no repository", ["--repository", self.repo, "--signing-key", key], 1,
+             "serves no file list", None),
+            ("unsigned list", ["--repository", self.repo, "--signing-key", key], 1,
+             "the served file list is unsigned", lambda: self.publish()),
+            ("key inside the repository", ["--repository", self.repo, "--signing-key", inside], 1,
+             "lies inside the repository folder",
+             lambda: (self.signed_publish("daily"), shutil.copy(key, inside))),
+            ("a product", ["--repository", self.repo, "--signing-key", key, "--product",
+                           self.product], 2, "--refresh takes no other option", None),
+            ("--unsigned", ["--repository", self.repo, "--signing-key", key, "--unsigned"], 2,
+             "--refresh takes no other option than --repository, --signing-key, --expires-in "
+             "and --rotate-to, not --unsigned", None),
+            ("--seven-zip-dll", ["--repository", self.repo, "--signing-key", key,
+                                 "--seven-zip-dll", self.dll], 2, "not --seven-zip-dll", None),
+            ("no key", ["--repository", self.repo], 2, "--refresh needs --signing-key", None),
+            ("no repository given", ["--signing-key", key], 2, "--refresh needs --repository",
+             None),
+            ("expiry too far", ["--repository", self.repo, "--signing-key", key,
+                                "--expires-in", "3651"], 2,
+             "--expires-in needs a number from 0 to 3650", None),
+            ("negative expiry", ["--repository", self.repo, "--signing-key", key,
+                                 "--expires-in", "-1"], 2, "--expires-in needs a number", None),
+        ]
+        for what, args, status, expected, prepare in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.repo, ignore_errors=True)
+                if prepare:
+                    prepare()
+                before = snapshot(self.repo) if os.path.exists(self.repo) else None
+                _, stderr = self.refresh(*args, expect=status)
+                self.assertIn(expected, stderr)
+                if before is None:
+                    self.assertFalse(os.path.exists(self.repo))
+                else:
+                    self.assertEqual(snapshot(self.repo), before)
+
+        # A publication's timestamp options need the key that signs it.
+        for args, expected in ((["--expires-in", "3"], "--expires-in needs --signing-key"),
+                               (["--rotate-to", key], "--rotate-to needs --signing-key")):
+            with self.subTest(args=args):
+                _, stderr = self.publish(*args, expect=2)
+                self.assertIn(expected, stderr)
+
+    def test_key_rotations(self):
+        self.signed_publish("daily")
+        # A refresh cannot rotate while the served list is signed by the
+        # daily key: installers that took the rotation would refuse the list.
+        before = snapshot(self.repo)
+        _, stderr = self.refresh_with("backup", "--rotate-to", self.key("new"), expect=1)
+        self.assertIn("publish a release instead", stderr)
+        self.assertEqual(snapshot(self.repo), before)
+
+        # Rotated with a release: the backup key signs the list, the index
+        # and the timestamp, which carries the rotation.
+        self.signed_publish("backup", "--rotate-to", self.key("new"))
+        self.read_signed_list(self.keys["backup"][1])
+        self.read_index(self.keys["backup"][1])
+        timestamp = self.read_timestamp("backup")
+        self.check_rotation(timestamp["rotation"], 1, "new")
+        rotation = timestamp["rotation"]
+
+        # From now on the old daily key is refused, the new one and the
+        # backup key sign; every later timestamp carries the rotation.
+        before = snapshot(self.repo)
+        for run in (lambda: self.refresh_with("daily", expect=1),
+                    lambda: self.signed_publish("daily", expect=1)):
+            _, stderr = run()
+            self.assertIn("since key rotation 1, installers accept only", stderr)
+            self.assertIn(self.keys["new"][1], stderr)
+            self.assertIn(self.keys["backup"][1], stderr)
+        self.assertEqual(snapshot(self.repo), before)
+        for signer, run in (("new", lambda: self.refresh_with("new")),
+                            ("new", lambda: self.signed_publish("new")),
+                            ("backup", lambda: self.refresh_with("backup"))):
+            run()
+            self.assertEqual(self.read_timestamp(signer)["rotation"], rotation)
+        self.read_signed_list(self.keys["new"][1])
+
+        same_key = os.path.join(self.dir, "backup-copy.pem")
+        shutil.copy(self.key("backup"), same_key)
+        cases = [
+            # (what, signing key, --rotate-to, text of the message)
+            ("the signing key itself", "backup", same_key, "--rotate-to names the key of "
+                                                           "--signing-key"),
+            ("the key already rotated to", "backup", self.key("new"), "there is nothing to rotate"),
+            ("signed by the daily key", "new", self.key("newer"),
+             "installers take a key rotation only when the backup key signed it"),
+        ]
+        before = snapshot(self.repo)
+        for what, signer, rotate_to, expected in cases:
+            with self.subTest(what):
+                for run in (lambda: self.refresh_with(signer, "--rotate-to", rotate_to, expect=1),
+                            lambda: self.signed_publish(signer, "--rotate-to", rotate_to,
+                                                        expect=1)):
+                    _, stderr = run()
+                    self.assertIn(expected, stderr)
+                    self.assertEqual(snapshot(self.repo), before)
+
+        # A second rotation, with a release; then one by refresh, which the
+        # list signed by the backup key allows.
+        self.signed_publish("backup", "--rotate-to", self.key("newer"))
+        self.check_rotation(self.read_timestamp("backup")["rotation"], 2, "newer")
+        _, stderr = self.refresh_with("new", expect=1)
+        self.assertIn("since key rotation 2", stderr)
+        stdout, _ = self.refresh_with("backup", "--rotate-to", self.key("new"))
+        self.assertIn("with key rotation 3", stdout)
+        self.check_rotation(self.read_timestamp("backup")["rotation"], 3, "new")
+        self.refresh_with("new")
+        self.check_rotation(self.read_timestamp("new")["rotation"], 3, "new")
+
+    def test_a_lost_record_keeps_the_served_rotation(self):
+        self.signed_publish("daily")
+        self.signed_publish("backup", "--rotate-to", self.key("new"))
+        record = os.path.join(self.repo, PRIVATE, "timestamp")
+        for signer in ("new", "backup"):
+            with self.subTest(signer=signer):
+                os.remove(record)
+                _, stderr = self.refresh_with("daily", expect=1)
+                self.assertIn("since key rotation 1", stderr)
+                self.refresh_with(signer)
+                self.check_rotation(self.read_timestamp(signer)["rotation"], 1, "new")
+                self.refresh_with("daily", expect=1)
 
 
 def main():

@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
       ApplyPatchFile(paths[0], paths[1], paths[2]);
       return 0;
     }
+    if (command_line.options.refresh) {
+      RefreshTimestamp(command_line.options, stdout);
+      return 0;
+    }
     Publish(command_line.options, stderr, stdout);
     return 0;
   } catch (const std::exception& error) {

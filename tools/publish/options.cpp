@@ -1,6 +1,9 @@
 #include "tools/publish/options.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <set>
 #include <string_view>
 #include <tuple>
 
@@ -36,8 +39,11 @@ class CommandLineReader {
       inline_value = name.substr(eq + 1);
       name.resize(eq);
     }
+    given_.insert(name);
     if (name == "--unsigned" && !inline_value) {
       options().unsigned_list = true;
+    } else if (name == "--refresh" && !inline_value) {
+      options().refresh = true;
     } else if ((name == "--make-patch" || name == "--apply-patch") && !inline_value) {
       ReadPatchCommand(name);
     } else if (!ReadValueOption(name, inline_value)) {
@@ -59,13 +65,16 @@ class CommandLineReader {
       optional_text = &options().order_file;
     } else if (name == "--signing-key") {
       optional_text = &options().signing_key;
+    } else if (name == "--rotate-to") {
+      optional_text = &options().rotate_to;
     } else if (name == "--new-signing-key") {
       optional_text = &options().new_signing_key;
     } else if (name == "--remote-name") {
       optional_text = &options().remote_name_of;
     } else if (name == "--decode-remote-name") {
       optional_text = &options().path_of_remote_name;
-    } else if (name != "--jobs" && name != "--patch-history" && name != "--patch-memory") {
+    } else if (name != "--jobs" && name != "--patch-history" && name != "--patch-memory" &&
+               name != "--expires-in") {
       return false;
     }
     const std::optional<std::string> value = TakeValue(name, inline_value);
@@ -108,6 +117,7 @@ class CommandLineReader {
     const auto& [target, low, high] =
         name == "--jobs"            ? std::tuple{&options().jobs, 1u, 256u}
         : name == "--patch-history" ? std::tuple{&options().patch_history, 0u, 1000u}
+        : name == "--expires-in"    ? std::tuple{&options().expires_in_days, 0u, 3650u}
                                     : std::tuple{&options().patch_memory_mib, 16u, 1048576u};
     unsigned number = 0;
     const char* end = text.data() + text.size();
@@ -120,14 +130,49 @@ class CommandLineReader {
     *target = number;
   }
 
+  bool Given(std::string_view name) const { return given_.count(std::string(name)) != 0; }
+
   void CheckTheCombination() {
     if (CheckOptionsThatWorkAlone()) return;
-    if (options().signing_key && options().unsigned_list) {
+    if (options().refresh) {
+      CheckRefreshOptions();
+    } else if (options().signing_key && options().unsigned_list) {
       result_.error = "--signing-key and --unsigned exclude each other";
-    } else if (options().signing_key && options().signing_key->empty()) {
+    } else if (HasEmptyKeyPath()) {
       result_.error = "an empty path was given";
+    } else if (options().rotate_to && !options().signing_key) {
+      result_.error = "--rotate-to needs --signing-key: the backup key that signs the key rotation";
+    } else if (Given("--expires-in") && !options().signing_key) {
+      result_.error = "--expires-in needs --signing-key: only a signed list gets a timestamp";
     } else {
       CheckPublishingOptions();
+    }
+  }
+
+  bool HasEmptyKeyPath() {
+    return (options().signing_key && options().signing_key->empty()) ||
+           (options().rotate_to && options().rotate_to->empty());
+  }
+
+  // A refresh signs a new timestamp for the list already served: what
+  // would change the list has no place in it.
+  void CheckRefreshOptions() {
+    static constexpr std::array<std::string_view, 5> kAllowed = {
+        "--refresh", "--repository", "--signing-key", "--expires-in", "--rotate-to"};
+    for (const std::string& name : given_) {
+      if (std::find(kAllowed.begin(), kAllowed.end(), name) == kAllowed.end()) {
+        result_.error =
+            "--refresh takes no other option than --repository, --signing-key, --expires-in "
+            "and --rotate-to, not " + name;
+        return;
+      }
+    }
+    if (!repository_given_) {
+      result_.error = "--refresh needs --repository";
+    } else if (!options().signing_key) {
+      result_.error = "--refresh needs --signing-key: the timestamp is signed";
+    } else if (options().repository.empty() || HasEmptyKeyPath()) {
+      result_.error = "an empty path was given";
     }
   }
 
@@ -182,6 +227,7 @@ class CommandLineReader {
   size_t next_ = 0;
   CommandLine result_;
   size_t options_given_ = 0;  // other than --help
+  std::set<std::string> given_;  // the options' names, other than --help
   bool product_given_ = false;
   bool repository_given_ = false;
   bool dll_given_ = false;
@@ -195,8 +241,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string HelpText() {
   return R"(Usage: varnelo-publish --product DIR --repository DIR --seven-zip-dll PATH
-                       [--signing-key KEY | --unsigned] [--order FILE] [--jobs N]
+                       [--signing-key KEY [--expires-in DAYS] [--rotate-to NEWKEY]
+                        | --unsigned] [--order FILE] [--jobs N]
                        [--patch-history N] [--patch-memory MIB]
+       varnelo-publish --refresh --repository DIR --signing-key KEY
+                       [--expires-in DAYS] [--rotate-to NEWKEY]
        varnelo-publish --new-signing-key KEY
        varnelo-publish --remote-name PATH | --decode-remote-name NAME
        varnelo-publish --make-patch OLD NEW OUT | --apply-patch OLD PATCH OUT
@@ -215,19 +264,28 @@ folder serves what the installer fetches:
   - packs/<SHA-256 of the list>.index: where each archive and patch lies in
     the two packs (common/pack_index.h), signed like the list;
   - the file list (remote name of log\files.msgpack): each relative path with
-    the MD5 text of its content. It is written last, and atomically, so that
-    the server never serves a list whose archives, packs and index are not
-    all there.
+    the MD5 text of its content. It is written after them, and atomically,
+    so that the server never serves a list whose archives, packs and index
+    are not all there.
     With --signing-key it also carries the time of publication (always later
     than the previous list's) and the maker's signature over both, which an
-    installer built with VARNELO_LIST_PUBLIC_KEY requires.
+    installer built with VARNELO_LIST_PUBLIC_KEY requires;
+  - with --signing-key, the list's timestamp (remote name of
+    log\files.timestamp), written after the list, atomically: the list's
+    SHA-256, a version one more than the last timestamp's, an expiry, the
+    newest key rotation, and the signature of the list's key. Installers
+    built with VARNELO_LIST_PUBLIC_KEY refuse a list whose timestamp has
+    expired: refresh it daily (--refresh). An unsigned publication removes
+    a served timestamp.
 
 Files whose content has not changed since the last publication keep their
 archive. The publisher's own records are kept in DIR/.varnelo-publish/, never
 served: the last releases' lists (history), the archive of every file version
-they hold (versions/), and the patches made (patches/), which a later release
-reuses. After the list is written, packs and indexes that no kept release
-names are removed, and so are versions and patches no longer needed.
+they hold (versions/), the patches made (patches/), which a later release
+reuses, and the last timestamp's version with the newest key rotation
+(timestamp). After the list and its timestamp are written, packs and indexes
+that no kept release names are removed, and so are versions and patches no
+longer needed.
 
 Options:
   --product DIR         the product folder, as it is to appear below the
@@ -250,6 +308,21 @@ Options:
                         PEM file KEY (SEC1 "EC PRIVATE KEY" or PKCS#8
                         "PRIVATE KEY", unencrypted); keep KEY outside the
                         product and the repository
+  --expires-in DAYS     with --signing-key: the timestamp expires DAYS days
+                        from now (default 7, at most 3650; 0: at once, which
+                        installers refuse: for tests and demonstrations)
+  --rotate-to NEWKEY    with --signing-key, which is then the maker's backup
+                        key: make the key in the PEM file NEWKEY (kept like
+                        KEY) the signing key from now on. The key rotation,
+                        signed by the backup key, goes into this timestamp
+                        and every later one; after it, only NEWKEY and the
+                        backup key may sign (other keys are refused)
+  --refresh             only sign a new timestamp (the next version, a new
+                        expiry) for the signed list the repository serves,
+                        changing nothing else, and print its version and
+                        expiry; takes --repository, --signing-key,
+                        --expires-in and --rotate-to only. Run it daily from
+                        a scheduler, so that the served list never expires
   --unsigned            publish an unsigned list into a repository whose
                         current list is signed (refused without it); signed
                         installers will refuse that list
@@ -282,8 +355,8 @@ names would pass 255 characters (above 189 UTF-8 bytes), names that are not UTF-
 installer's own files (log and everything below it, 7z.dll at the top, and
 files.msgpack or files.msgpack.tmp in any folder).
 
-Needs 7zz (Debian package 7zip) on PATH. Exit status: 0 when published,
-1 when refused or failed, 2 for a usage error.
+Needs 7zz (Debian package 7zip) on PATH. Exit status: 0 when published (or
+refreshed), 1 when refused or failed, 2 for a usage error.
 )";
 }
 

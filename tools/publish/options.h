@@ -25,6 +25,13 @@ struct Options {
   std::optional<std::string> signing_key;
   // Publish unsigned even where the current list is signed.
   bool unsigned_list = false;
+  // The days from now until the list's timestamp expires (0: at once).
+  unsigned expires_in_days = 7;
+  // Only sign a new timestamp for the list the repository serves.
+  bool refresh = false;
+  // The private key (PEM) that becomes the maker's signing key: the key
+  // rotation naming it is signed with `signing_key`, the backup key.
+  std::optional<std::string> rotate_to;
   // Only make a new signing key in this file (nothing is published).
   std::optional<std::string> new_signing_key;
   // Only print the remote name of this relative path (UTF-8, "\" between

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "common/file_list.h"
+#include "common/list_timestamp.h"
 #include "common/remote_name.h"
 #include "common/repository_contract.h"
 #include "common/signed_list.h"
 #include "common/utf8.h"
+#include "tools/publish/list_freshness.h"
 #include "tools/publish/packs_folder.h"
 #include "tools/publish/parallel_jobs.h"
 #include "tools/publish/patch_store.h"
@@ -68,6 +70,35 @@ int64_t SecondsSince1970() {
       .count();
 }
 
+uint64_t Now() { return static_cast<uint64_t>(std::max<int64_t>(SecondsSince1970(), 0)); }
+
+// Where the list's timestamp is served (beside the list) and where the
+// publisher keeps its record of it.
+TimestampWriter::Paths TimestampPathsIn(const std::string& repository) {
+  return {repository + "/" + std::string(contract::kServedFolder) + "/" +
+              RemoteNameOf(contract::kTimestampRelativePath),
+          repository + "/" + kPrivateFolder + "/timestamp"};
+}
+
+struct Folder {
+  const std::string* path;
+  const char* name;
+};
+
+// A key of the maker's (`what` names it in messages); refused, with the
+// text `refused` first, where it lies inside one of `folders` (the
+// product's files are published, the repository served).
+SigningKey LoadMakersKey(const std::string& key_path, const std::string& what,
+                         std::initializer_list<Folder> folders, const std::string& refused) {
+  for (const Folder& folder : folders) {
+    if (LiesInside(key_path, *folder.path)) {
+      Fail(refused + "\n  " + what + " \"" + PrintableUtf8(key_path) + "\" lies inside the " +
+           folder.name + " folder, where the world could read it");
+    }
+  }
+  return SigningKey::Load(key_path);
+}
+
 struct Task {
   const ProductFile* file = nullptr;
   size_t number = 0;  // names the task's work folder
@@ -79,6 +110,12 @@ struct Task {
 struct WrittenList {
   std::string bytes;
   std::string form;  // "unsigned", or "signed, published <time>"
+};
+
+// What became of the list's timestamp, for the report.
+struct TimestampOutcome {
+  std::optional<ListTimestamp> written;
+  bool removed = false;  // the served one, beside an unsigned list
 };
 
 // What became of the release's patches, for the report.
@@ -103,12 +140,13 @@ class Publication {
 
   // Everything that can be refused is checked before the repository is
   // touched beyond creating its folder. Then come the archives, 7z.dll, the
-  // packs and the index, and the list last; what is no longer needed is
-  // removed only after the list is in place.
+  // packs and the index, the list, and its timestamp last; what is no longer
+  // needed is removed only after the timestamp is in place.
   void Run() {
     seven_zip_ = FindSevenZip();
     const std::string dll = ReadSevenZipDll();
-    const std::optional<SigningKey> key = LoadSigningKey();
+    const std::optional<SigningKey> key = LoadKey(options_.signing_key, "the signing key");
+    const std::optional<SigningKey> rotate_to = LoadKey(options_.rotate_to, "the key of --rotate-to");
     std::vector<std::string> order;
     if (options_.order_file) order = ParseOrderFile(ReadWholeFile(*options_.order_file));
     MakeDirectories(options_.repository);
@@ -122,6 +160,12 @@ class Publication {
     list_path_ = served_ + "/" + RemoteNameOf(contract::kListRelativePath);
     if (StampOf(list_path_)) previous_list_ = ReadWholeFile(list_path_);
     const std::optional<uint64_t> published = TimeOfPublication(key.has_value());
+    std::optional<TimestampWriter> timestamp_writer;
+    if (key) {
+      timestamp_writer.emplace(TimestampPathsIn(options_.repository), *key,
+                               rotate_to ? &*rotate_to : nullptr, options_.expires_in_days,
+                               RefusalText({}));
+    }
     PrepareServedFolder();
 
     const std::string state_path = private_ + "/state";
@@ -156,11 +200,19 @@ class Publication {
     SyncFolder(served_);
     packs.Sync();
     WriteFileAtomically(list_path_, list.bytes);
+    // An unsigned list has no timestamp: a stale one beside it would name
+    // another list.
+    TimestampOutcome timestamp;
+    if (timestamp_writer) {
+      timestamp.written = timestamp_writer->Write(list.bytes, Now());
+    } else {
+      timestamp.removed = RemoveServedTimestamp(TimestampPathsIn(options_.repository).served_timestamp);
+    }
 
     const ReleaseHistory history = WithRelease(earlier, std::move(release), KeptReleases());
     WriteFileAtomically(HistoryPath(), FormatReleaseHistory(history));
     const Pruned pruned = Prune(history, written, packs, versions, patch_store, pairs);
-    Report(tasks, dll_changed, list, written, pruned, history.size());
+    Report(tasks, dll_changed, list, timestamp, written, pruned, history.size());
   }
 
  private:
@@ -171,19 +223,12 @@ class Publication {
   size_t KeptReleases() const { return std::max<size_t>(options_.patch_history, 1); }
   std::string ArchivePath(const Task& task) const { return served_ + "/" + task.remote_name; }
 
-  // The maker's key; refused where it lies inside the product or the
-  // repository (the product's files are published, the repository served).
-  std::optional<SigningKey> LoadSigningKey() {
-    if (!options_.signing_key) return std::nullopt;
-    const std::string& key_path = *options_.signing_key;
-    for (const auto& [folder, what] :
-         {std::pair{&options_.product, "product"}, std::pair{&options_.repository, "repository"}}) {
-      if (LiesInside(key_path, *folder)) {
-        Fail(RefusalText({"the signing key \"" + PrintableUtf8(key_path) + "\" lies inside the " +
-                          what + " folder, where the world could read it"}));
-      }
-    }
-    return SigningKey::Load(key_path);
+  std::optional<SigningKey> LoadKey(const std::optional<std::string>& key_path,
+                                    const std::string& what) {
+    if (!key_path) return std::nullopt;
+    return LoadMakersKey(*key_path, what,
+                         {{&options_.product, "product"}, {&options_.repository, "repository"}},
+                         RefusalText({}));
   }
 
   // The relative paths in list order; refuses the product, naming every
@@ -408,7 +453,8 @@ class Publication {
   }
 
   void Report(const std::vector<Task>& tasks, bool dll_changed, const WrittenList& list,
-              const WrittenPacks& packs, const Pruned& pruned, size_t releases) {
+              const TimestampOutcome& timestamp, const WrittenPacks& packs, const Pruned& pruned,
+              size_t releases) {
     size_t archived = 0;
     for (const Task& task : tasks) archived += task.archived ? 1 : 0;
     const std::string list_name = list_path_.substr(served_.size() + 1);
@@ -435,6 +481,7 @@ class Publication {
                  "  patch pack: %s\n"
                  "  pack index: %s (%zu bytes, %s, %s)\n"
                  "  file list: %s (%zu bytes, %s)\n"
+                 "  %s\n"
                  "  history: %zu releases%s; removed %zu packs, %zu indexes, and from the "
                  "publisher's folder %zu file versions and %zu patches\n",
                  dll_changed ? "copied" : "unchanged", pack_line(packs.archive_pack).c_str(),
@@ -442,13 +489,22 @@ class Publication {
                  packs.index_name.c_str(), packs.index_size,
                  list.form == "unsigned" ? "unsigned" : "signed",
                  packs.index_already_there ? "already there" : "written", list_name.c_str(),
-                 list.bytes.size(), list.form.c_str(), releases,
+                 list.bytes.size(), list.form.c_str(), TimestampLine(timestamp).c_str(), releases,
                  history_seeded_
                      ? (history_unreadable_ ? " (the kept history was unreadable: begun anew from "
                                               "the list served before)"
                                             : " (begun from the list served before)")
                      : "",
                  pruned.packs.packs, pruned.packs.indexes, pruned.versions, pruned.patches);
+  }
+
+  std::string TimestampLine(const TimestampOutcome& timestamp) const {
+    if (timestamp.written) {
+      const std::string name = TimestampPathsIn(options_.repository).served_timestamp;
+      return "timestamp: " + name.substr(served_.size() + 1) + " (" +
+             DescribeTimestamp(*timestamp.written) + ")";
+    }
+    return timestamp.removed ? "timestamp: none (the served one was removed)" : "timestamp: none";
   }
 
   std::string ReadSevenZipDll() {
@@ -539,6 +595,42 @@ class Publication {
 
 void Publish(const Options& options, std::FILE* progress, std::FILE* report) {
   Publication(options, progress, report).Run();
+}
+
+void RefreshTimestamp(const Options& options, std::FILE* report) {
+  const std::string refused = "refused; the timestamp was not changed:";
+  const std::string& repository = options.repository;
+  const SigningKey key =
+      LoadMakersKey(*options.signing_key, "the signing key", {{&repository, "repository"}}, refused);
+  std::optional<SigningKey> rotate_to;
+  if (options.rotate_to) {
+    rotate_to = LoadMakersKey(*options.rotate_to, "the key of --rotate-to",
+                              {{&repository, "repository"}}, refused);
+  }
+  const std::string list_path = repository + "/" + std::string(contract::kServedFolder) + "/" +
+                                RemoteNameOf(contract::kListRelativePath);
+  const auto check_served_list = [&] {
+    if (!StampOf(list_path)) {
+      Fail(refused + "\n  the repository \"" + PrintableUtf8(repository) +
+           "\" serves no file list; publish a release first");
+    }
+  };
+  // Before anything is created in a folder that is no repository.
+  check_served_list();
+  const std::string private_folder = repository + "/" + kPrivateFolder;
+  MakeDirectories(private_folder);
+  const ExclusiveLock lock(private_folder + "/lock");
+  check_served_list();
+  const std::string list = ReadWholeFile(list_path);
+  if (!IsSignedList(list)) {
+    Fail(refused +
+         "\n  the served file list is unsigned, and a timestamp vouches for signed lists only; "
+         "publish a release with --signing-key first");
+  }
+  TimestampWriter writer(TimestampPathsIn(repository), key, rotate_to ? &*rotate_to : nullptr,
+                         options.expires_in_days, refused);
+  writer.CheckListSigner(list);
+  std::fprintf(report, "%s\n", DescribeTimestamp(writer.Write(list, Now())).c_str());
 }
 
 }  // namespace varnelo::publish

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/base64.h"
+#include "common/p256_key.h"
 #include "common/utf8.h"
 #include "tools/publish/posix_io.h"
 
@@ -144,14 +145,51 @@ std::string SigningKey::Sign(std::string_view message) const {
   return r_s;
 }
 
-std::string SigningKey::PublicKeyBase64() const {
+std::string SigningKey::PublicKeyDer() const {
   unsigned char* der = nullptr;
   const int der_size = i2d_PUBKEY(key_->pkey.get(), &der);
   if (der_size <= 0) Fail("cannot encode the public key: " + OpenSslReason());
-  std::string text = EncodeBase64(
-      std::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(der_size)));
+  std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(der_size));
   OPENSSL_free(der);
-  return text;
+  // Load() takes P-256 keys only, and OpenSSL writes their points
+  // uncompressed.
+  if (!IsP256PublicKeyDer(bytes)) Fail("OpenSSL encoded the public key in an unexpected form");
+  return bytes;
+}
+
+std::string SigningKey::PublicKeyBase64() const { return EncodeBase64(PublicKeyDer()); }
+
+bool SignatureVerifies(std::string_view public_key_der, std::string_view message,
+                       std::string_view signature_r_s) {
+  if (!IsP256PublicKeyDer(public_key_der) || signature_r_s.size() != 2 * kScalarSize) {
+    return false;
+  }
+  const auto* cursor = reinterpret_cast<const unsigned char*>(public_key_der.data());
+  const UniquePkey pkey(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(public_key_der.size())));
+  std::unique_ptr<ECDSA_SIG, EcdsaSigFree> signature(ECDSA_SIG_new());
+  const auto* r_s = reinterpret_cast<const unsigned char*>(signature_r_s.data());
+  BIGNUM* r = BN_bin2bn(r_s, kScalarSize, nullptr);
+  BIGNUM* s = BN_bin2bn(r_s + kScalarSize, kScalarSize, nullptr);
+  // ECDSA_SIG_set0 takes both numbers only when it succeeds.
+  if (!pkey || !signature || r == nullptr || s == nullptr ||
+      ECDSA_SIG_set0(signature.get(), r, s) != 1) {
+    BN_free(r);
+    BN_free(s);
+    ERR_clear_error();
+    return false;
+  }
+  unsigned char* der = nullptr;
+  const int der_size = i2d_ECDSA_SIG(signature.get(), &der);
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  const bool verified =
+      der_size > 0 && context &&
+      EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) == 1 &&
+      EVP_DigestVerify(context.get(), der, static_cast<size_t>(der_size),
+                       reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) == 1;
+  OPENSSL_free(der);
+  ERR_clear_error();
+  return verified;
 }
 
 }  // namespace varnelo::publish

@@ -29,6 +29,10 @@ class SigningKey {
   // big-endian.
   std::string Sign(std::string_view message) const;
 
+  // The public key's DER SubjectPublicKeyInfo (kP256SpkiSize bytes), as a
+  // key rotation names it.
+  std::string PublicKeyDer() const;
+
   // The public key as VARNELO_LIST_PUBLIC_KEY takes it: the Base64 of its DER
   // SubjectPublicKeyInfo, one line.
   std::string PublicKeyBase64() const;
@@ -38,5 +42,11 @@ class SigningKey {
   explicit SigningKey(std::unique_ptr<Key> key);
   std::unique_ptr<Key> key_;
 };
+
+// Whether `signature_r_s` (r then s, 32 bytes each) is the signature of the
+// P-256 key whose DER SubjectPublicKeyInfo is `public_key_der` over the
+// SHA-256 of `message`. False for a key or signature of another form.
+[[nodiscard]] bool SignatureVerifies(std::string_view public_key_der, std::string_view message,
+                                     std::string_view signature_r_s);
 
 }  // namespace varnelo::publish
