@@ -29,6 +29,8 @@ namespace {
 const std::wstring kBuild = VARNELO_TEST_WINE_BINARY_DIR;
 const std::wstring kWorld = kBuild + L"\\e2e\\";
 const std::wstring kSetupExe = kBuild + L"\\installer\\e2e\\VarneloSetup.exe";
+// Built with the maker's list key that signs the world's keyed repositories.
+const std::wstring kKeyedSetupExe = kBuild + L"\\installer\\keyed\\VarneloSetup.exe";
 const std::wstring kLiveRepo = kWorld + L"repo\\upload\\ZOLMAR\\";
 const std::wstring kScreenshots = kWorld + L"screenshots\\";
 constexpr DWORD kTimeout = 120000;
@@ -307,6 +309,24 @@ TEST_F(EndToEnd, RunErrorsAreShownAndTheWindowStays) {
     EXPECT_FALSE(s.process.WaitForExit(500));  // the window stays
     Close(s);
   }
+}
+
+// A build with the maker's key says why it refuses a list whose timestamp
+// has expired (until when it held, and the machine's time), and the window
+// stays.
+TEST_F(EndToEnd, AKeyedBuildShowsAnExpiredList) {
+  test::CopyFolder(kWorld + L"repo-keyed-expired\\upload\\ZOLMAR", kLiveRepo);
+  test::TempFolder folder;
+  const std::wstring exe = PrepareUpdateFolder(folder.path());
+  ASSERT_TRUE(::CopyFileW(kKeyedSetupExe.c_str(), exe.c_str(), FALSE));
+  Session s = Start(exe, L"Varnelo - 更新程序");
+  const MessageBoxSeen box = PressAndReadBox(s, L"expired-list-box.png");
+  EXPECT_EQ(box.text.rfind(L"列表文件已过期！有效期至 20", 0), 0u) << WideToUtf8(box.text);
+  EXPECT_NE(box.text.find(L" UTC，本机时间为 20"), std::wstring::npos) << WideToUtf8(box.text);
+  EXPECT_EQ(box.caption, L"Varnelo - 更新程序");
+  CloseMessageBox(box);
+  EXPECT_FALSE(s.process.WaitForExit(500));  // the window stays
+  Close(s);
 }
 
 TEST_F(EndToEnd, BrowseRefusesTheDesktopAndDriveRoots) {

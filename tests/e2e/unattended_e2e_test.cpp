@@ -13,6 +13,8 @@
 
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "installer/exit_codes.h"
 #include "platform/file_system.h"
@@ -29,6 +31,8 @@ namespace {
 const std::wstring kBuild = VARNELO_TEST_WINE_BINARY_DIR;
 const std::wstring kWorld = kBuild + L"\\e2e\\";
 const std::wstring kSetupExe = kBuild + L"\\installer\\e2e\\VarneloSetup.exe";
+// Built with the maker's list key that signs the world's keyed repositories.
+const std::wstring kKeyedSetupExe = kBuild + L"\\installer\\keyed\\VarneloSetup.exe";
 const std::wstring kLiveRepo = kWorld + L"repo\\upload\\ZOLMAR\\";
 const std::wstring kListName = L"bG9nXGZpbGVzLm1zZ3BhY2s(";
 const std::wstring kEntryKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnelo";
@@ -302,6 +306,43 @@ TEST_F(Unattended, SilentRunsThatFailSayHowInTheirExitCode) {
   const Finished run = RunQuietly(exe, L"/S /quiet");
   EXPECT_EQ(run.exit_code, std::optional<DWORD>(static_cast<DWORD>(ExitCode::kCommandLine)));
   EXPECT_FALSE(run.showed_a_window);
+}
+
+// A build with the maker's key takes the list only while its timestamp
+// holds: an expired one is refused, saying until when it held and what the
+// machine's clock says; the same list with a refreshed timestamp installs.
+TEST_F(Unattended, AKeyedBuildRefusesAnExpiredListAndTakesARefreshedOne) {
+  test::TempFolder download;
+  test::TempFolder parent;
+  const std::wstring exe = download / L"VarneloSetup.exe";
+  ASSERT_TRUE(::CopyFileW(kKeyedSetupExe.c_str(), exe.c_str(), FALSE));
+  const std::wstring install = parent / L"Varnelo";
+  const struct {
+    const wchar_t* repository;
+    ExitCode code;
+    std::vector<std::string> logged;
+  } runs[] = {
+      {L"repo-keyed-expired", ExitCode::kList, {"列表文件已过期！有效期至 20", " UTC，本机时间为 20"}},
+      {L"repo-keyed-fresh", ExitCode::kSuccess, {"文件已就位 6/6", "安装成功！\r\n"}},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(WideToUtf8(r.repository));
+    test::CopyFolder(kWorld + r.repository + L"\\upload\\ZOLMAR", kLiveRepo);
+    const std::wstring log_file = parent / L"run.log";
+    const Finished run = RunQuietly(exe, L"/S /LOG=\"" + log_file + L"\" /D=" + install);
+    EXPECT_EQ(run.exit_code, std::optional<DWORD>(static_cast<DWORD>(r.code)));
+    const std::string logged = test::ReadFileBytes(log_file);
+    for (const std::string& line : r.logged) {
+      EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+    }
+    ::DeleteFileW(log_file.c_str());
+  }
+  EXPECT_EQ(test::ReadFileBytes(install + L"\\说明.txt"),
+            test::ReadFileBytes(kWorld + L"product-v1\\说明.txt"));
+  EXPECT_NE(test::ReadFileBytes(install + L"\\log\\files.trust").find("timestamp-version 2\n"),
+            std::string::npos);
+  const Finished uninstall = RunQuietly(install + L"\\VarneloSetup.exe", L"/uninstall /S");
+  EXPECT_EQ(uninstall.exit_code, std::optional<DWORD>(0));
 }
 
 }  // namespace

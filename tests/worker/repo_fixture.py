@@ -763,10 +763,23 @@ def publish(product, repo, seven_zip_dll=None):
     write_list(target, {"files": {p: md5(files[p]) for p in sorted(files)}})
 
 
+def sign(repo, key_path, version, expires_in):
+    """Signs the list of the repository REPO as a keyed installer takes it,
+    published now, and writes its timestamp."""
+    target = os.path.join(repo, REPO_PATH)
+    with open(os.path.join(target, remote_name("log\\files.msgpack")), "rb") as f:
+        files = msgpack.unpackb(f.read())["files"]
+    data = signed_list(files, int(time.time()), key_path)
+    write_list_bytes(target, data)
+    write_timestamp(target, data, version, key_path, expires=int(time.time()) + expires_in)
+
+
 if __name__ == "__main__":
     mode, out = sys.argv[1], sys.argv[2]
     if mode == "publish":
         publish(out, sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None)
+    elif mode == "sign":
+        sign(out, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     elif mode == "make":
         stop(out)
         make_cases(out)
@@ -776,4 +789,5 @@ if __name__ == "__main__":
     elif mode == "stop":
         stop(out)
     else:
-        sys.exit("usage: repo_fixture.py make|serve|stop OUT")
+        sys.exit("usage: repo_fixture.py make|serve|stop OUT, publish PRODUCT REPO [7Z_DLL], "
+                 "sign REPO KEY VERSION EXPIRES_IN_SECONDS")
