@@ -4,23 +4,16 @@
 #include <cstring>
 #include <tuple>
 
+#include "common/little_endian.h"
+
 namespace varnelo {
 
 namespace {
 
-uint32_t Load32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-uint64_t Load64(const uint8_t* p) { return uint64_t{Load32(p)} | uint64_t{Load32(p + 4)} << 32; }
-
-void Store32(uint32_t value, std::string& out) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-void Store64(uint64_t value, std::string& out) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
+using little_endian::Load32;
+using little_endian::Load64;
+using little_endian::Store32;
+using little_endian::Store64;
 
 template <size_t N>
 void StoreBytes(const std::array<uint8_t, N>& bytes, std::string& out) {
