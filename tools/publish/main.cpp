@@ -55,10 +55,10 @@ int main(int argc, char** argv) {
       std::fprintf(
           stderr,
           "varnelo-publish: wrote a new P-256 signing key into \"%s\" (mode 0600).\n"
-          "Build the installer with -DVARNELO_LIST_PUBLIC_KEY=<the line above> and publish\n"
-          "with --signing-key. Keep the key offline and backed up, never in the product\n"
-          "or the repository: installers built with its public key accept lists signed\n"
-          "by it only.\n",
+          "Build the installer with -DVARNELO_LIST_PUBLIC_KEY=<the line above> (a daily\n"
+          "key, then a comma and a backup key's line) and publish with --signing-key.\n"
+          "Keep the key backed up, never in the product or the repository; keep a\n"
+          "backup key offline: installers accept lists signed by their keys only.\n",
           key_path->c_str());
       return 0;
     }
