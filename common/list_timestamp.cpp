@@ -1,5 +1,6 @@
 #include "common/list_timestamp.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -97,6 +98,30 @@ std::string KeyRotationMessage(uint64_t number, std::string_view public_key) {
   Store64(number, message);
   message += public_key;
   return message;
+}
+
+std::string UtcTimeText(uint64_t seconds_since_1970) {
+  // Days to a civil date (proleptic Gregorian), so that no C library's
+  // range of time_t limits it.
+  const uint64_t days = seconds_since_1970 / 86400;
+  const uint64_t second_of_day = seconds_since_1970 % 86400;
+  const uint64_t z = days + 719468;
+  const uint64_t era = z / 146097;
+  const uint64_t doe = z - era * 146097;
+  const uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint64_t mp = (5 * doy + 2) / 153;
+  const uint64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const uint64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const uint64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04llu-%02llu-%02llu %02llu:%02llu:%02llu UTC",
+                static_cast<unsigned long long>(year), static_cast<unsigned long long>(month),
+                static_cast<unsigned long long>(day),
+                static_cast<unsigned long long>(second_of_day / 3600),
+                static_cast<unsigned long long>(second_of_day / 60 % 60),
+                static_cast<unsigned long long>(second_of_day % 60));
+  return text;
 }
 
 }  // namespace varnelo

@@ -111,4 +111,8 @@ struct [[nodiscard]] ParsedListTimestamp {
 // (8 bytes, little-endian) and the key's DER.
 [[nodiscard]] std::string KeyRotationMessage(uint64_t number, std::string_view public_key);
 
+// How an expiry is shown to people: "2026-12-23 08:00:00 UTC" for seconds
+// since 1970 (proleptic Gregorian calendar, any value).
+[[nodiscard]] std::string UtcTimeText(uint64_t seconds_since_1970);
+
 }  // namespace varnelo

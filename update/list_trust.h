@@ -91,7 +91,4 @@ TimestampCheck CheckListTimestamp(std::string_view bytes, const MakerKeys& keys,
 // program is built with, as a new installation does.
 [[nodiscard]] std::optional<KeptTrust> ParseKeptTrust(std::string_view text);
 
-// "2026-12-23 08:00:00 UTC" for seconds since 1970.
-[[nodiscard]] std::string UtcTimeText(uint64_t seconds_since_1970);
-
 }  // namespace varnelo

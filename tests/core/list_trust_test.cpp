@@ -228,7 +228,7 @@ TEST(KeptTrust, ReadsBackWhatIsWrittenAndRefusesAnythingElse) {
   }
 }
 
-TEST(KeptTrust, UtcTimeText) {
+TEST(ListTimestamp, ExpiriesAreShownAsUtcDates) {
   EXPECT_EQ(UtcTimeText(0), "1970-01-01 00:00:00 UTC");
   EXPECT_EQ(UtcTimeText(951782400), "2000-02-29 00:00:00 UTC");
   EXPECT_EQ(UtcTimeText(1798761599), "2026-12-31 23:59:59 UTC");

@@ -1,7 +1,6 @@
 #include "tools/publish/list_freshness.h"
 
 #include <algorithm>
-#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -159,14 +158,8 @@ bool RemoveServedTimestamp(const std::string& path) {
 }
 
 std::string DescribeTimestamp(const ListTimestamp& timestamp) {
-  const auto expires = static_cast<std::time_t>(timestamp.expires);
-  std::tm utc{};
-  char text[64] = "beyond the calendar";
-  if (gmtime_r(&expires, &utc) != nullptr) {
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  }
-  std::string description =
-      "timestamp version " + std::to_string(timestamp.version) + ", expires " + text;
+  std::string description = "timestamp version " + std::to_string(timestamp.version) +
+                            ", expires " + UtcTimeText(timestamp.expires);
   if (timestamp.rotation) {
     description += ", with key rotation " + std::to_string(timestamp.rotation->number);
   }
