@@ -4,7 +4,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/base64.h"
 #include "common/little_endian.h"
+#include "common/text_fields.h"
 
 namespace varnelo {
 
@@ -98,6 +100,24 @@ std::string KeyRotationMessage(uint64_t number, std::string_view public_key) {
   Store64(number, message);
   message += public_key;
   return message;
+}
+
+std::string KeyRotationText(const KeyRotation& rotation, char separator) {
+  return std::to_string(rotation.number) + separator + EncodeBase64(rotation.public_key) +
+         separator + EncodeBase64(rotation.signature);
+}
+
+std::optional<KeyRotation> KeyRotationFromText(std::string_view number,
+                                               std::string_view public_key,
+                                               std::string_view signature) {
+  const std::optional<uint64_t> parsed_number = ParseDecimal<uint64_t>(number);
+  std::optional<std::string> key = DecodeBase64(public_key);
+  std::optional<std::string> signature_bytes = DecodeBase64(signature);
+  if (!parsed_number || *parsed_number == 0 || !key || !IsP256PublicKeyDer(*key) ||
+      !signature_bytes || signature_bytes->size() != kP256SignatureSize) {
+    return std::nullopt;
+  }
+  return KeyRotation{*parsed_number, std::move(*key), std::move(*signature_bytes)};
 }
 
 std::string UtcTimeText(uint64_t seconds_since_1970) {

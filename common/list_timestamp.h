@@ -111,6 +111,15 @@ struct [[nodiscard]] ParsedListTimestamp {
 // (8 bytes, little-endian) and the key's DER.
 [[nodiscard]] std::string KeyRotationMessage(uint64_t number, std::string_view public_key);
 
+// A rotation as text: its number in decimal, then the key's DER and the
+// signature in Base64, joined by `separator` (the records that keep one).
+[[nodiscard]] std::string KeyRotationText(const KeyRotation& rotation, char separator);
+// Those three fields read back; nullopt unless they make a rotation: a number
+// that is not 0, a P-256 key's DER and a signature of kP256SignatureSize bytes.
+[[nodiscard]] std::optional<KeyRotation> KeyRotationFromText(std::string_view number,
+                                                             std::string_view public_key,
+                                                             std::string_view signature);
+
 // How an expiry is shown to people: "2026-12-23 08:00:00 UTC" for seconds
 // since 1970 (proleptic Gregorian calendar, any value).
 [[nodiscard]] std::string UtcTimeText(uint64_t seconds_since_1970);

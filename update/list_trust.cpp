@@ -1,8 +1,6 @@
 #include "update/list_trust.h"
 
-#include <charconv>
-
-#include "common/base64.h"
+#include "common/text_fields.h"
 
 namespace varnelo {
 
@@ -13,27 +11,6 @@ bool RotationSignedBy(const KeyRotation& rotation, const std::string& backup_key
   return !backup_key.empty() &&
          verify(backup_key, KeyRotationMessage(rotation.number, rotation.public_key),
                 rotation.signature);
-}
-
-std::optional<uint64_t> ParseDecimal(std::string_view text) {
-  uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// Splits at single spaces.
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t start = 0;
-  for (;;) {
-    const size_t space = line.find(' ', start);
-    words.push_back(line.substr(start, space - start));
-    if (space == std::string_view::npos) return words;
-    start = space + 1;
-  }
 }
 
 }  // namespace
@@ -108,36 +85,29 @@ std::string FormatKeptTrust(const KeptTrust& trust) {
     text += "timestamp-version " + std::to_string(*trust.timestamp_version) + "\n";
   }
   if (trust.rotation) {
-    text += "rotation " + std::to_string(trust.rotation->number) + " " +
-            EncodeBase64(trust.rotation->public_key) + " " +
-            EncodeBase64(trust.rotation->signature) + "\n";
+    text += "rotation " + KeyRotationText(*trust.rotation, ' ') + "\n";
   }
   return text;
 }
 
 std::optional<KeptTrust> ParseKeptTrust(std::string_view text) {
+  if (text.empty()) return KeptTrust{};
+  if (text.back() != '\n') return std::nullopt;  // cut short
+  text.remove_suffix(1);
   KeptTrust trust;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;  // cut short
-    const std::vector<std::string_view> words = Words(text.substr(0, end));
-    text.remove_prefix(end + 1);
+  for (const std::string_view line : SplitFields(text, '\n')) {
+    const std::vector<std::string_view> words = SplitFields(line, ' ');
     if (words.size() == 2 && words[0] == "timestamp-version" && !trust.timestamp_version) {
-      trust.timestamp_version = ParseDecimal(words[1]);
+      trust.timestamp_version = ParseDecimal<uint64_t>(words[1]);
       if (!trust.timestamp_version) return std::nullopt;
     } else if (words.size() == 4 && words[0] == "rotation" && !trust.rotation) {
-      const std::optional<uint64_t> number = ParseDecimal(words[1]);
-      std::optional<std::string> key = DecodeBase64(words[2]);
-      std::optional<std::string> signature = DecodeBase64(words[3]);
-      if (!number || *number == 0 || !key || !IsP256PublicKeyDer(*key) || !signature ||
-          signature->size() != kP256SignatureSize) {
-        return std::nullopt;
-      }
-      trust.rotation = KeyRotation{*number, std::move(*key), std::move(*signature)};
+      trust.rotation = KeyRotationFromText(words[1], words[2], words[3]);
+      if (!trust.rotation) return std::nullopt;
     } else {
       return std::nullopt;
     }
   }
   return trust;
 }
+
 }  // namespace varnelo

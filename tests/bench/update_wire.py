@@ -74,8 +74,8 @@ def archives(repo, list_name):
     print("archives=%d archive_bytes=%d" % (count, total))
 
 
-def digest(path):
-    h = hashlib.sha256()
+def digest(path, algorithm="sha256"):
+    h = hashlib.new(algorithm)
     with open(path, "rb") as f:
         for piece in iter(lambda: f.read(1 << 20), b""):
             h.update(piece)
@@ -138,24 +138,16 @@ def timed(args, cwd=None):
     return float(seconds), int(peak)
 
 
-def md5_of(path):
-    h = hashlib.md5()
-    with open(path, "rb") as f:
-        for piece in iter(lambda: f.read(1 << 20), b""):
-            h.update(piece)
-    return h.hexdigest()
-
-
 def native(old, new, repo, publish):
     old_files, new_files = files_of(old), files_of(new)
     changed = [r for r in new_files if r in old_files and
-               md5_of(old_files[r]) != md5_of(new_files[r])]
+               digest(old_files[r], "md5") != digest(new_files[r], "md5")]
     if not changed:
         sys.exit("no changed file")
     relative = max(changed, key=lambda r: os.path.getsize(new_files[r]))
     old_path, new_path = old_files[relative], new_files[relative]
     patch_archive = os.path.join(repo, ".varnelo-publish", "patches",
-                                 "%s-%s.7z" % (md5_of(old_path), md5_of(new_path)))
+                                 "%s-%s.7z" % (digest(old_path, "md5"), digest(new_path, "md5")))
     if not os.path.exists(patch_archive):
         print("file=%s size=%d patch=none" % (relative.replace(" ", "_"), os.path.getsize(new_path)))
         return
@@ -167,7 +159,7 @@ def native(old, new, repo, publish):
         raw = os.path.join(work, "patch")
         out = os.path.join(work, "out")
         apply_s, apply_kib = timed([publish, "--apply-patch", old_path, raw, out])
-        if md5_of(out) != md5_of(new_path):
+        if digest(out, "md5") != digest(new_path, "md5"):
             sys.exit("the applied patch differs from " + new_path)
         unpacked = os.path.join(work, "unpacked")
         unpack_s, unpack_kib = timed(["7zz", "x", "-y", "-bso0", "-bsp0", "-o" + unpacked, archive])

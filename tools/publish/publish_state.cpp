@@ -1,30 +1,14 @@
 #include "tools/publish/publish_state.h"
 
-#include <charconv>
 #include <vector>
+
+#include "common/text_fields.h"
 
 namespace varnelo::publish {
 
 namespace {
 
 constexpr std::string_view kHeader = "varnelo-publish state 1";
-
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  while (true) {
-    const size_t tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    line.remove_prefix(tab + 1);
-  }
-}
-
-template <typename Number>
-bool ParseNumber(std::string_view text, Number& value) {
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return !text.empty() && ec == std::errc() && ptr == end;
-}
 
 bool IsMd5Text(std::string_view text) {
   if (text.size() != 32) return false;
@@ -61,13 +45,14 @@ PublishState ParseState(std::string_view text) {
     const size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    const std::vector<std::string_view> fields = SplitTabs(line);
+    const std::vector<std::string_view> fields = SplitFields(line, '\t');
+    if (fields.size() != 4 || fields[0].empty() || !IsMd5Text(fields[1])) continue;
+    const std::optional<uint64_t> size = ParseDecimal<uint64_t>(fields[2]);
+    const auto mtime = ParseDecimal<decltype(ArchiveRecord::archive_mtime_ns)>(fields[3]);
+    if (!size || !mtime) continue;
     ArchiveRecord record;
-    if (fields.size() != 4 || fields[0].empty() || !IsMd5Text(fields[1]) ||
-        !ParseNumber(fields[2], record.archive_size) ||
-        !ParseNumber(fields[3], record.archive_mtime_ns)) {
-      continue;
-    }
+    record.archive_size = *size;
+    record.archive_mtime_ns = *mtime;
     record.md5_text = fields[1];
     state[std::string(fields[0])] = std::move(record);
   }
