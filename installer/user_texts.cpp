@@ -198,6 +198,11 @@ std::wstring RunFailureText(const RunFailure& f, std::wstring_view system_text) 
       return L"列表时间戳无效！";
     case RunError::kListTimestampMismatch:
       return L"列表文件与时间戳不符！";
+    case RunError::kTrustRecordDamaged:
+      // Never read as "nothing kept": that would believe a replaced key
+      // again. Removing it is safe (README, "Failures").
+      return L"签名密钥记录已损坏，无法确认列表来源：" + f.path +
+             L"。请删除该记录后重新运行。";
     case RunError::kPackIndexSignature:
       return L"文件包索引签名无效！";
     case RunError::kPackIndexInvalid:
@@ -296,6 +301,8 @@ std::wstring ClientWords(const TransferFailure& failure) {
       return L"Invalid HTTP chunked body.";
     case TransferError::kInvalidRequest:
       return L"Invalid HTTP request address.";
+    case TransferError::kTooSlow:
+      return L"服务器响应过慢。";
     case TransferError::kNone:
     case TransferError::kStoppedByReceiver:
       break;
@@ -337,6 +344,12 @@ std::wstring ProxyRouteLine(const RepositoryHost& host, const ProxyRoute& route)
     line += hop.direct ? std::wstring(L"直接连接") : L"代理服务器 " + AsciiWide(ProxyAddressText(hop.proxy));
   }
   return line;
+}
+
+std::wstring RefusedAnswerLine(const RepositoryHost& host, std::wstring_view resource,
+                               const RunFailure& why) {
+  return L"未采用 " + AsciiWide(HostHeaderValue(host)) + L" 提供的 " + std::wstring(resource) +
+         L"：" + RunFailureText(why, {}) + L"（" + AsciiWide(to_string(why)) + L"）";
 }
 
 std::wstring ProxySettingLine(const std::optional<std::u16string>& given) {

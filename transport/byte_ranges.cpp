@@ -337,6 +337,10 @@ MultipartError MultipartByteRangesReader::Read(std::string_view data, ByteRanges
         error = ReadDelimiter(data, pos, sink);
         break;
       case State::kEpilogue:
+        // Skipped, within its bound: a body that goes on after its closing
+        // boundary is no answer to wait for.
+        if (data.size() - pos > epilogue_budget_) return MultipartError::kEpilogueTooLong;
+        epilogue_budget_ -= data.size() - pos;
         pos = data.size();
         break;
     }

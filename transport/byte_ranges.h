@@ -58,10 +58,12 @@ bool IsMultipartByteRanges(std::string_view content_type);
 std::optional<std::string> MultipartBoundary(std::string_view content_type);
 
 // What a multipart body may make its reader hold or skip. The preamble
-// (whatever comes before the first boundary line) is bounded in bytes; each
+// (whatever comes before the first boundary line) and the epilogue
+// (whatever follows the closing boundary) are bounded in bytes; each
 // part's head (the rest of the boundary line before it, its header lines and
 // the empty line) in bytes and in lines.
 inline constexpr size_t kMaxMultipartPreambleBytes = 16 * 1024;
+inline constexpr size_t kMaxMultipartEpilogueBytes = 16 * 1024;
 inline constexpr size_t kMaxPartHeadBytes = 8 * 1024;
 inline constexpr size_t kMaxPartHeadLines = 32;
 
@@ -77,6 +79,7 @@ enum class MultipartError {
   kInvalidContentRange,      // a Content-Range that ParseContentRange refuses, or two
   kPartLengthMismatch,       // a part's bytes end before or after its Content-Range's last byte
   kTruncated,                // the body ended before the closing boundary
+  kEpilogueTooLong,          // past kMaxMultipartEpilogueBytes after the closing boundary
   kStoppedByReceiver,        // the sink stopped the reading
 };
 
@@ -104,7 +107,7 @@ class ByteRangesPartSink {
 // following bytes show they are the part's own, so a part that ends short
 // never hands out a byte of what follows it. Lines of the preamble and of a
 // part's head may end in CR LF or LF alone; a preamble and an epilogue
-// (whatever follows the closing boundary) are skipped.
+// (whatever follows the closing boundary) are skipped within their bounds.
 //
 // The reader holds at most one line of the preamble or of a part's head;
 // a part's bytes go through as they come, but for those few held back.
@@ -155,6 +158,7 @@ class MultipartByteRangesReader {
   std::string line_;
   std::vector<HttpHeader> headers_;  // of the part head being read
   size_t preamble_budget_ = kMaxMultipartPreambleBytes;
+  size_t epilogue_budget_ = kMaxMultipartEpilogueBytes;
   size_t head_budget_ = kMaxPartHeadBytes;
   size_t head_lines_ = 0;
   uint64_t part_left_ = 0;  // bytes of the part not yet looked at

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -44,7 +43,7 @@ class BoundedWriter {
         limits_(limits),
         resume_offset_(resume_offset),
         events_(events),
-        window_start_(Clock::now()) {}
+        pace_(limits.pace(), TransferPace::Clock::now()) {}
 
   bool OnHead(const HttpResponseHead& head, std::optional<uint64_t> content_length) {
     head_seen_ = true;
@@ -91,7 +90,8 @@ class BoundedWriter {
     }
     written_ += data.size();
     if (events_) events_->OnFetchProgress(base_ + written_, total_);
-    return KeepsPace();
+    // A server that sends a byte now and then cannot hold the run.
+    return pace_.Keeps(written_, TransferPace::Clock::now()) || Stop(FetchError::kTooSlow);
   }
 
   FetchError stopped_for() const { return stopped_for_; }
@@ -103,8 +103,6 @@ class BoundedWriter {
   uint32_t system_error() const { return system_error_; }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   bool Stop(FetchError error, uint32_t system_error = 0) {
     stopped_for_ = error;
     system_error_ = system_error;
@@ -130,21 +128,6 @@ class BoundedWriter {
     return true;
   }
 
-  // Over each window of slow_window_ms, the bytes that came must reach the
-  // floor; a server that sends a byte now and then cannot hold the run.
-  bool KeepsPace() {
-    const auto now = Clock::now();
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start_).count();
-    if (elapsed < static_cast<long long>(limits_.slow_window_ms)) return true;
-    const uint64_t floor =
-        limits_.slow_floor_bytes_per_second * static_cast<uint64_t>(elapsed) / 1000;
-    if (written_ - window_bytes_ < floor) return Stop(FetchError::kTooSlow);
-    window_start_ = now;
-    window_bytes_ = written_;
-    return true;
-  }
-
   BodyStore& store_;
   const std::wstring& folder_;
   const FetchLimits& limits_;
@@ -156,8 +139,7 @@ class BoundedWriter {
   bool head_seen_ = false;
   uint64_t written_ = 0;
   uint64_t next_space_check_ = 0;
-  Clock::time_point window_start_;
-  uint64_t window_bytes_ = 0;
+  TransferPace pace_;
   FetchError stopped_for_ = FetchError::kNone;
   uint32_t system_error_ = 0;
 };
@@ -181,6 +163,7 @@ FetchResult FetchInto(HttpClient& client, std::string_view remote_name, BodyStor
   RangeRequest range;
   if (resumed) range = RangeRequest{resume->offset, resume->validator};
   client.SetStop(limits.stop);
+  client.SetPace(limits.pace());
   TransferFailure transfer = client.Get(
       target, [&](std::string_view data) { return writer.Write(data); },
       [&](const HttpResponseHead& head, std::optional<uint64_t> length) {

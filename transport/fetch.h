@@ -12,6 +12,7 @@
 #include "transport/fetched_archive.h"
 #include "transport/http_client.h"
 #include "transport/retry_policy.h"
+#include "transport/transfer_pace.h"
 
 namespace varnelo {
 
@@ -27,6 +28,7 @@ struct FetchLimits {
   // average over any `slow_window_ms` fails.
   unsigned slow_window_ms = 60000;
   uint64_t slow_floor_bytes_per_second = 1024;
+  PaceFloor pace() const { return {slow_window_ms, slow_floor_bytes_per_second}; }
   // Once a stop is requested, the fetch stops at its next piece of data
   // (and a wait before a retry ends at once).
   std::stop_token stop{};

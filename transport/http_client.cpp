@@ -5,11 +5,12 @@
 // clang-format on
 
 #include <chrono>
+#include <optional>
 #include <ctime>
 #include <vector>
 
 #include "transport/http_message.h"
-#include "transport/retry_policy.h"
+#include "transport/response_receiver.h"
 #include "transport/sspi_login.h"
 
 namespace varnelo {
@@ -183,68 +184,34 @@ TransferFailure HttpClient::Exchange(std::string_view request, std::string_view 
   if (const WinsockError error = SendAll(s, request); error != WinsockError::kNone) {
     return SocketFailed(error);
   }
-
-  HttpResponseParser parser;
-  bool success = false;
-  bool stopped = false;
-  // Before the head is known nothing reaches the sink; afterwards only the
-  // body of a success does, until the sink says stop.
-  const HttpResponseParser::BodySink forward = [&](std::string_view data) {
-    if (success && !stopped && !data.empty() && !body(data)) stopped = true;
+  const auto on_head = [&](const HttpResponseHead& head, std::optional<uint64_t> length) {
+    const int64_t now = Now();
+    for (std::string_view set_cookie : head.Values("Set-Cookie")) {
+      cookies_.Store(set_cookie, target, now);
+    }
+    if (challenges && head.status == 407) {
+      for (std::string_view offered : head.Values("Proxy-Authenticate")) {
+        challenges->emplace_back(offered);
+      }
+    }
+    const bool success = head.status >= 200 && head.status <= 299;
+    return !success || !head_sink || head_sink(head, length);
   };
-  bool leftover = false;
-  bool closed = false;
-  while (!parser.MessageComplete()) {
+  ResponseReceiver receiver(on_head, body, pace_, ResponseReceiver::Clock::now());
+  for (;;) {
     const SocketResult got =
         ReceiveWithTimeout(s, link_->buffer.data(), link_->buffer.size(), read_timeout_, stop_);
     if (got.stopped) return Failed(TransferError::kStoppedByReceiver);
     if (got.timed_out) return Failed(TransferError::kReadTimedOut);
     if (got.error != WinsockError::kNone) return SocketFailed(got.error);
-    if (got.bytes == 0) {
-      closed = true;
-      if (parser.FeedEnd()) break;
-      // A refused response stays refused for its status, however its body
-      // ended; anything else cut short is the server's close.
-      if (parser.HeadComplete() && !success) break;
-      return Failed(TransferError::kConnectionClosed);
-    }
-    std::string_view data(link_->buffer.data(), got.bytes);
-    while (!data.empty() && !parser.MessageComplete()) {
-      const bool had_head = parser.HeadComplete();
-      data.remove_prefix(parser.Feed(data, forward));
-      if (parser.error() != TransferError::kNone) return Failed(parser.error());
-      if (stopped) return Failed(TransferError::kStoppedByReceiver);
-      if (!had_head && parser.HeadComplete()) {
-        const HttpResponseHead& head = parser.head();
-        success = head.status >= 200 && head.status <= 299;
-        const int64_t now = Now();
-        for (std::string_view set_cookie : head.Values("Set-Cookie")) {
-          cookies_.Store(set_cookie, target, now);
-        }
-        if (challenges && head.status == 407) {
-          for (std::string_view offered : head.Values("Proxy-Authenticate")) {
-            challenges->emplace_back(offered);
-          }
-        }
-        if (success && head_sink &&
-            !head_sink(head, parser.framing() == HttpBodyFraming::kLength
-                           ? std::optional<uint64_t>(parser.content_length())
-                           : std::nullopt)) {
-          return Failed(TransferError::kStoppedByReceiver);
-        }
-      }
-    }
-    // Bytes after the end of the response were not asked for.
-    if (!data.empty()) leftover = true;
+    const ResponseReceiver::Step step =
+        got.bytes == 0 ? receiver.FeedEnd()
+                       : receiver.Feed(std::string_view(link_->buffer.data(), got.bytes),
+                                       ResponseReceiver::Clock::now());
+    if (step == ResponseReceiver::Step::kMore) continue;
+    keep = step == ResponseReceiver::Step::kAnswered && got.bytes != 0 && receiver.KeepConnection();
+    return receiver.failure();
   }
-  keep = !closed && !leftover && parser.MessageComplete() && parser.KeepAlive();
-  if (success) return {};
-  TransferFailure failure = Failed(TransferError::kStatus);
-  failure.status_line = Latin1ToText(parser.head().status_line);
-  failure.status = parser.head().status;
-  const std::vector<std::string_view> retry_after = parser.head().Values("Retry-After");
-  if (!retry_after.empty()) failure.retry_after_seconds = ParseRetryAfterSeconds(retry_after.front());
-  return failure;
 }
 
 }  // namespace varnelo

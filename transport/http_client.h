@@ -22,6 +22,7 @@
 #include "transport/proxy_login.h"
 #include "transport/proxy_route.h"
 #include "transport/transfer_failure.h"
+#include "transport/transfer_pace.h"
 #include "transport/repository.h"
 
 namespace varnelo {
@@ -62,6 +63,10 @@ class HttpClient {
   // data ends within platform/socket.h's kStopCheckMs, and the exchange with
   // kStoppedByReceiver.
   void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
+  // The floor that what the client reads for itself (a response's head, a
+  // refused answer's body) must keep while it is incomplete
+  // (response_receiver.h); a success's body is its sink's business.
+  void SetPace(PaceFloor pace) { pace_ = pace; }
   // Who logs in to a proxy that answers 407 (SspiProxyLogin unless set;
   // nullptr: nobody).
   void SetProxyLogin(ProxyLoginFactory login) { login_ = std::move(login); }
@@ -76,7 +81,9 @@ class HttpClient {
   // GET `target`, an absolute path on the host ("/upload/ZOLMAR/..."). For a
   // status of 200-299 the body goes to `body` piece by piece as it arrives
   // and the call returns once it is complete; any other status raises its
-  // status line after the body has been read and dropped. A sink that
+  // status line after the body has been read and dropped (up to
+  // kMaxRefusedBodyBytes, at the pace floor: past either the connection is
+  // dropped and the status stands). A sink that
   // returns false ends the exchange with kStoppedByReceiver and drops the
   // connection. A connection is kept after an exchange that ended cleanly
   // unless the server asked to close it. `range` (a resumed transfer, or a
@@ -118,6 +125,7 @@ class HttpClient {
   unsigned read_timeout_ = kDefaultReadTimeoutMs;
   CookieJar cookies_;
   std::stop_token stop_;
+  PaceFloor pace_{};
   ProxyLoginFactory login_;
 };
 

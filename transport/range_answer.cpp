@@ -7,7 +7,30 @@ namespace varnelo {
 
 RangeAnswerReader::RangeAnswerReader(std::span<const ByteRange> ranges, RangeSink& sink,
                                      const FetchLimits& limits, FetchEvents* events)
-    : delivery_(ranges, sink), limits_(limits), events_(events), window_start_(Clock::now()) {}
+    : delivery_(ranges, sink),
+      limits_(limits),
+      events_(events),
+      pace_(limits.pace(), TransferPace::Clock::now()) {
+  // The ranges are ascending and disjoint (RangeDelivery's rule).
+  for (const ByteRange& range : ranges) {
+    if (!asked_.empty() && range.first - (asked_.back().first + asked_.back().size) < kMaxCoalescedGap) {
+      asked_.back().size = range.first + range.size - asked_.back().first;
+    } else {
+      asked_.push_back(range);
+    }
+  }
+  partial_answer_bound_ = kMaxRangeAnswerOverhead * (ranges.size() + 1);
+  for (const ByteRange& stretch : asked_) partial_answer_bound_ += stretch.size;
+}
+
+bool RangeAnswerReader::Asked(uint64_t first, uint64_t last) const {
+  const auto after = std::upper_bound(
+      asked_.begin(), asked_.end(), first,
+      [](uint64_t offset, const ByteRange& stretch) { return offset < stretch.first; });
+  if (after == asked_.begin()) return false;
+  const ByteRange& stretch = *(after - 1);
+  return last >= first && last - stretch.first < stretch.size;
+}
 
 bool RangeAnswerReader::OnHead(const HttpResponseHead& head,
                                std::optional<uint64_t> content_length) {
@@ -28,22 +51,27 @@ bool RangeAnswerReader::OnHead(const HttpResponseHead& head,
     const std::vector<std::string_view> values = head.Values("Content-Range");
     const std::optional<ContentRange> range =
         values.size() == 1 ? ParseContentRange(values.front()) : std::nullopt;
-    if (!range) return Stop(FetchError::kBadRange);
+    if (!range || !Asked(range->first, range->last)) return Stop(FetchError::kBadRange);
     offset_ = range->first;
     part_left_ = range->last - range->first + 1;
     if (content_length && *content_length != part_left_) return Stop(FetchError::kBadRange);
   }
-  // A 206 is read to its end; one announced beyond the bound never will be.
+  // A 206 is read to its end; one announced beyond the bounds never will be.
   if (content_length && *content_length > limits_.max_bytes) return Stop(FetchError::kTooLarge);
+  if (content_length && *content_length > partial_answer_bound_) return Stop(FetchError::kBadRange);
   return true;
 }
 
 bool RangeAnswerReader::OnBody(std::string_view data) {
   if (stopped_for_ != FetchError::kNone || finished_early_) return false;
   if (limits_.stop.stop_requested()) return Stop(FetchError::kCancelled);
-  // No byte past max_bytes is looked at.
-  const bool over = data.size() > limits_.max_bytes - read_;
-  if (over) data = data.substr(0, static_cast<size_t>(limits_.max_bytes - read_));
+  // No byte past max_bytes is looked at, nor, in a 206, past what the asked
+  // ranges can make it.
+  const bool partial_bound = answer_ != RangeAnswer::kWholeResource &&
+                             partial_answer_bound_ < limits_.max_bytes;
+  const uint64_t limit = partial_bound ? partial_answer_bound_ : limits_.max_bytes;
+  const bool over = data.size() > limit - read_;
+  if (over) data = data.substr(0, static_cast<size_t>(limit - read_));
   read_ += data.size();
   const uint64_t delivered_before = delivery_.delivered();
   const bool taken = Take(data);
@@ -56,8 +84,8 @@ bool RangeAnswerReader::OnBody(std::string_view data) {
     finished_early_ = true;
     return false;
   }
-  if (over) return Stop(FetchError::kTooLarge);
-  return KeepsPace();
+  if (over) return Stop(partial_bound ? FetchError::kBadRange : FetchError::kTooLarge);
+  return pace_.Keeps(read_, TransferPace::Clock::now()) || Stop(FetchError::kTooSlow);
 }
 
 void RangeAnswerReader::OnEnd() {
@@ -71,6 +99,7 @@ void RangeAnswerReader::OnEnd() {
 
 bool RangeAnswerReader::OnPart(const ContentRange& range) {
   if (total_ && *total_ != range.total) return Stop(FetchError::kBadRange);
+  if (!Asked(range.first, range.last)) return Stop(FetchError::kBadRange);
   total_ = range.total;
   offset_ = range.first;
   return true;
@@ -106,20 +135,6 @@ bool RangeAnswerReader::Take(std::string_view data) {
       break;
   }
   return Stop(FetchError::kBadRange);
-}
-
-bool RangeAnswerReader::KeepsPace() {
-  // Over each window of slow_window_ms, the body bytes read must reach the
-  // floor, as for Fetch.
-  const auto now = Clock::now();
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start_).count();
-  if (elapsed < static_cast<long long>(limits_.slow_window_ms)) return true;
-  const uint64_t floor = limits_.slow_floor_bytes_per_second * static_cast<uint64_t>(elapsed) / 1000;
-  if (read_ - window_bytes_ < floor) return Stop(FetchError::kTooSlow);
-  window_start_ = now;
-  window_bytes_ = read_;
-  return true;
 }
 
 }  // namespace varnelo

@@ -16,8 +16,15 @@
 #include "transport/fetch.h"
 #include "transport/http_message.h"
 #include "transport/range_delivery.h"
+#include "transport/transfer_pace.h"
 
 namespace varnelo {
+
+// Ranges closer than this may come back as one part.
+inline constexpr uint64_t kMaxCoalescedGap = 64 * 1024;
+// What a 206 may bring beyond the asked bytes, per requested range and once
+// for the whole body.
+inline constexpr uint64_t kMaxRangeAnswerOverhead = 16 * 1024;
 
 // How the server answered the request for ranges.
 enum class RangeAnswer {
@@ -40,7 +47,18 @@ const char* to_string(RangeAnswer answer);
 // multipart/byteranges Content-Type nor one readable Content-Range, a
 // single part whose Content-Length or body length is not its
 // Content-Range's, a multipart body the reader refuses or that ends before
-// its closing boundary, parts of different totals.
+// its closing boundary, parts of different totals, a part (single or of a
+// multipart body) that lies outside what was asked, and a 206 body longer
+// than the asked bytes can make it (kMaxRangeAnswerOverhead).
+//
+// What was asked: each requested range, where ranges less than
+// kMaxCoalescedGap apart count as one with the bytes between them, since a
+// server may send neighbouring ranges as one part. A 206 may carry each
+// such stretch once, plus kMaxRangeAnswerOverhead for each requested range
+// (parts' heads and boundaries) and once more for the preamble and the
+// epilogue: no server that answers what was asked comes near it, and a
+// server that answers something else (another stretch of the resource, the
+// same part again and again) is stopped there.
 class RangeAnswerReader final : private ByteRangesPartSink {
  public:
   // `ranges` as RangeDelivery takes them; they, `sink`, `limits` and
@@ -61,13 +79,12 @@ class RangeAnswerReader final : private ByteRangesPartSink {
   const std::vector<uint64_t>& received() const { return delivery_.received(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   bool OnPart(const ContentRange& range) override;
   bool OnPartBytes(std::string_view bytes) override;
   bool Stop(FetchError error);
   bool Take(std::string_view data);
-  bool KeepsPace();
+  // Whether [first, last] lies within what was asked.
+  bool Asked(uint64_t first, uint64_t last) const;
 
   RangeDelivery delivery_;
   const FetchLimits& limits_;
@@ -78,9 +95,12 @@ class RangeAnswerReader final : private ByteRangesPartSink {
   uint64_t offset_ = 0;            // the resource's offset of the next byte that comes
   uint64_t part_left_ = 0;         // kSinglePart: bytes of the part still to come
   uint64_t read_ = 0;              // body bytes looked at
+  // What was asked, neighbours merged (ascending), and the most a 206 may
+  // bring for it.
+  std::vector<ByteRange> asked_;
+  uint64_t partial_answer_bound_ = 0;
   bool finished_early_ = false;
-  Clock::time_point window_start_;
-  uint64_t window_bytes_ = 0;
+  TransferPace pace_;
   FetchError stopped_for_ = FetchError::kNone;
 };
 

@@ -28,6 +28,7 @@ RangeFetchResult FetchRanges(HttpClient& client, std::string_view remote_name,
 
   RangeAnswerReader reader(ranges, sink, limits, events);
   client.SetStop(limits.stop);
+  client.SetPace(limits.pace());
   TransferFailure transfer = client.Get(
       target, [&](std::string_view data) { return reader.OnBody(data); },
       [&](const HttpResponseHead& head, std::optional<uint64_t> length) {

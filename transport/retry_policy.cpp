@@ -28,6 +28,8 @@ RetryVerdict VerdictFor(const TransferFailure& failure) {
     case TransferError::kInvalidChunkSize:
     case TransferError::kChunkSizeTooLarge:
     case TransferError::kInvalidChunkedBody:
+    // As for a body below the floor: this host is not worth waiting for.
+    case TransferError::kTooSlow:
       return RetryVerdict::kNextHost;
     case TransferError::kNone:
     case TransferError::kInvalidRequest:

@@ -26,6 +26,7 @@ enum class TransferError {
   kInvalidChunkedBody,
   kInvalidRequest,      // the target or Host cannot go on the wire as it is
   kStoppedByReceiver,   // the receiver of the head or the body stopped the transfer
+  kTooSlow,             // the head came more slowly than the pace floor (response_receiver.h)
 };
 
 struct [[nodiscard]] TransferFailure {

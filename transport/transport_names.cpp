@@ -29,6 +29,7 @@ const char* to_string(TransferError error) {
     case TransferError::kInvalidChunkedBody: return "invalid-chunked-body";
     case TransferError::kInvalidRequest: return "invalid-request";
     case TransferError::kStoppedByReceiver: return "stopped-by-receiver";
+    case TransferError::kTooSlow: return "too-slow";
   }
   return "?";
 }
@@ -70,6 +71,7 @@ const char* to_string(MultipartError error) {
     case MultipartError::kInvalidContentRange: return "invalid-content-range";
     case MultipartError::kPartLengthMismatch: return "part-length-mismatch";
     case MultipartError::kTruncated: return "truncated";
+    case MultipartError::kEpilogueTooLong: return "epilogue-too-long";
     case MultipartError::kStoppedByReceiver: return "stopped-by-receiver";
   }
   return "?";

@@ -294,6 +294,71 @@ TEST(RangeAnswer, Bounds) {
   }
 }
 
+// A 206 brings what was asked and little more: a part elsewhere in the
+// resource, a part reaching past what was asked, the same part over and
+// over, or a body that goes on after its closing boundary is a bad answer
+// (its entries then come another way), however fast it comes.
+TEST(RangeAnswer, APartialAnswerBringsOnlyWhatWasAsked) {
+  // Two ranges too far apart to come back as one part.
+  const std::vector<ByteRange> far = {{2, 3}, {200000, 5}};
+  const auto single = [](std::string_view range, std::string_view bytes) {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::string(range) +
+           "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" +
+           std::string(bytes);
+  };
+  std::string again_and_again;
+  while (again_and_again.size() < 200000) again_and_again += Part("2-4/300000", "234");
+  struct Case {
+    const char* what;
+    std::string response;
+    FetchError error;
+    std::vector<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"each range as asked",
+       Multipart(Part("2-4/300000", "234") + Part("200000-200004/300000", "vwxyz") + kClose),
+       FetchError::kNone, {"234", "vwxyz"}},
+      {"a single part that is not one of the ranges", single("100000-100004/300000", "abcde"),
+       FetchError::kBadRange, {"", ""}},
+      {"a single part reaching past its range", single("2-70000/300000", std::string(69999, 'x')),
+       FetchError::kBadRange, {"", ""}},
+      {"a part of a multipart body that was not asked",
+       Multipart(Part("2-4/300000", "234") + Part("100000-100004/300000", "abcde") + kClose),
+       FetchError::kBadRange, {"234", ""}},
+      {"the same part again and again, with no length announced",
+       ChunkedMultipart(again_and_again + kClose), FetchError::kBadRange, {"234", ""}},
+      {"an endless epilogue",
+       ChunkedMultipart(Part("2-4/300000", "234") + Part("200000-200004/300000", "vwxyz") +
+                        kClose + std::string(200000, 'e')),
+       FetchError::kBadRange, {"234", "vwxyz"}},
+      {"a short epilogue",
+       Multipart(Part("2-4/300000", "234") + Part("200000-200004/300000", "vwxyz") + kClose +
+                 "bye\r\n"),
+       FetchError::kNone, {"234", "vwxyz"}},
+      {"a multipart body announced far beyond what was asked",
+       "HTTP/1.1 206 Partial Content\r\n"
+       "Content-Type: multipart/byteranges; boundary=00000000000000000007\r\n"
+       "Content-Length: 4294967296\r\n\r\n",
+       FetchError::kBadRange, {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t piece : {0, 7, 4096}) {
+      KeepingSink sink(far.size());
+      const Outcome out = Read(c.response, piece, {}, &sink, nullptr, far);
+      EXPECT_EQ(out.error, c.error) << "pieces of " << piece;
+      EXPECT_EQ(out.bytes, c.bytes) << "pieces of " << piece;
+      // Stopped within the bound, not at the end of what the server sends
+      // (all at once, everything is given in one piece).
+      if (piece != 0) {
+        // The bound: the 8 asked bytes, and the overhead for two ranges and
+        // the body.
+        EXPECT_LE(out.body_given, 8 + 3 * kMaxRangeAnswerOverhead + piece) << "pieces of " << piece;
+      }
+    }
+  }
+}
+
 // A sink's false stops the reading (kCancelled); progress tells the bytes
 // delivered against the ranges' sizes.
 TEST(RangeAnswer, TheSinkAndTheProgress) {
