@@ -30,6 +30,7 @@ ExitCode ExitCodeForFailure(const RunFailure& failure) {
     case RunError::kListTimestampSignature:
     case RunError::kListTimestampInvalid:
     case RunError::kListTimestampMismatch:
+    case RunError::kTrustRecordDamaged:
     case RunError::kPackIndexSignature:
     case RunError::kPackIndexInvalid:
     case RunError::kUnsafePath:

@@ -30,6 +30,10 @@ class UnattendedObserver final : public UpdateObserver {
   void OnProxyRoute(const RepositoryHost& host, const ProxyRoute& route) override {
     log_.Write(ProxyRouteLine(host, route));
   }
+  void OnAnswerRefused(const RepositoryHost& host, std::wstring_view resource,
+                       const RunFailure& why) override {
+    log_.Write(RefusedAnswerLine(host, resource, why));
+  }
   void OnRunStarted(int entry_count) override {
     entry_count_ = entry_count;
     log_.Write(ListReadLine(entry_count));

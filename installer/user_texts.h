@@ -114,6 +114,10 @@ inline constexpr wchar_t kFetchingListLine[] = L"开始下载列表";
 std::wstring ProxySettingLine(const std::optional<std::u16string>& given);
 // "访问 <host> 的途径：代理服务器 a:8080，不通时直接连接".
 std::wstring ProxyRouteLine(const RepositoryHost& host, const ProxyRoute& route);
+// A host's answer that the run did not take, with the reason as a user
+// reads it and as the run names it.
+std::wstring RefusedAnswerLine(const RepositoryHost& host, std::wstring_view resource,
+                               const RunFailure& why);
 std::wstring ListReadLine(int entry_count);
 // `index` counts from 0.
 std::wstring EntryPlacedLine(int index, int entry_count);

@@ -116,8 +116,12 @@ DWORD ReplaceFileContent(const std::wstring& path, std::string_view bytes) {
     FileStream stream;
     error = FileStream::Create(temp, stream);
     if (error == 0) error = stream.Write(bytes.data(), bytes.size());
+    // On the disk before it takes the file's place: a power cut after the
+    // rename must not leave an empty or cut file under the real name.
+    if (error == 0 && !::FlushFileBuffers(stream.handle())) error = LastErrorAfterFailure();
   }
-  if (error == 0 && !::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (error == 0 && !::MoveFileExW(temp.c_str(), path.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = LastErrorAfterFailure();
   }
   if (error != 0) ::DeleteFileW(temp.c_str());

@@ -44,8 +44,10 @@ void ClearFolderExcept(const std::wstring& folder, const std::vector<std::wstrin
                                   std::string& bytes);
 // Replaces the content of `path` with `bytes` at once: they are written to
 // `path` + ".tmp", which then takes the file's place, so a reader finds the
-// old content or the new, never part of one. Returns 0 or a Windows error
-// code; on failure the temporary file is gone and `path` is as it was.
+// old content or the new, never part of one, also after a power cut: the
+// bytes are flushed before the rename, and the rename is written through.
+// Returns 0 or a Windows error code; on failure the temporary file is gone
+// and `path` is as it was.
 [[nodiscard]] DWORD ReplaceFileContent(const std::wstring& path, std::string_view bytes);
 // Bytes the calling user may still write on the volume of `folder`; nullopt
 // when the system cannot tell.

@@ -1,5 +1,6 @@
 #include "update/list_trust.h"
 
+#include "common/signed_list.h"
 #include "common/text_fields.h"
 
 namespace varnelo {
@@ -42,11 +43,16 @@ TimestampCheck CheckListTimestamp(std::string_view bytes, const MakerKeys& keys,
   }
   check.timestamp = parsed.timestamp;
 
-  // The daily key as the installation knows it. A kept rotation counts only
-  // while the backup key's signature on it holds: a damaged record is no
-  // record.
-  std::optional<KeyRotation> rotation = kept.rotation;
-  if (rotation && !RotationSignedBy(*rotation, keys.backup, verify)) rotation.reset();
+  // The daily key as the installation knows it. A kept rotation counts
+  // while the backup key's signature on it holds; one that does not is a
+  // damaged record, and a damaged record is no reason to believe the
+  // built-in daily key again. A build without a backup key cannot check
+  // rotations and holds to its own daily key.
+  std::optional<KeyRotation> rotation = keys.backup.empty() ? std::nullopt : kept.rotation;
+  if (rotation && !RotationSignedBy(*rotation, keys.backup, verify)) {
+    check.verdict = TimestampVerdict::kBadSignature;
+    return check;
+  }
   if (const std::optional<KeyRotation>& offered = parsed.timestamp.rotation;
       offered && !keys.backup.empty() && offered->number > (rotation ? rotation->number : 0)) {
     if (!RotationSignedBy(*offered, keys.backup, verify)) {
@@ -54,6 +60,12 @@ TimestampCheck CheckListTimestamp(std::string_view bytes, const MakerKeys& keys,
       return check;
     }
     rotation = offered;
+  }
+  // A rotation was taken but its record is lost: the replaced daily key
+  // cannot sign alone.
+  if (kept.rotation_required && !keys.backup.empty() && !rotation) {
+    check.verdict = TimestampVerdict::kBadSignature;
+    return check;
   }
   const std::string& daily = rotation ? rotation->public_key : keys.daily;
 
@@ -91,11 +103,14 @@ std::string FormatKeptTrust(const KeptTrust& trust) {
 }
 
 std::optional<KeptTrust> ParseKeptTrust(std::string_view text) {
-  if (text.empty()) return KeptTrust{};
-  if (text.back() != '\n') return std::nullopt;  // cut short
+  // An accepted timestamp always leaves its version: an empty record was
+  // emptied.
+  if (text.empty() || text.back() != '\n') return std::nullopt;  // emptied, or cut short
   text.remove_suffix(1);
   KeptTrust trust;
-  for (const std::string_view line : SplitFields(text, '\n')) {
+  for (std::string_view line : SplitFields(text, '\n')) {
+    // Lines as an editor may have written them back.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::vector<std::string_view> words = SplitFields(line, ' ');
     if (words.size() == 2 && words[0] == "timestamp-version" && !trust.timestamp_version) {
       trust.timestamp_version = ParseDecimal<uint64_t>(words[1]);
@@ -108,6 +123,56 @@ std::optional<KeptTrust> ParseKeptTrust(std::string_view text) {
     }
   }
   return trust;
+}
+
+KeptListSigner KeptListSignerOf(std::string_view kept_list, const MakerKeys& keys,
+                                const SignatureVerifier& verify) {
+  const SignedListSplit split = SplitSignedList(kept_list);
+  if (split.form != SignedListForm::kSigned) return KeptListSigner::kNone;
+  if (!keys.daily.empty() && verify(keys.daily, split.signed_bytes, split.signature)) {
+    return KeptListSigner::kBuiltInDaily;
+  }
+  if (!keys.backup.empty() && verify(keys.backup, split.signed_bytes, split.signature)) {
+    return KeptListSigner::kBackup;
+  }
+  return KeptListSigner::kOtherKey;
+}
+
+TrustFloor TrustFloorOf(std::span<const KeptTrustPlace> places, KeptListSigner kept_list_signer,
+                        const MakerKeys& keys, const SignatureVerifier& verify) {
+  TrustFloor floor;
+  bool any_record = false;
+  for (size_t i = 0; i < places.size(); ++i) {
+    const KeptTrustPlace& place = places[i];
+    if (place.state == KeptTrustPlace::State::kMissing) continue;
+    if (place.state == KeptTrustPlace::State::kDamaged) {
+      floor.problem = TrustFloorProblem::kDamagedPlace;
+      floor.place = i;
+      return floor;
+    }
+    any_record = true;
+    const KeptTrust& trust = place.trust;
+    if (trust.rotation && !keys.backup.empty() &&
+        !RotationSignedBy(*trust.rotation, keys.backup, verify)) {
+      floor.problem = TrustFloorProblem::kBadRotation;
+      floor.place = i;
+      return floor;
+    }
+    if (trust.rotation &&
+        (!floor.kept.rotation || trust.rotation->number > floor.kept.rotation->number)) {
+      floor.kept.rotation = trust.rotation;
+    }
+    if (trust.timestamp_version &&
+        (!floor.kept.timestamp_version || *trust.timestamp_version > *floor.kept.timestamp_version)) {
+      floor.kept.timestamp_version = trust.timestamp_version;
+    }
+  }
+  if (!floor.kept.rotation) {
+    floor.kept.rotation_required =
+        kept_list_signer == KeptListSigner::kOtherKey ||
+        (kept_list_signer == KeptListSigner::kBackup && !any_record);
+  }
+  return floor;
 }
 
 }  // namespace varnelo

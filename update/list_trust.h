@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ struct MakerKeys {
 struct KeptTrust {
   std::optional<KeyRotation> rotation;        // the newest rotation accepted
   std::optional<uint64_t> timestamp_version;  // the last accepted timestamp's
+  // Set by TrustFloorOf when nothing kept names a rotation but the kept list
+  // shows that one was taken: only a timestamp that carries a rotation the
+  // backup key signed is then acceptable.
+  bool rotation_required = false;
   friend bool operator==(const KeptTrust&, const KeptTrust&) = default;
 };
 
@@ -77,18 +82,71 @@ struct [[nodiscard]] TimestampCheck {
 };
 
 // `now`: the machine's clock, seconds since 1970 (UTC). `keys.daily` is not
-// empty.
+// empty. `kept` as TrustFloorOf gives it; a kept rotation whose backup
+// signature does not hold refuses every timestamp (kBadSignature): a record
+// that cannot be believed is never read as no record.
 TimestampCheck CheckListTimestamp(std::string_view bytes, const MakerKeys& keys,
                                   const KeptTrust& kept, uint64_t now,
                                   const SignatureVerifier& verify);
 
-// The kept record (contract::kKeptTrustName) as text, one value a line:
+// The kept record as text, one value a line:
 //   timestamp-version <decimal>
 //   rotation <number> <Base64 of the key's DER> <Base64 of the signature>
-// either line absent when there is no such value.
+// either line absent when there is no such value (rotation_required is
+// never kept: it is found again from the kept list at every run).
 [[nodiscard]] std::string FormatKeptTrust(const KeptTrust& trust);
-// nullopt for text that is not such a record: the run then holds to what the
-// program is built with, as a new installation does.
+// nullopt for text that is not such a record, and for an empty one (an
+// accepted timestamp always leaves its version). Lines may end in LF or
+// CR LF.
 [[nodiscard]] std::optional<KeptTrust> ParseKeptTrust(std::string_view text);
+
+// One place an installation keeps the record in (the working folder, the
+// user's registry), as a run finds it.
+struct KeptTrustPlace {
+  enum class State {
+    kMissing,   // nothing there: never written, or removed
+    kReadable,  // `trust` holds it
+    kDamaged,   // there, but not a record (cut, emptied, unreadable, too large)
+  };
+  State state = State::kMissing;
+  KeptTrust trust;
+};
+
+// Who signed the list the last completed run kept.
+enum class KeptListSigner {
+  kNone,          // no kept list, or one without a signature (or unreadable)
+  kBuiltInDaily,  // the daily key the program is built with
+  kBackup,        // the backup key
+  kOtherKey,      // another key: a daily key a rotation named
+};
+
+// Tells which of `keys` signed `kept_list` (a document in the signed list
+// form, common/signed_list.h).
+[[nodiscard]] KeptListSigner KeptListSignerOf(std::string_view kept_list, const MakerKeys& keys,
+                                              const SignatureVerifier& verify);
+
+enum class TrustFloorProblem {
+  kNone,
+  kDamagedPlace,     // a place holds something that is not a record
+  kBadRotation,      // a record's rotation is not signed by the backup key
+};
+
+struct [[nodiscard]] TrustFloor {
+  TrustFloorProblem problem = TrustFloorProblem::kNone;
+  size_t place = 0;  // with a problem: the index of the place at fault
+  KeptTrust kept;    // without: what the run holds to
+};
+
+// What a keyed run holds to before it reads a timestamp: the strongest of
+// the places (the newest rotation, the highest version). A place that is
+// there but cannot be believed is a problem, never "nothing kept". Where no
+// place names a rotation, the kept list tells whether one was taken: a list
+// signed by a key that is neither built in means a rotation named it, and
+// so does one signed by the backup key when no record is left at all (the
+// maker signs with the backup key to rotate): then only a timestamp that
+// carries a rotation signed by the backup key is acceptable, and the
+// replaced daily key is never believed again.
+TrustFloor TrustFloorOf(std::span<const KeptTrustPlace> places, KeptListSigner kept_list_signer,
+                        const MakerKeys& keys, const SignatureVerifier& verify);
 
 }  // namespace varnelo

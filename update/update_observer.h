@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "transport/proxy_route.h"
 #include "transport/repository.h"
@@ -32,6 +33,8 @@ enum class RunError {
   kListTimestampSignature,  // the list's timestamp lacks a valid signature by the maker's keys
   kListTimestampInvalid,    // the list's timestamp cannot be read; detail: why
   kListTimestampMismatch,   // the list is not the one its timestamp names
+  kTrustRecordDamaged,      // path: the place of the installation's record of accepted
+                            // keys and versions that is there but cannot be believed
   kPackIndexSignature, // the packs' index lacks the maker's valid signature (keyed builds)
   kPackIndexInvalid,   // the packs' index cannot be read or does not fit its list; detail: why
   kUnsafePath,         // path: the list key that may not be installed; detail: the rule it breaks
@@ -126,6 +129,15 @@ class UpdateObserver {
   virtual void OnProxyRoute(const RepositoryHost& host, const ProxyRoute& route) {
     (void)host;
     (void)route;
+  }
+  // `host`'s answer for `resource` was refused (a list's timestamp that is
+  // stale, unreadable or not the maker's), and the run went on to the next
+  // host or ended: why, for the log.
+  virtual void OnAnswerRefused(const RepositoryHost& host, std::wstring_view resource,
+                               const RunFailure& why) {
+    (void)host;
+    (void)resource;
+    (void)why;
   }
   // The list is read and holds `entry_count` entries (0 for an empty list).
   virtual void OnRunStarted(int entry_count) = 0;

@@ -15,6 +15,7 @@
 #include "update/result_failures.h"
 #include "update/entry_placer.h"
 #include "update/installed_files.h"
+#include "update/kept_trust_store.h"
 #include "update/pack_sources.h"
 #include "update/patch_entry.h"
 #include "platform/cng.h"
@@ -34,14 +35,6 @@ std::vector<std::wstring> KeptWorkFiles() {
           Wide(contract::kKeptTrustName)};
 }
 
-// What the last accepted timestamp left; nothing, as in a new installation,
-// for a record that is missing or cannot be read.
-KeptTrust ReadKeptTrust(const std::wstring& path) {
-  std::string text;
-  if (!FileExists(path) || ReadWholeFile(path, 4096, text) != 0) return {};
-  return ParseKeptTrust(text).value_or(KeptTrust{});
-}
-
 bool P256SignatureHolds(std::string_view public_key, std::string_view message,
                         std::string_view signature) {
   return VerifyP256Signature(public_key, message, signature) == SignatureCheck::kValid;
@@ -56,14 +49,18 @@ uint64_t SecondsSince1970() {
   return ticks < k1970 ? 0 : (ticks - k1970) / 10000000;
 }
 
-// "published" of the list the last completed run kept; nullopt without one,
-// and for a file that cannot be read or is no list.
-std::optional<uint64_t> KeptPublishedTime(const std::wstring& kept_list) {
+// The list the last completed run kept; empty without one, and for a file
+// that cannot be read.
+std::string KeptListDocument(const std::wstring& kept_list) {
   std::string document;
-  if (!FileExists(kept_list) || ReadWholeFile(kept_list, kMaxListBytes, document) != 0) {
-    return std::nullopt;
-  }
-  const ParsedFileList kept = ParseFileList(document);
+  if (!FileExists(kept_list) || ReadWholeFile(kept_list, kMaxListBytes, document) != 0) return {};
+  return document;
+}
+
+// "published" of the kept list; nullopt without one, and for no list.
+std::optional<uint64_t> PublishedTimeOf(std::string_view kept_document) {
+  if (kept_document.empty()) return std::nullopt;
+  const ParsedFileList kept = ParseFileList(kept_document);
   return kept.ok() ? kept.published : std::nullopt;
 }
 
@@ -158,11 +155,27 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   ClearFolderExcept(work_folder_, KeptWorkFiles());
 
   const bool keyed = !settings_.list_keys.daily.empty();
-  const std::wstring trust_path = work_folder_ + Wide(contract::kKeptTrustName);
+  const std::wstring kept_list = work_folder_ + Wide(contract::kKeptListName);
+  const KeptTrustLocation trust_location =
+      KeptTrustLocationOf(settings_.install_folder, settings_.trust_registry_key);
+  std::string kept_document;
   KeptTrust kept;
   TimestampCheck timestamp;
   if (keyed) {
-    kept = ReadKeptTrust(trust_path);
+    // What earlier runs accepted, from wherever it survived; a record that
+    // cannot be believed ends the run rather than count as none.
+    kept_document = KeptListDocument(kept_list);
+    const std::array<KeptTrustPlace, 2> places = ReadKeptTrustPlaces(trust_location);
+    const TrustFloor floor = TrustFloorOf(
+        places, KeptListSignerOf(kept_document, settings_.list_keys, P256SignatureHolds),
+        settings_.list_keys, P256SignatureHolds);
+    if (floor.problem != TrustFloorProblem::kNone) {
+      return Failure(RunError::kTrustRecordDamaged,
+                     KeptTrustPlaceName(trust_location, floor.place),
+                     floor.problem == TrustFloorProblem::kBadRotation ? L"rotation not signed"
+                                                                       : L"not a record");
+    }
+    kept = floor.kept;
     if (auto failure = FetchListTimestamp(kept, stop, timestamp)) return failure;
   }
   std::string document;
@@ -180,17 +193,18 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
     }
   }
 
-  const std::wstring kept_list = work_folder_ + Wide(contract::kKeptListName);
   ListPolicy policy{timestamp.list_keys, std::nullopt, settings_.install_folder};
   // Only a keyed run compares times.
-  if (keyed) policy.kept_published = KeptPublishedTime(kept_list);
+  if (keyed) policy.kept_published = PublishedTimeOf(kept_document);
   ListReading list = ReadFileList(document, policy);
   if (list.failure) return list.failure;
   // What the run holds to from now on (a new daily key, the timestamp's
   // version), kept before anything is placed.
   if (keyed) {
-    if (const DWORD error = ReplaceFileContent(trust_path, FormatKeptTrust(timestamp.trust))) {
-      return Failure(RunError::kLocalFile, trust_path, {}, error);
+    size_t failed_place = 0;
+    if (const DWORD error = WriteKeptTrust(trust_location, timestamp.trust, failed_place)) {
+      return Failure(RunError::kLocalFile, KeptTrustPlaceName(trust_location, failed_place), {},
+                     error);
     }
   }
 
@@ -239,8 +253,12 @@ std::optional<RunFailure> UpdateWorker::FetchListTimestamp(const KeptTrust& kept
   const std::string remote_name = EncodeRemoteName(FromWide(path));
   FetchLimits limits = settings_.fetch_limits;
   limits.max_bytes = std::min<uint64_t>(limits.max_bytes, kMaxListTimestampBytes);
-  limits.stop = std::move(stop);
-  std::optional<RunFailure> refusal;  // of a host passed over
+  limits.stop = stop;
+  // Every host is asked until one serves a timestamp the run can take: one
+  // that is stale (a mirror that stopped syncing, a cache), unreadable, too
+  // large or not signed by the maker's keys (a broken or hostile host) is
+  // passed over, and the run fails only when no host is left, for the
+  // reason of the last one.
   for (;;) {
     FetchedArchive fetched_timestamp;
     fetched_timestamp.path = work_folder_ + L"files.timestamp.tmp";
@@ -250,37 +268,44 @@ std::optional<RunFailure> UpdateWorker::FetchListTimestamp(const KeptTrust& kept
       fetched = fetcher_.FetchArchive(remote_name, fetched_timestamp, kMaxListTimestampBytes,
                                       limits, &events);
     }
-    if (!fetched.ok() || !fetched_timestamp.in_memory) {
-      DiscardFetchedArchive(fetched_timestamp);
-      // Every host that answered was passed over: the last one's refusal
-      // says why.
-      if (refusal && !hosts_.NextUsable(0)) return refusal;
-      if (fetched.ok() || fetched.error == FetchError::kTooLarge) {
-        return Failure(RunError::kListTimestampInvalid, {}, L"too large");
+    const bool in_memory = fetched_timestamp.in_memory;
+    const std::string bytes = in_memory ? std::move(fetched_timestamp.bytes) : std::string();
+    DiscardFetchedArchive(fetched_timestamp);
+    if (fetched.error == FetchError::kCancelled || stop.stop_requested()) {
+      return Failure(RunError::kCancelled);
+    }
+    std::optional<RunFailure> refusal;
+    if (fetched.ok() && in_memory) {
+      const uint64_t now = SecondsSince1970();
+      TimestampCheck check = CheckListTimestamp(bytes, settings_.list_keys,
+                                                kept, now, P256SignatureHolds);
+      switch (check.verdict) {
+        case TimestampVerdict::kAccepted:
+          accepted = std::move(check);
+          return std::nullopt;
+        case TimestampVerdict::kUnreadable:
+          refusal = Failure(RunError::kListTimestampInvalid, {},
+                            AsciiToWide(to_string(check.problem)));
+          break;
+        case TimestampVerdict::kBadSignature:
+          refusal = Failure(RunError::kListTimestampSignature);
+          break;
+        case TimestampVerdict::kExpired:
+          refusal = Failure(RunError::kListExpired, AsciiToWide(UtcTimeText(check.timestamp.expires)),
+                            AsciiToWide(UtcTimeText(now)));
+          break;
+        case TimestampVerdict::kOlderVersion:
+          refusal = Failure(RunError::kListRollback, {}, L"timestamp");
+          break;
       }
+    } else if (fetched.ok() || fetched.error == FetchError::kTooLarge) {
+      refusal = Failure(RunError::kListTimestampInvalid, {}, L"too large");
+    } else {
+      // Every host left failed to serve it at all (the fetch has tried
+      // them): the last one's failure says why.
       return FetchFailure(fetched, path, fetched_timestamp.path);
     }
-    const uint64_t now = SecondsSince1970();
-    TimestampCheck check = CheckListTimestamp(fetched_timestamp.bytes, settings_.list_keys, kept,
-                                              now, P256SignatureHolds);
-    switch (check.verdict) {
-      case TimestampVerdict::kAccepted:
-        accepted = std::move(check);
-        return std::nullopt;
-      case TimestampVerdict::kUnreadable:
-        return Failure(RunError::kListTimestampInvalid, {}, AsciiToWide(to_string(check.problem)));
-      case TimestampVerdict::kBadSignature:
-        return Failure(RunError::kListTimestampSignature);
-      case TimestampVerdict::kExpired:
-        refusal = Failure(RunError::kListExpired, AsciiToWide(UtcTimeText(check.timestamp.expires)),
-                          AsciiToWide(UtcTimeText(now)));
-        break;
-      case TimestampVerdict::kOlderVersion:
-        refusal = Failure(RunError::kListRollback, {}, L"timestamp");
-        break;
-    }
-    // A host that serves a timestamp that is stale (a mirror that stopped
-    // syncing, a cache) is not used in this run; the next one is asked.
+    observer_.OnAnswerRefused(hosts_.at(fetched.host), path, *refusal);
     hosts_.MarkFailed(fetched.host);
     if (!hosts_.NextUsable(0)) return refusal;
   }

@@ -34,6 +34,7 @@
 #include "transport/resilient_fetch.h"
 #include "update/entry_placer.h"
 #include "update/list_policy.h"
+#include "update/kept_trust_store.h"
 #include "update/list_trust.h"
 #include "update/pack_sources.h"
 #include "transport/repository.h"
@@ -60,6 +61,10 @@ struct UpdateWorkerSettings {
   // expired or older timestamp are not used. Without: lists are taken
   // unsigned, as they come.
   MakerKeys list_keys;
+  // Where, below HKEY_CURRENT_USER, a keyed run keeps the copy of its record
+  // of accepted keys and versions (kept_trust_store.h); empty: the working
+  // folder's record only.
+  std::wstring trust_registry_key = kKeptTrustRegistryKey;
   unsigned connect_timeout_ms = kDefaultConnectTimeoutMs;
   unsigned read_timeout_ms = kDefaultReadTimeoutMs;
   // Bounds on every fetch, and its retries; each fetch of the list is also

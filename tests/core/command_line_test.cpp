@@ -219,6 +219,7 @@ TEST(ExitCodes, EveryFailureKindHasItsCode) {
       {RunError::kListTimestampSignature, L"", ExitCode::kList},
       {RunError::kListTimestampInvalid, L"", ExitCode::kList},
       {RunError::kListTimestampMismatch, L"", ExitCode::kList},
+      {RunError::kTrustRecordDamaged, L"C:\\x\\log\\files.trust", ExitCode::kList},
       {RunError::kPackIndexSignature, L"", ExitCode::kList},
       {RunError::kPackIndexInvalid, L"", ExitCode::kList},
       {RunError::kUnsafePath, L"..\\x", ExitCode::kList},

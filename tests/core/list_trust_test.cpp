@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/list_timestamp.h"
+#include "common/signed_list.h"
 #include "update/list_trust.h"
 
 namespace varnelo {
@@ -206,26 +207,120 @@ TEST(ListTimestampRules, RotationsTheBackupKeyDidNotSignOrThatAreOldCountForNoth
                   {kDaily, {}})
                 .verdict,
             TimestampVerdict::kBadSignature);
-  // A kept rotation whose backup signature does not hold is no rotation.
+  // A kept rotation whose backup signature does not hold is a damaged
+  // record: it never brings the built-in daily key back.
   const KeptTrust damaged{Rotation(1, kNewDaily, kDaily), std::nullopt};
-  EXPECT_EQ(Check(Signed(Timestamp(1), kDaily), damaged).verdict, TimestampVerdict::kAccepted);
+  EXPECT_EQ(Check(Signed(Timestamp(1), kDaily), damaged).verdict, TimestampVerdict::kBadSignature);
   EXPECT_EQ(Check(Signed(Timestamp(1), kNewDaily), damaged).verdict,
             TimestampVerdict::kBadSignature);
 }
 
 TEST(KeptTrust, ReadsBackWhatIsWrittenAndRefusesAnythingElse) {
-  for (const KeptTrust& trust : {KeptTrust{}, KeptTrust{std::nullopt, 0},
+  for (const KeptTrust& trust : {KeptTrust{std::nullopt, 0},
                                  KeptTrust{Rotation(7, kNewDaily), 0xFFFFFFFFFFFFFFFFull}}) {
     EXPECT_EQ(ParseKeptTrust(FormatKeptTrust(trust)), trust);
   }
   const std::string good = FormatKeptTrust({Rotation(7, kNewDaily), 12});
+  // Written back by an editor with Windows line ends, it is the same record.
+  std::string crlf;
+  for (const char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(ParseKeptTrust(crlf), ParseKeptTrust(good));
   for (const std::string& bad :
-       {good.substr(0, good.size() - 1), good + good, std::string("timestamp-version -1\n"),
+       {std::string(), good.substr(0, good.size() - 1), good.substr(0, good.size() / 2),
+        good + good, std::string("timestamp-version -1\n"),
         std::string("timestamp-version 1 2\n"), std::string("timestamp-version \n"),
         std::string("rotation 0 a b\n"), std::string("version 1\n"),
         std::string("timestamp-version 99999999999999999999\n")}) {
     EXPECT_EQ(ParseKeptTrust(bad), std::nullopt) << bad;
   }
+}
+
+// The record as a run finds it in its two places, beside the list it kept:
+// a record lost or damaged never lets a replaced daily key back in.
+TEST(KeptTrust, ALostOrDamagedRecordNeverBringsBackAReplacedKey) {
+  using State = KeptTrustPlace::State;
+  const KeyRotation to_new = Rotation(1, kNewDaily);
+  const KeptTrustPlace rotated{State::kReadable, {to_new, 5}};
+  const KeptTrustPlace before_rotation{State::kReadable, {std::nullopt, 3}};
+  const KeptTrustPlace forged{State::kReadable, {Rotation(1, kNewDaily, kDaily), 5}};
+  const KeptTrustPlace missing{};
+  const KeptTrustPlace damaged{State::kDamaged, {}};
+  // Whoever holds the replaced daily key signs without a rotation; the
+  // maker's timestamps carry it from the rotation on.
+  const std::string replaced_key = Signed(Timestamp(6), kDaily);
+  const std::string new_key = Signed(Timestamp(6, kNow + 60, to_new), kNewDaily);
+  struct Case {
+    const char* what;
+    std::vector<KeptTrustPlace> places;  // the file, the registry copy
+    KeptListSigner kept_list_signer;
+    TrustFloorProblem problem;
+    size_t place;  // of the problem
+    TimestampVerdict replaced_key_verdict;
+    TimestampVerdict new_key_verdict;
+  };
+  const auto kBad = TimestampVerdict::kBadSignature;
+  const auto kTaken = TimestampVerdict::kAccepted;
+  const auto kNone = TrustFloorProblem::kNone;
+  const Case cases[] = {
+      {"both places intact", {rotated, rotated}, KeptListSigner::kOtherKey, kNone, 0, kBad, kTaken},
+      {"the file removed, the copy intact", {missing, rotated}, KeptListSigner::kOtherKey, kNone, 0,
+       kBad, kTaken},
+      {"the copy removed, the file intact", {rotated, missing}, KeptListSigner::kOtherKey, kNone, 0,
+       kBad, kTaken},
+      {"the file emptied, cut or unreadable", {damaged, rotated}, KeptListSigner::kOtherKey,
+       TrustFloorProblem::kDamagedPlace, 0, kBad, kBad},
+      {"the copy damaged", {rotated, damaged}, KeptListSigner::kOtherKey,
+       TrustFloorProblem::kDamagedPlace, 1, kBad, kBad},
+      {"a kept rotation the backup key did not sign", {forged, missing}, KeptListSigner::kOtherKey,
+       TrustFloorProblem::kBadRotation, 0, kBad, kBad},
+      {"an older record beside the newer: the newer holds", {before_rotation, rotated},
+       KeptListSigner::kOtherKey, kNone, 0, kBad, kTaken},
+      {"both gone, the kept list signed by the new key", {missing, missing},
+       KeptListSigner::kOtherKey, kNone, 0, kBad, kTaken},
+      {"both gone, the kept list of the rotation, signed by the backup key", {missing, missing},
+       KeptListSigner::kBackup, kNone, 0, kBad, kTaken},
+      {"a record from before the rotation beside a list of the new key", {before_rotation, missing},
+       KeptListSigner::kOtherKey, kNone, 0, kBad, kTaken},
+      // Nothing shows a rotation was taken: as an installation that missed
+      // it, the built-in key still counts, and the rotation is learned.
+      {"both gone, the kept list signed by the built-in key", {missing, missing},
+       KeptListSigner::kBuiltInDaily, kNone, 0, kTaken, kTaken},
+      {"a new installation", {missing, missing}, KeptListSigner::kNone, kNone, 0, kTaken, kTaken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TrustFloor floor = TrustFloorOf(c.places, c.kept_list_signer, kKeys, FakeVerify);
+    EXPECT_EQ(floor.problem, c.problem);
+    if (floor.problem != kNone) {
+      EXPECT_EQ(floor.place, c.place);
+      continue;
+    }
+    EXPECT_EQ(Check(replaced_key, floor.kept).verdict, c.replaced_key_verdict);
+    const TimestampCheck taken = Check(new_key, floor.kept);
+    EXPECT_EQ(taken.verdict, c.new_key_verdict);
+    if (taken.verdict == kTaken) EXPECT_EQ(taken.trust.rotation, to_new);
+  }
+
+  // The stronger of the places: the highest version too.
+  const KeptTrustPlace newer_version{State::kReadable, {to_new, 9}};
+  const std::vector<KeptTrustPlace> both = {rotated, newer_version};
+  const TrustFloor floor = TrustFloorOf(both, KeptListSigner::kOtherKey, kKeys, FakeVerify);
+  EXPECT_EQ(floor.kept.timestamp_version, 9u);
+  EXPECT_EQ(Check(new_key, floor.kept).verdict, TimestampVerdict::kOlderVersion);
+}
+
+TEST(KeptTrust, TheKeptListTellsWhichKeySignedIt) {
+  const auto list_signed_by = [](const std::string& key) {
+    const std::string part = "\x83\xA5" "files\x80\xA9published\x01";
+    return AppendListSignature(part, FakeSign(key, part));
+  };
+  EXPECT_EQ(KeptListSignerOf(list_signed_by(kDaily), kKeys, FakeVerify),
+            KeptListSigner::kBuiltInDaily);
+  EXPECT_EQ(KeptListSignerOf(list_signed_by(kBackup), kKeys, FakeVerify), KeptListSigner::kBackup);
+  EXPECT_EQ(KeptListSignerOf(list_signed_by(kNewDaily), kKeys, FakeVerify),
+            KeptListSigner::kOtherKey);
+  EXPECT_EQ(KeptListSignerOf("\x81\xA5" "files\x80", kKeys, FakeVerify), KeptListSigner::kNone);
+  EXPECT_EQ(KeptListSignerOf("", kKeys, FakeVerify), KeptListSigner::kNone);
 }
 
 TEST(ListTimestamp, ExpiriesAreShownAsUtcDates) {
