@@ -212,6 +212,9 @@ UninstallReport UninstallFrom(const std::wstring& install_folder,
   if (UninstallEntryNames(install_folder, services.uninstall_key_path)) {
     if (RemoveUninstallEntry(services.uninstall_key_path)) note(kEntryRemovedNote);
   }
+  // Nothing of the installation is left to hold to it.
+  static_cast<void>(
+      RemoveKeptTrustCopy(KeptTrustLocationOf(install_folder, services.trust_registry_key)));
   report.outcome = UninstallOutcome::kRemoved;
   return report;
 }

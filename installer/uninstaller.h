@@ -9,6 +9,7 @@
 
 #include "installer/process_run.h"
 #include "installer/uninstall_entry.h"
+#include "update/kept_trust_store.h"
 
 namespace varnelo {
 
@@ -21,6 +22,9 @@ struct UninstallServices {
       remove_shortcuts;
   // Below HKEY_CURRENT_USER.
   std::wstring uninstall_key_path = kUninstallKeyPath;
+  // Below HKEY_CURRENT_USER: where runs kept the copy of their record of
+  // accepted keys (update/kept_trust_store.h).
+  std::wstring trust_registry_key = kKeptTrustRegistryKey;
   // Told each step, in the user's words, for the log.
   std::function<void(const std::wstring& step)> note;
   // The listed file (relative path) of the program that started this

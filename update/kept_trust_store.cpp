@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include "common/repository_contract.h"
-#include "common/windows_case.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
@@ -85,17 +83,6 @@ DWORD WriteRegistryPlace(const KeptTrustLocation& location, const std::string& t
 }
 
 }  // namespace
-
-KeptTrustLocation KeptTrustLocationOf(const std::wstring& install_folder,
-                                      const std::wstring& registry_key) {
-  KeptTrustLocation location;
-  location.file = install_folder + AsciiToWide(contract::kWorkFolderName) + L"\\" +
-                  AsciiToWide(contract::kKeptTrustName);
-  location.registry_key = registry_key;
-  // The same folder however its letters are cased.
-  location.registry_value = ToWide(WindowsUpperCase(FromWide(install_folder)));
-  return location;
-}
 
 std::array<KeptTrustPlace, 2> ReadKeptTrustPlaces(const KeptTrustLocation& location) {
   std::array<KeptTrustPlace, 2> places;

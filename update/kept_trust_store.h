@@ -10,6 +10,9 @@
 #include <array>
 #include <string>
 
+#include "common/repository_contract.h"
+#include "common/windows_case.h"
+#include "platform/win_text.h"
 #include "update/list_trust.h"
 
 namespace varnelo {
@@ -30,8 +33,16 @@ struct KeptTrustLocation {
 
 // The location of `install_folder`'s records (`registry_key` empty: the
 // file only).
-KeptTrustLocation KeptTrustLocationOf(const std::wstring& install_folder,
-                                      const std::wstring& registry_key);
+inline KeptTrustLocation KeptTrustLocationOf(const std::wstring& install_folder,
+                                             const std::wstring& registry_key) {
+  KeptTrustLocation location;
+  location.file = install_folder + AsciiToWide(contract::kWorkFolderName) + L"\\" +
+                  AsciiToWide(contract::kKeptTrustName);
+  location.registry_key = registry_key;
+  // The same folder however its letters are cased.
+  location.registry_value = ToWide(WindowsUpperCase(FromWide(install_folder)));
+  return location;
+}
 
 inline constexpr size_t kKeptTrustFilePlace = 0;
 inline constexpr size_t kKeptTrustRegistryPlace = 1;

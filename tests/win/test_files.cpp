@@ -7,6 +7,7 @@
 
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
+#include "update/kept_trust_store.h"
 
 namespace varnelo::test {
 
@@ -16,11 +17,20 @@ TempFolder::TempFolder() {
   ::GetTempPathW(MAX_PATH, temp);
   path_ = std::wstring(temp) + L"varnelo-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
           std::to_wstring(counter++) + L"\\";
-  RemoveTree(path_);
+  ForgetInstallation();
   if (CreateFolderTree(path_) != 0) throw std::runtime_error("cannot create a temporary folder");
 }
 
-TempFolder::~TempFolder() { RemoveTree(path_); }
+TempFolder::~TempFolder() { ForgetInstallation(); }
+
+// A folder of the same name may have held an installation in an earlier
+// run (process ids come back): its files go, and so does the copy of its
+// record of accepted keys that a keyed run keeps in the user's registry.
+void TempFolder::ForgetInstallation() {
+  RemoveTree(path_);
+  ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kKeptTrustRegistryKey,
+                       KeptTrustLocationOf(path_, kKeptTrustRegistryKey).registry_value.c_str());
+}
 
 void WriteFileBytes(const std::wstring& path, std::string_view bytes) {
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

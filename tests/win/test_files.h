@@ -21,6 +21,7 @@ class TempFolder {
   std::wstring operator/(std::wstring_view name) const { return path_ + std::wstring(name); }
 
  private:
+  void ForgetInstallation();
   std::wstring path_;
 };
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "common/remote_name.h"
@@ -19,6 +20,7 @@
 #include "tests/win/test_files.h"
 #include "common/utf8.h"
 #include "update/installed_files.h"
+#include "update/kept_trust_store.h"
 #include "update/update_worker.h"
 
 namespace varnelo {
@@ -71,9 +73,13 @@ class RecordingObserver final : public UpdateObserver {
   void OnEntryDone(int index) override { progress.push_back({2, index}); }
   void OnRunCompleted(int entry_count) override { progress.push_back({3, entry_count - 1}); }
   void OnRunFailed(const RunFailure& failure) override { failures.push_back(failure); }
+  void OnAnswerRefused(const RepositoryHost&, std::wstring_view, const RunFailure& why) override {
+    refusals.push_back(why);
+  }
 
   std::vector<Progress> progress;
   std::vector<RunFailure> failures;
+  std::vector<RunFailure> refusals;
 };
 
 UpdateWorkerSettings CaseSettings(const std::string& repository_case,
@@ -88,6 +94,7 @@ UpdateWorkerSettings CaseSettings(const std::string& repository_case,
 struct RunResult {
   std::vector<Progress> progress;
   std::vector<RunFailure> failures;
+  std::vector<RunFailure> refusals;  // answers of hosts passed over
 };
 
 // "" for a run that completed; otherwise the failure's kind, its path, and
@@ -118,7 +125,7 @@ RunResult RunWorker(const std::string& repository_case, const std::wstring& inst
     worker.Start();
     worker.Join();
   }
-  return {observer.progress, observer.failures};
+  return {observer.progress, observer.failures, observer.refusals};
 }
 
 void OneConnection(UpdateWorkerSettings& settings) { settings.fetch_ahead.connections = 1; }
@@ -1016,6 +1023,152 @@ TEST(WorkerTimestamp, FollowsARotationOfTheDailyKey) {
   // A build without the backup key cannot follow the change.
   test::TempFolder one_key;
   EXPECT_EQ(Outcome(RunWorker("rot1", one_key.path(), Keyed)), "list-timestamp-signature");
+}
+
+// Whatever makes a host's timestamp unacceptable (bytes that are no
+// timestamp, too many of them, another key's signature, an error page that
+// never ends) passes that host over, as a stale one does: with a healthy
+// mirror the update goes on, and the refusal is told for the log. With no
+// host left, the failure is the last host's.
+TEST(WorkerTimestamp, EveryHostIsAskedBeforeTheRunFails) {
+  const struct {
+    const char* first_host;
+    const char* refusal;  // told for the first host; "" for a failed fetch
+  } cases[] = {
+      {"tsgarbage", "list-timestamp-invalid"},
+      {"tsrandom", "list-timestamp-invalid"},
+      {"tslarge", "list-timestamp-invalid"},
+      {"tsotherkey", "list-timestamp-signature"},
+      // A 503 whose body drips: dropped at the pace floor, retried, then
+      // the mirror.
+      {"tsdrip", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_host);
+    test::TempFolder install;
+    const size_t first_before = ServedPaths(c.first_host, true).size();
+    const RunResult run = RunWorker(c.first_host, install.path(), [](UpdateWorkerSettings& s) {
+      Keyed(s);
+      s.mirrors = {{"127.0.0.1", CasePort("freshmirror")}};
+      s.fetch_limits.slow_window_ms = 1500;
+      s.fetch_limits.retry.retries = 1;
+      s.fetch_limits.retry.scale_per_mille = 1;
+    });
+    EXPECT_EQ(Outcome(run), "");
+    ExpectInstalled(install.path(), ProductV1());
+    const Requests first = RequestsSince(c.first_host, first_before);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(std::count(first.begin(), first.end(), "timestamp"), std::ssize(first));
+    if (*c.refusal != '\0') {
+      ASSERT_EQ(run.refusals.size(), 1u);
+      EXPECT_EQ(to_string(run.refusals[0].error), std::string(c.refusal));
+    } else {
+      EXPECT_TRUE(run.refusals.empty());
+    }
+  }
+  // No host left: the last one's reason.
+  for (const auto& [first, mirror, outcome] :
+       {std::tuple{"tsgarbage", "tsotherkey", "list-timestamp-signature"},
+        std::tuple{"tsotherkey", "tsgarbage", "list-timestamp-invalid"}}) {
+    test::TempFolder install;
+    const RunResult run = RunWorker(first, install.path(), [mirror](UpdateWorkerSettings& s) {
+      Keyed(s);
+      s.mirrors = {{"127.0.0.1", CasePort(mirror)}};
+    });
+    EXPECT_EQ(Outcome(run), outcome) << first;
+    EXPECT_EQ(run.refusals.size(), 2u) << first;
+    EXPECT_FALSE(FileExists(install / L"Zolmar.exe"));
+  }
+}
+
+// What an installation keeps of a change of the daily key survives the loss
+// of either of its places; a place that is there but cannot be read ends
+// every run with its own failure, never as "nothing kept"; and with both
+// places gone, the kept list (signed by the new key) still keeps the
+// replaced key out, while the maker's timestamps, which carry the rotation,
+// are taken and rebuild the record.
+TEST(WorkerTimestamp, ALostRecordNeverBringsBackTheReplacedKey) {
+  test::TempFolder install;
+  for (const char* release : {"signed1", "rot1", "rot2"}) {
+    ASSERT_EQ(Outcome(RunWorker(release, install.path(), KeyedWithBackup)), "") << release;
+  }
+  const KeptTrustLocation location = KeptTrustLocationOf(install.path(), kKeptTrustRegistryKey);
+  const std::string record = test::ReadFileBytes(location.file);
+  ASSERT_NE(record.find("rotation 1 "), std::string::npos);
+  const std::string kept = test::ReadFileBytes(install / L"log\\files.msgpack");
+  const auto write_copy = [&](const std::wstring& text) {
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, location.registry_key.c_str(),
+                                location.registry_value.c_str(), REG_SZ, text.c_str(),
+                                static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  };
+  const std::string damaged_file = "trust-record-damaged " + WideToUtf8(location.file);
+  const std::string damaged_copy =
+      "trust-record-damaged " + WideToUtf8(KeptTrustPlaceName(location, 1));
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    std::string replaced_key;  // the outcome of a release signed by the old daily key
+    std::string new_key;       // of the maker's next release
+  } cases[] = {
+      {"the file emptied", [&] { test::WriteFileBytes(location.file, ""); }, damaged_file,
+       damaged_file},
+      {"the file cut short",
+       [&] { test::WriteFileBytes(location.file, record.substr(0, record.size() - 9)); },
+       damaged_file, damaged_file},
+      {"the registry copy overwritten", [&] { write_copy(L"rotation x\n"); }, damaged_copy,
+       damaged_copy},
+      {"the file deleted", [&] { ::DeleteFileW(location.file.c_str()); },
+       "list-timestamp-signature", ""},
+      {"the registry copy deleted", [&] { ASSERT_EQ(RemoveKeptTrustCopy(location), 0u); },
+       "list-timestamp-signature", ""},
+      {"both deleted",
+       [&] {
+         ::DeleteFileW(location.file.c_str());
+         ASSERT_EQ(RemoveKeptTrustCopy(location), 0u);
+       },
+       "list-timestamp-signature", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    const RunResult refused = RunWorker("rotold", install.path(), KeyedWithBackup);
+    EXPECT_EQ(Outcome(refused), c.replaced_key);
+    EXPECT_TRUE(refused.progress.empty());
+    EXPECT_EQ(test::ReadFileBytes(install / L"log\\files.msgpack"), kept);
+    EXPECT_EQ(Outcome(RunWorker("rot2", install.path(), KeyedWithBackup)), c.new_key);
+    // Put right for the next case: as the user told by the failure does.
+    if (!c.new_key.empty()) {
+      ::DeleteFileW(location.file.c_str());
+      ASSERT_EQ(RemoveKeptTrustCopy(location), 0u);
+      ASSERT_EQ(Outcome(RunWorker("rot2", install.path(), KeyedWithBackup)), "");
+    }
+    // The maker's release rebuilt both places.
+    EXPECT_EQ(test::ReadFileBytes(location.file), record);
+    EXPECT_EQ(ReadKeptTrustPlaces(location)[1].state, KeptTrustPlace::State::kReadable);
+    EXPECT_EQ(ReadKeptTrustPlaces(location)[1].trust, *ParseKeptTrust(record));
+  }
+}
+
+// A 206 that answers bytes nobody asked for, without end, is a bad answer
+// as soon as its head is read: the pack's entries come from their own
+// archives and the update completes.
+TEST(WorkerPacks, AnEndlessAnswerOfWhatWasNotAskedEndsInTheOwnArchives) {
+  test::TempFolder install;
+  const size_t before = ServedPaths("packs3-bogus206", true).size();
+  const RunResult run = RunWorker("packs3-bogus206", install.path(), [](UpdateWorkerSettings& s) {
+    s.fetch_limits.retry.scale_per_mille = 1;
+  });
+  EXPECT_EQ(Outcome(run), "");
+  ExpectInstalled(install.path(), ProductV3());
+  const Requests requests = RequestsSince("packs3-bogus206", before);
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(Requests(requests.begin(), requests.begin() + 2), (Requests{"list", "index"}));
+  // Every entry's own archive was asked for.
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const std::string& r) { return r != "pack"; }) - 2,
+            std::ssize(ProductV3()));
+  EXPECT_TRUE(TemporaryFilesBelow(install.path()).empty());
 }
 
 }  // namespace

@@ -309,7 +309,8 @@ def make_cases(out):
             ("packs3signed", key, key, None, None),
             ("packs3otherkey", key, other_key, None, None),
             ("packs3badpatch", None, None, {(V2[readme], V3[readme]): b"not a patch"}, None),
-            ("packs3badrange", None, None, None, "新\\文件.txt")):
+            ("packs3badrange", None, None, None, "新\\文件.txt"),
+            ("packs3-bogus206", None, None, None, None)):
         r = repo(case)
         for p, c in V3.items():
             make_archive(r, p, c)
@@ -372,7 +373,8 @@ def make_cases(out):
     # The timestamp's cases, after signed1 (version 1) and signed2 (2):
     # signed2's very list refreshed (3); a newer list whose timestamp has
     # expired (4); a list that is not the one its timestamp names; a
-    # timestamp by another key; one that is no timestamp; none at all.
+    # timestamp by another key; ones that are no timestamp (too large, too);
+    # none at all.
     later = signed_list(files_map(V1), 2500, key)
     for case, data, stamp in (
             ("refreshed", signed["signed2"], timestamp_bytes(signed["signed2"], 3, key)),
@@ -381,6 +383,10 @@ def make_cases(out):
             ("mismatch", later, timestamp_bytes(signed["signed2"], 4, key)),
             ("tsotherkey", later, timestamp_bytes(later, 4, other_key)),
             ("tsgarbage", later, b"VRNLTIME" + bytes(120)),
+            ("tsrandom", later, random.Random(10).randbytes(10)),
+            ("tslarge", later, bytes(1 << 20)),
+            # Its timestamp is a 503 whose body drips (Handler.drip_refusal).
+            ("tsdrip", later, None),
             ("notimestamp", later, None)):
         r = repo(case)
         for p, c in V1.items():
@@ -614,6 +620,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.server.touch()
         with open(self.server.log_path, "a", encoding="utf-8") as log:
             log.write("GET " + self.path + "\n")
+        case = os.path.basename(self.server.root)
+        if case == "tsdrip" and self.path.endswith(remote_name("log\\files.timestamp")):
+            self.drip_refusal()
+            return
         path = os.path.join(self.server.root, self.path.lstrip("/"))
         if not os.path.isfile(path):
             body = b"<html>404</html>"
@@ -642,15 +652,48 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return  # the client went away
             time.sleep(0.1)
 
+    def drip_refusal(self):
+        """A 503 whose body of 1,000,000 bytes comes a byte every 0.5 s: each
+        byte within any read time-out, the whole never."""
+        self.send_response(503, "Service Unavailable")
+        self.send_header("Content-Length", "1000000")
+        self.end_headers()
+        for _ in range(1000000):
+            try:
+                self.wfile.write(b"x")
+                self.wfile.flush()
+            except OSError:
+                return  # the client went away
+            time.sleep(0.5)
+
+    def endless_partial_answer(self, body):
+        """A 206 for bytes nobody asked for (past the resource's end as
+        served), without end, as fast as the client takes it."""
+        self.send_response(206, "Partial Content")
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (len(body), len(body) + (1 << 40),
+                                                             len(body) + (1 << 40) + 1))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        chunk = bytes(64 * 1024)
+        for _ in range((1 << 30) // len(chunk)):  # 1 GiB: a test that hangs still ends
+            try:
+                self.wfile.write(chunk)
+            except OSError:
+                return  # the client went away
+        self.close_connection = True
+
     def answer_range(self, body):
         """Range requests as a static server answers them: one range with 206
         and its Content-Range, several with 206 multipart/byteranges. Cases
-        named "...-norange" ignore ranges (200, the whole body). True when
-        answered."""
+        named "...-norange" ignore ranges (200, the whole body); "...-bogus206"
+        answer bytes that were not asked, without end. True when answered."""
         value = self.headers.get("Range")
         case = os.path.basename(self.server.root)
         if not value or not value.startswith("bytes=") or case.endswith("-norange"):
             return False
+        if case.endswith("-bogus206"):
+            self.endless_partial_answer(body)
+            return True
         ranges = []
         for spec in value[len("bytes="):].split(","):
             first, _, last = spec.strip().partition("-")
