@@ -298,7 +298,9 @@ TEST(KeptTrust, ALostOrDamagedRecordNeverBringsBackAReplacedKey) {
     EXPECT_EQ(Check(replaced_key, floor.kept).verdict, c.replaced_key_verdict);
     const TimestampCheck taken = Check(new_key, floor.kept);
     EXPECT_EQ(taken.verdict, c.new_key_verdict);
-    if (taken.verdict == kTaken) EXPECT_EQ(taken.trust.rotation, to_new);
+    if (taken.verdict == kTaken) {
+      EXPECT_EQ(taken.trust.rotation, to_new);
+    }
   }
 
   // The stronger of the places: the highest version too.

@@ -23,13 +23,30 @@ TempFolder::TempFolder() {
 
 TempFolder::~TempFolder() { ForgetInstallation(); }
 
-// A folder of the same name may have held an installation in an earlier
-// run (process ids come back): its files go, and so does the copy of its
-// record of accepted keys that a keyed run keeps in the user's registry.
+// A folder of the same name may have held installations in an earlier run
+// (process ids come back): its files go, and so do the copies of the records
+// of accepted keys that keyed runs keep in the user's registry for it and
+// the folders below it.
 void TempFolder::ForgetInstallation() {
   RemoveTree(path_);
-  ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kKeptTrustRegistryKey,
-                       KeptTrustLocationOf(path_, kKeptTrustRegistryKey).registry_value.c_str());
+  HKEY raw = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kKeptTrustRegistryKey, 0,
+                      KEY_QUERY_VALUE | KEY_SET_VALUE, &raw) != ERROR_SUCCESS) {
+    return;
+  }
+  const UniqueRegistryKey key(raw);
+  const std::wstring prefix = KeptTrustLocationOf(path_, kKeptTrustRegistryKey).registry_value;
+  std::vector<std::wstring> names;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[16384];
+    DWORD length = 16384;
+    if (::RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    if (std::wstring_view(name, length).starts_with(prefix)) names.emplace_back(name, length);
+  }
+  for (const std::wstring& name : names) ::RegDeleteValueW(key.get(), name.c_str());
 }
 
 void WriteFileBytes(const std::wstring& path, std::string_view bytes) {

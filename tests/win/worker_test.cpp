@@ -1095,6 +1095,7 @@ TEST(WorkerTimestamp, ALostRecordNeverBringsBackTheReplacedKey) {
   const KeptTrustLocation location = KeptTrustLocationOf(install.path(), kKeptTrustRegistryKey);
   const std::string record = test::ReadFileBytes(location.file);
   ASSERT_NE(record.find("rotation 1 "), std::string::npos);
+  const KeptTrust expected = *ParseKeptTrust(record);
   const std::string kept = test::ReadFileBytes(install / L"log\\files.msgpack");
   const auto write_copy = [&](const std::wstring& text) {
     ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, location.registry_key.c_str(),
@@ -1143,10 +1144,17 @@ TEST(WorkerTimestamp, ALostRecordNeverBringsBackTheReplacedKey) {
       ASSERT_EQ(RemoveKeptTrustCopy(location), 0u);
       ASSERT_EQ(Outcome(RunWorker("rot2", install.path(), KeyedWithBackup)), "");
     }
-    // The maker's release rebuilt both places.
-    EXPECT_EQ(test::ReadFileBytes(location.file), record);
-    EXPECT_EQ(ReadKeptTrustPlaces(location)[1].state, KeptTrustPlace::State::kReadable);
-    EXPECT_EQ(ReadKeptTrustPlaces(location)[1].trust, *ParseKeptTrust(record));
+    // The maker's release rebuilt both places: the same version and new
+    // key (the rotation's signature may be another of the backup key's, as
+    // each timestamp carries its own).
+    const std::array<KeptTrustPlace, 2> places = ReadKeptTrustPlaces(location);
+    for (const KeptTrustPlace& place : places) {
+      ASSERT_EQ(place.state, KeptTrustPlace::State::kReadable);
+      EXPECT_EQ(place.trust.timestamp_version, expected.timestamp_version);
+      ASSERT_TRUE(place.trust.rotation.has_value());
+      EXPECT_EQ(place.trust.rotation->number, expected.rotation->number);
+      EXPECT_EQ(place.trust.rotation->public_key, expected.rotation->public_key);
+    }
   }
 }
 
