@@ -216,6 +216,9 @@ std::wstring RunFailureText(const RunFailure& f, std::wstring_view system_text) 
       return L"失败:" + WithSystemText(f.path, system_text);
     case RunError::kTargetPath:
       return L"目标路径过长，无法安装:" + f.path;
+    case RunError::kThreadStart:
+      return f.system_error == 0 ? std::wstring(L"无法启动工作线程")
+                                 : L"无法启动工作线程：" + std::wstring(system_text);
     case RunError::kCancelled:
       // The window closed: nobody is left to read it.
       return {};

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "archives/thread_start.h"
 #include "common/file_state_record.h"
 #include "transport/fetch.h"
 #include "update/fetch_activity.h"
@@ -136,6 +137,10 @@ struct EntryFetcherSettings {
 // same happens with kCancelled. Destroying the fetcher stops it and waits for
 // its threads; archives it leaves in the working folder are the run's to
 // delete.
+//
+// Its threads are started through `start_thread`. When one cannot be
+// started, those that were are stopped and joined at once, and the first
+// entry taken carries the failure (kThreadStart).
 class EntryFetcher {
  public:
   static constexpr size_t kCheckThreads = 2;
@@ -144,7 +149,8 @@ class EntryFetcher {
 
   EntryFetcher(RepositoryHosts& hosts, EntryFetcherSettings settings,
                std::vector<ListEntry> entries, std::stop_token run_stop,
-               const FileStateLookup& record, FetchActivityReporter* activity = nullptr);
+               const FileStateLookup& record, FetchActivityReporter* activity = nullptr,
+               const ThreadStarter& start_thread = StartSystemThread);
   ~EntryFetcher();
   EntryFetcher(const EntryFetcher&) = delete;
   EntryFetcher& operator=(const EntryFetcher&) = delete;
@@ -167,6 +173,8 @@ class EntryFetcher {
   class Progress;
 
   void Stop();
+  // Joins every thread started; after Stop, or before any was started.
+  void JoinThreads() noexcept;
   // Stops the fetch side for `failure`, the first one, unless it was stopped
   // already.
   void StopFor(const RunFailure& failure);

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "archives/unpack_archive.h"
 #include "common/file_list_reader.h"
@@ -27,6 +28,10 @@ namespace varnelo {
                                                       const std::wstring& relative_path,
                                                       const std::wstring& unpacked,
                                                       const std::wstring& library_folder);
+
+// A helper thread that could not be started (what std::thread threw): the
+// system's error where the C++ library's code stands for one.
+[[nodiscard]] RunFailure ThreadStartFailure(const std::system_error& error);
 
 // A list the reader refused (`list.problem` set): how the run words each of
 // its problems.

@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "common/remote_name.h"
@@ -752,6 +754,49 @@ TEST(Worker, AStopCutsTheTransferAndLeavesNothing) {
   EXPECT_EQ(observer.failures[0].error, RunError::kCancelled);
   EXPECT_EQ(test::ListFolder(install / L"log"), L"");
   EXPECT_FALSE(FileExists(install / L"slow.bin"));
+}
+
+// A thread of the fetch side that the system cannot start (a checking
+// thread, the first or the last connection): the threads started before it
+// are stopped and joined at once, and the first entry taken carries the
+// failure with the system's error, instead of the process ending with
+// joinable threads in the fetcher's members.
+TEST(WorkerThreads, AFetchThreadThatCannotStartIsTheRunsFailure) {
+  const std::vector<ListEntry> entries{{L"Zolmar.exe", L"00000000000000000000000000000000"},
+                                       {L"empty.dat", L"d41d8cd98f00b204e9800998ecf8427e"}};
+  for (const size_t failing : {size_t{0}, size_t{1}, EntryFetcher::kCheckThreads,
+                               EntryFetcher::kCheckThreads + kDefaultFetchConnections - 1}) {
+    SCOPED_TRACE(failing);
+    test::TempFolder install;
+    // Nothing listens there: a connection started before the failure is
+    // refused and waits to try again, so no entry completes before the stop.
+    RepositoryHosts hosts({{"127.0.0.1", 1}});
+    const FileStateLookup record;
+    std::atomic<size_t> ended{0};
+    size_t started = 0;
+    const ThreadStarter start = [&](std::function<void()> body) {
+      if (started == failing) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++started;
+      return StartSystemThread([&ended, body = std::move(body)] {
+        body();
+        ++ended;
+      });
+    };
+    EntryFetcherSettings settings;
+    settings.install_folder = install.path();
+    settings.work_folder = install / L"log\\";
+    std::stop_source run_stop;
+    EntryFetcher fetcher(hosts, std::move(settings), entries, run_stop.get_token(), record, nullptr,
+                         start);
+    EXPECT_EQ(started, failing);
+    EXPECT_EQ(ended.load(), failing);
+    const FetchedEntry first = fetcher.Next();
+    ASSERT_TRUE(first.failure.has_value());
+    EXPECT_EQ(first.failure->error, RunError::kThreadStart);
+    EXPECT_EQ(first.failure->system_error, static_cast<uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
+  }
 }
 
 // Release 3 as the packs' cases serve it.
