@@ -551,6 +551,34 @@ TEST(UnattendedRun, AnExceptionsTextGoesToTheLogAloneAfterTheGenericWords) {
   EXPECT_EQ(logged.find("Content-Range"), logged.rfind("Content-Range")) << logged;
 }
 
+// A packs' index the run refuses: the log gives the box's words, then which
+// check refused the index, then the exit code 5.
+TEST(UnattendedRun, ARefusedIndexIsLoggedWithItsReason) {
+  test::TempFolder program;
+  test::TempFolder parent;
+  ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE));
+  CommandLine line;
+  line.silent = true;
+  line.install_folder = FromWide(parent / L"静默 安装");
+  UpdateWorkerSettings runs;
+  runs.repository = CaseRepository("packs3anotherlist");
+  const std::wstring log_file = parent / L"静默.log";
+  RunLog log;
+  ASSERT_EQ(log.Open(log_file), 0u);
+  const ExitCode code = RunUnattended(program.path(), line, runs, L"C:\\nowhere", log,
+                                      UnattendedCompletionServices(log));
+  EXPECT_EQ(code, ExitCode::kList);
+  const std::string logged = test::ReadFileBytes(log_file);
+  const size_t said = logged.find(WideToUtf8(L" 文件包索引无效！\r\n"));
+  const size_t why = logged.find(WideToUtf8(L" 详细信息：the index of another list, SHA-256 "));
+  const size_t exit_line = logged.find(WideToUtf8(L"退出代码 5\r\n"));
+  ASSERT_NE(said, std::string::npos) << logged;
+  ASSERT_NE(why, std::string::npos) << logged;
+  ASSERT_NE(exit_line, std::string::npos) << logged;
+  EXPECT_LT(said, why);
+  EXPECT_LT(why, exit_line);
+}
+
 // An error that escapes a window's handler shows the generic words in the
 // box, never the exception's own text, whatever was thrown.
 TEST(Application, AnEscapedErrorShowsTheGenericWords) {

@@ -940,6 +940,44 @@ TEST(WorkerPacks, KeyedBuildTakesOnlyASignedIndex) {
   ExpectInstalled(install.path(), ProductV3());
 }
 
+// An index the run refuses ends it before anything is placed, and its
+// failure says which check refused it and how (the log's words: the box says
+// only that the index is not to be used).
+TEST(WorkerPacks, ARefusedIndexSaysWhy) {
+  const auto keyed = [](UpdateWorkerSettings& s) {
+    s.list_keys.daily = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
+  };
+  const struct {
+    const char* repository;
+    bool keyed;
+    const char* outcome;
+    std::wstring detail;  // its start
+  } cases[] = {
+      {"packs3cutindex", false, "pack-index-invalid", L"unreadable, truncated"},
+      {"packs3anotherlist", false, "pack-index-invalid",
+       L"the index of another list, SHA-256 "
+       L"b1fcd24b7e48ad0dba1ab094e2585ae4cfd08e8459d2d82839586b1e39a6ee10, not "},
+      {"packs3otherdigest", false, "pack-index-invalid",
+       L"the archive of zolmar32.dll has MD5 00000000000000000000000000000000, the list "
+       L"d3bd2d44de3d03ad562454f36adf9039"},
+      {"packs3unsignedindex", true, "pack-index-signature", L"not signed"},
+      {"packs3otherkey", true, "pack-index-signature",
+       L"the signature is not the list key's over these bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repository);
+    test::TempFolder install;
+    const RunResult run = RunWorker(c.repository, install.path(),
+                                    c.keyed ? std::function<void(UpdateWorkerSettings&)>(keyed)
+                                            : nullptr);
+    EXPECT_EQ(Outcome(run), c.outcome);
+    ASSERT_FALSE(run.failures.empty());
+    EXPECT_TRUE(run.failures.front().detail.starts_with(c.detail)) << run.failures.front().detail;
+    EXPECT_TRUE(run.progress.empty());
+    EXPECT_FALSE(test::PathExists(install / L"Zolmar.exe"));
+  }
+}
+
 void Keyed(UpdateWorkerSettings& settings) {
   settings.list_keys.daily = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
 }
