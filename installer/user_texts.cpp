@@ -216,6 +216,11 @@ std::wstring RunFailureText(const RunFailure& f, std::wstring_view system_text) 
       return L"失败:" + WithSystemText(f.path, system_text);
     case RunError::kTargetPath:
       return L"目标路径过长，无法安装:" + f.path;
+    case RunError::kCryptoUnavailable:
+      // Not the list's fault nor the repository's: the user is told what
+      // of Windows is missing or broken.
+      return f.system_error == 0 ? L"无法加载系统加密组件：" + f.path
+                                 : L"无法加载系统加密组件：" + WithSystemText(f.path, system_text);
     case RunError::kThreadStart:
       return f.system_error == 0 ? std::wstring(L"无法启动工作线程")
                                  : L"无法启动工作线程：" + std::wstring(system_text);

@@ -5,6 +5,7 @@
 
 #include "platform/ecdsa_p256.h"
 #include "platform/win_text.h"
+#include "update/result_failures.h"
 
 namespace varnelo {
 
@@ -43,9 +44,19 @@ PackSourcesReading ReadPackSources(std::string_view index_bytes, const Sha256Dig
                               to_string(parsed.problem));
     }
     if (!parsed.is_signed) return unsigned_because("not signed");
-    if (VerifyP256Signature(public_key, parsed.signed_part, parsed.signature) !=
-        SignatureCheck::kValid) {
-      return unsigned_because("the signature is not the list key's over these bytes");
+    CngFailure why;
+    switch (VerifyP256Signature(public_key, parsed.signed_part, parsed.signature, &why)) {
+      case SignatureCheck::kValid:
+        break;
+      case SignatureCheck::kSystemError: {
+        // No verdict on the index: the system cannot check a signature.
+        PackSourcesReading reading;
+        reading.failure = CryptoFailure(why);
+        return reading;
+      }
+      case SignatureCheck::kInvalid:
+      case SignatureCheck::kBadKey:
+        return unsigned_because("the signature is not the list key's over these bytes");
     }
   }
   if (!parsed.ok()) return Invalid(std::string("unreadable, ") + to_string(parsed.problem));

@@ -35,7 +35,8 @@ struct [[nodiscard]] PackSourcesReading {
 // Reads the fetched index of the accepted list. `list_sha256` is the list
 // document's; `public_key` the policy's (empty: unkeyed, the signature is
 // not looked at). An index without the maker's valid signature (keyed) fails
-// with kPackIndexSignature; one that cannot be read, names another list, or
+// with kPackIndexSignature (kCryptoUnavailable when the system cannot check
+// one); one that cannot be read, names another list, or
 // whose archives are not the list's entries fails with kPackIndexInvalid.
 // Either way `detail` says which check refused it, and how (for the log).
 // Nothing of a failed index is used.

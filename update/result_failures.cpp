@@ -70,6 +70,10 @@ std::optional<RunFailure> UnpackFailure(const UnpackResult& unpack,
   return Failure(RunError::kUnpack, relative_path);
 }
 
+RunFailure CryptoFailure(const CngFailure& failure) {
+  return Failure(RunError::kCryptoUnavailable, L"bcrypt.dll", failure.call, failure.system_error);
+}
+
 RunFailure ThreadStartFailure(const std::system_error& error) {
   // std::thread says what the C library said: EAGAIN when the system has no
   // room for another thread (CreateThread's ERROR_NOT_ENOUGH_MEMORY).

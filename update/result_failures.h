@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "archives/unpack_archive.h"
+#include "platform/cng.h"
 #include "common/file_list_reader.h"
 #include "transport/fetch.h"
 #include "update/update_observer.h"
@@ -28,6 +29,10 @@ namespace varnelo {
                                                       const std::wstring& relative_path,
                                                       const std::wstring& unpacked,
                                                       const std::wstring& library_folder);
+
+// The system's cryptography that could not be used (platform/cng.h): no
+// digest or signature can be checked, whatever the repository serves.
+[[nodiscard]] RunFailure CryptoFailure(const CngFailure& failure);
 
 // A helper thread that could not be started (what std::thread threw): the
 // system's error where the C++ library's code stands for one.
