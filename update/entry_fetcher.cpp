@@ -302,6 +302,7 @@ void EntryFetcher::PlanBatchesLocked() {
   planned_ = true;
   const PackSources& packs = *settings_.packs;
   std::vector<NeededItem> needed;
+  patch_base_.assign(entries_.size(), std::nullopt);
   for (size_t i = 0; i < entries_.size(); ++i) {
     Slot& slot = slots_[i];
     if (checked_[i] == InstalledState::kInstalled) {
@@ -317,6 +318,7 @@ void EntryFetcher::PlanBatchesLocked() {
                           : nullptr;
     if (patch != nullptr) {
       needed.push_back({i, true, patch->item});
+      patch_base_[i] = PatchBase{patch->old_md5, installed_md5_[i], stamps_[i]};
     } else {
       needed.push_back({i, false, packs.index.archives[i].item});
     }
@@ -407,7 +409,7 @@ void EntryFetcher::FetchBatch(ResilientFetcher& fetcher, size_t batch_number) {
     const auto hand_out = [&](BatchTarget& target) {
       FetchedEntry entry;
       entry.archive = std::move(target.archive);
-      entry.is_patch = batch.from_patch_pack;
+      if (batch.from_patch_pack) entry.patch = patch_base_[target.entry];
       Complete(target.entry, std::move(entry), target.memory_limit);
     };
     const auto lend = [&](uint64_t size) { return LendForPiece(batch_number, size); };

@@ -23,6 +23,7 @@
 #include "update/list_policy.h"
 #include "update/pack_plan.h"
 #include "update/pack_sources.h"
+#include "update/patch_base.h"
 #include "transport/resilient_fetch.h"
 #include "update/update_observer.h"
 
@@ -93,9 +94,10 @@ struct FetchedEntry {
   std::optional<FileStamp> installed_stamp;
   // Otherwise the archive, in memory or in the working folder.
   FetchedArchive archive;
-  // The archive is a patch archive (common/pack_index.h) to apply to the
-  // installed file, not the entry's own archive.
-  bool is_patch = false;
+  // Set when the archive is a patch archive (common/pack_index.h) to apply
+  // to the installed file, not the entry's own archive: what the patch
+  // starts from and what the check knew of the installed file.
+  std::optional<PatchBase> patch;
   // The memory the archive holds, while it is held.
   MemoryLoan memory;
   // The entry cannot be installed; the run ends here.
@@ -227,8 +229,8 @@ class EntryFetcher {
   uint64_t memory_in_use_ = 0;  // lent to archives held in memory
   bool stopped_ = false;
   std::optional<RunFailure> stopped_for_;  // the failure that stopped it, if one did
-  // Per entry: what the check of its installed file found, and the stamp of
-  // an installed file.
+  // Per entry: what the check of its installed file found, and the file's
+  // stamp as the check took it (none for a missing file).
   enum class InstalledState : unsigned char {
     kNotChecked,  // the checking threads have not come to it yet
     kInstalled,   // the file in place has the listed digest: nothing to fetch
@@ -245,6 +247,9 @@ class EntryFetcher {
   size_t next_batch_ = 0;
   size_t batches_in_flight_ = 0;
   std::vector<size_t> batch_of_entry_;  // per entry, its batch (SIZE_MAX: none)
+  // Per entry fetched as a patch: what the patch starts from and what the
+  // check knew of the installed file. Not changed once planned.
+  std::vector<std::optional<PatchBase>> patch_base_;
   // A server answered a range with the whole pack: the rest go alone.
   bool ranges_refused_ = false;
   // The run's; it outlives the fetcher.

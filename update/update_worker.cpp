@@ -432,9 +432,9 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
         entry.memory = std::move(fetched.memory);
         entry.unpacked = unpackers->Run([&listed = entries[next],
                                          archive = std::move(fetched.archive),
-                                         is_patch = fetched.is_patch, next, &placing] {
-          return is_patch ? PatchAndCheckEntry(listed, archive, next, placing)
-                          : UnpackAndCheckEntry(listed, archive, next, placing);
+                                         patch = std::move(fetched.patch), next, &placing] {
+          return patch ? PatchAndCheckEntry(listed, archive, *patch, next, placing)
+                       : UnpackAndCheckEntry(listed, archive, next, placing);
         });
       }
       pending.push_back(std::move(entry));

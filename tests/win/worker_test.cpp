@@ -940,6 +940,63 @@ TEST(WorkerPacks, KeyedBuildTakesOnlyASignedIndex) {
   ExpectInstalled(install.path(), ProductV3());
 }
 
+// A patch is applied only to the installed file its check found. Here the
+// text is written again after its check, as the run places its first
+// entry (before the text's patch is taken up): the same size and ID, a new
+// time, and the bytes the patch takes from the old file as they were, so
+// that the patch would still make the listed file. It is not applied to
+// that file: the entry's own archive makes it.
+TEST(WorkerPacks, APatchIsNotAppliedToAFileChangedSinceItsCheck) {
+  test::TempFolder install;
+  ASSERT_EQ(Outcome(RunWorker("v2", install.path())), "");
+  const std::wstring text = install / L"data\\深\\层\\readme.txt";
+  ASSERT_EQ(test::ReadFileBytes(text), "nested text v2, changed\r\n");
+
+  class ChangingObserver final : public UpdateObserver {
+   public:
+    explicit ChangingObserver(std::wstring path) : path_(std::move(path)) {}
+    void OnRunStarted(int) override {}
+    void OnEntryDone(int index) override {
+      if (index != 0 || changed) return;
+      // Written as an editor would, then dated a minute on.
+      UniqueFile file(::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+      const std::string_view bytes = "nested text vX, changed\r\n";
+      DWORD written = 0;
+      FILETIME now;
+      ::GetSystemTimeAsFileTime(&now);
+      const FILETIME later = Later(now, 60);
+      changed = file && ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                    &written, nullptr) &&
+                written == bytes.size() && ::SetFileTime(file.get(), nullptr, nullptr, &later);
+    }
+    void OnRunCompleted(int) override {}
+    void OnRunFailed(const RunFailure& failure) override { failures.push_back(failure); }
+
+    bool changed = false;
+    std::vector<RunFailure> failures;
+
+   private:
+    const std::wstring path_;
+  } observer(text);
+
+  const size_t before = ServedPaths("packs3", true).size();
+  {
+    UpdateWorker worker(CaseSettings("packs3", install.path()), observer);
+    worker.Start();
+    worker.Join();
+  }
+  ASSERT_TRUE(observer.changed);
+  EXPECT_TRUE(observer.failures.empty());
+  ExpectInstalled(install.path(), ProductV3());
+  Requests requests = RequestsSince("packs3", before);
+  ASSERT_GE(requests.size(), 2u);
+  std::sort(requests.begin() + 2, requests.end());
+  EXPECT_EQ(requests, (Requests{"list", "index", "data\\深\\层\\readme.txt", "pack", "pack"}));
+  EXPECT_TRUE(TemporaryFilesBelow(install.path()).empty());
+  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
+}
+
 // An index the run refuses ends it before anything is placed, and its
 // failure says which check refused it and how (the log's words: the box says
 // only that the index is not to be used).
