@@ -119,7 +119,7 @@ ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& li
   runs.library_folder = program_folder;
   log.Write(ProxySettingLine(line.proxy));
   const auto end_with_report = [&end_with](const FailureReport& report,
-                                            const std::wstring& details = {}) {
+                                           const std::wstring& details = {}) {
     return end_with(report.exit_code, report.text, details);
   };
   if (const std::optional<RunFailure> failure = RunWorkerToItsEnd(std::move(runs), log)) {
@@ -132,7 +132,8 @@ ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& li
       return end_with_report(ReportFailure(*failure, SystemErrorText(failure->system_error)));
     }
   } catch (const std::exception& e) {
-    return end_with(ExitCode::kUnexpected, kUnexpectedFailureText, DetailLine(Utf8ToWide(e.what())));
+    return end_with(ExitCode::kUnexpected, kUnexpectedFailureText,
+                    DetailLine(Utf8ToWide(e.what())));
   }
   return end_with(ExitCode::kSuccess, kInstalledText);
 }

@@ -50,7 +50,8 @@ std::optional<CngFailure> LoadCngFunctions(const wchar_t* file_name, CngFunction
     return CngFailure{L"LoadLibrary " + std::wstring(file_name),
                       error != 0 ? error : static_cast<uint32_t>(ERROR_MOD_NOT_FOUND)};
   }
-  std::optional<CngFailure> failure = Resolve(module, "BCryptOpenAlgorithmProvider", f.OpenAlgorithmProvider);
+  std::optional<CngFailure> failure =
+      Resolve(module, "BCryptOpenAlgorithmProvider", f.OpenAlgorithmProvider);
   if (!failure) failure = Resolve(module, "BCryptCloseAlgorithmProvider", f.CloseAlgorithmProvider);
   if (!failure) failure = Resolve(module, "BCryptGetProperty", f.GetProperty);
   if (!failure) failure = Resolve(module, "BCryptCreateHash", f.CreateHash);
@@ -116,7 +117,8 @@ Sha256Hasher::Sha256Hasher() {
   DWORD object_length = 0;
   ULONG got = 0;
   status = cng->GetProperty(algorithm_.get(), BCRYPT_OBJECT_LENGTH,
-                            reinterpret_cast<PUCHAR>(&object_length), sizeof object_length, &got, 0);
+                            reinterpret_cast<PUCHAR>(&object_length), sizeof object_length, &got,
+                            0);
   if (!Succeeded(status)) {
     failure_ = CngCallFailure(L"BCryptGetProperty " BCRYPT_OBJECT_LENGTH, status);
     return;

@@ -29,9 +29,10 @@ SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder);
 // folder, which is created for it) to a temporary name, checked, and only
 // then renamed into place. Fails with kFetch and its kin, kLibraryMismatch,
 // kLocalFile or kWorkFolder; first of all with kCryptoUnavailable when the
-// system cannot take a SHA-256 (bcrypt.dll missing or broken). On success `checked_library` holds the copy in
-// `library_folder`, checked and held open so that it cannot change before
-// the run loads it (LoadArchiveLibrary) without checking it again.
+// system cannot take a SHA-256 (bcrypt.dll missing or broken). On success
+// `checked_library` holds the copy in `library_folder`, checked and held
+// open so that it cannot change before the run loads it (LoadArchiveLibrary)
+// without checking it again.
 [[nodiscard]] std::optional<RunFailure> EnsureArchiveLibraries(ResilientFetcher& fetcher,
                                                                const std::wstring& library_folder,
                                                                const std::wstring& install_folder,

@@ -584,7 +584,8 @@ TEST(UnattendedRun, ARefusedIndexIsLoggedWithItsReason) {
 TEST(Application, AnEscapedErrorShowsTheGenericWords) {
   Application application;
   std::vector<std::wstring> shown;
-  application.SetMessageSinkForTesting([&shown](const std::wstring& text) { shown.push_back(text); });
+  application.SetMessageSinkForTesting(
+      [&shown](const std::wstring& text) { shown.push_back(text); });
   Guarded(application, [] { throw std::runtime_error("Content-Range bytes 5-9/10"); });
   Guarded(application, [] { throw std::bad_alloc(); });
   Guarded(application, [] { throw 7; });

@@ -959,8 +959,9 @@ TEST(WorkerPacks, APatchIsNotAppliedToAFileChangedSinceItsCheck) {
     void OnEntryDone(int index) override {
       if (index != 0 || changed) return;
       // Written as an editor would, then dated a minute on.
-      UniqueFile file(::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
+      UniqueFile file(::CreateFileW(path_.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
       const std::string_view bytes = "nested text vX, changed\r\n";
       DWORD written = 0;
       FILETIME now;
