@@ -2,19 +2,29 @@
 
 namespace varnelo {
 
-TaskThreads::TaskThreads(size_t count) {
+TaskThreads::TaskThreads(size_t count, const ThreadStarter& start) {
+  // Reserved first: a thread once started is never lost to a reallocation.
   threads_.reserve(count);
-  for (size_t i = 0; i < count; ++i) threads_.emplace_back(&TaskThreads::Loop, this);
+  try {
+    for (size_t i = 0; i < count; ++i) threads_.push_back(start([this] { Loop(); }));
+  } catch (...) {
+    Close();
+    throw;
+  }
 }
 
-TaskThreads::~TaskThreads() {
+TaskThreads::~TaskThreads() { Close(); }
+
+void TaskThreads::Close() noexcept {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
     queue_.clear();
   }
   wake_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 void TaskThreads::Loop() noexcept {

@@ -15,11 +15,18 @@
 #include <utility>
 #include <vector>
 
+#include "archives/thread_start.h"
+
 namespace varnelo {
 
 class TaskThreads {
  public:
-  explicit TaskThreads(size_t count);
+  // Starts `count` threads through `start`. When one cannot be started,
+  // those that were are stopped and joined, and what `start` threw (a
+  // std::system_error, as from std::thread) is thrown on: the owner gets the
+  // failure, never a joinable thread left to a destructor (which would end
+  // the process).
+  explicit TaskThreads(size_t count, const ThreadStarter& start = StartSystemThread);
   // Tasks still queued are dropped (their futures report a broken promise);
   // those running finish. Then every thread is joined.
   ~TaskThreads();
@@ -43,6 +50,9 @@ class TaskThreads {
 
  private:
   void Loop() noexcept;
+  // Drops the queued tasks, lets the running ones finish and joins every
+  // thread.
+  void Close() noexcept;
 
   std::mutex mutex_;
   std::condition_variable wake_;

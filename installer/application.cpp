@@ -3,7 +3,6 @@
 #include <objbase.h>
 
 #include "installer/user_texts.h"
-#include "platform/win_text.h"
 
 namespace varnelo {
 
@@ -23,16 +22,9 @@ void Application::ShowMessageBox(const std::wstring& text) const {
   ::MessageBoxW(main_window_, text.c_str(), title_.c_str(), MB_OK);
 }
 
-void Application::HandleException(std::exception_ptr error) const {
-  std::wstring text;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    text = Utf8ToWide(e.what());
-  } catch (...) {
-    text = kUnknownErrorText;
-  }
-  ShowMessageBox(text);
+void Application::HandleException(std::exception_ptr) const {
+  // An exception's text is the library's, in English: the user reads ours.
+  ShowMessageBox(kUnexpectedFailureText);
 }
 
 int Application::Run() {

@@ -31,7 +31,8 @@ class Application {
   void SetMessageSinkForTesting(std::function<void(const std::wstring&)> sink) {
     message_sink_ = std::move(sink);
   }
-  // Shows the text of the error being handled (call inside a catch block).
+  // Shows that an error escaped (call inside a catch block): the generic
+  // text, never the exception's own.
   void HandleException(std::exception_ptr error) const;
 
   // Runs the message loop until the main window is destroyed (its

@@ -5,7 +5,8 @@
 //   ----  -------------------  ------------------------------------------------
 //     0   kSuccess             installed, updated or uninstalled everything
 //     1   kUnexpected          met an error of no kind below (e.g. a shortcut
-//                              could not be made; the log says which)
+//                              could not be made, a helper thread could not be
+//                              started; the log says which)
 //     2   kCommandLine         could not use its command line: an unknown
 //                              argument, a switch without its value, /D= with
 //                              /uninstall, a /LOG= file that cannot be written

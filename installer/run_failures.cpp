@@ -51,6 +51,8 @@ ExitCode ExitCodeForFailure(const RunFailure& failure) {
       return ExitCode::kDisk;
     case RunError::kCancelled:
       return ExitCode::kCancelled;
+    case RunError::kCryptoUnavailable:
+    case RunError::kThreadStart:
     case RunError::kUnexpected:
       break;
   }

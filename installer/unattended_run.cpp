@@ -89,8 +89,11 @@ CompletionServices UnattendedCompletionServices(RunLog& log) {
 ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& line,
                        UpdateWorkerSettings runs, const std::wstring& desktop, RunLog& log,
                        const CompletionServices& completion) {
-  const auto end_with = [&log](ExitCode code, const std::wstring& text) {
+  // `details`: what the text leaves out, for the log alone (empty: none).
+  const auto end_with = [&log](ExitCode code, const std::wstring& text,
+                               const std::wstring& details = {}) {
     log.Write(text);
+    if (!details.empty()) log.Write(details);
     log.Write(ExitCodeLine(static_cast<int>(code)));
     return code;
   };
@@ -119,11 +122,13 @@ ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& li
   runs.install_folder = install_folder;
   runs.library_folder = program_folder;
   log.Write(ProxySettingLine(line.proxy));
-  const auto end_with_report = [&end_with](const FailureReport& report) {
-    return end_with(report.exit_code, report.text);
+  const auto end_with_report = [&end_with](const FailureReport& report,
+                                           const std::wstring& details = {}) {
+    return end_with(report.exit_code, report.text, details);
   };
   if (const std::optional<RunFailure> failure = RunWorkerToItsEnd(std::move(runs), log)) {
-    return end_with_report(ReportFailure(*failure, SystemErrorText(failure->system_error)));
+    return end_with_report(ReportFailure(*failure, SystemErrorText(failure->system_error)),
+                           FailureDetailLine(*failure));
   }
   try {
     if (const std::optional<ShortcutFailure> failure =
@@ -131,7 +136,8 @@ ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& li
       return end_with_report(ReportFailure(*failure, SystemErrorText(failure->system_error)));
     }
   } catch (const std::exception& e) {
-    return end_with(ExitCode::kUnexpected, Utf8ToWide(e.what()));
+    return end_with(ExitCode::kUnexpected, kUnexpectedFailureText,
+                    DetailLine(Utf8ToWide(e.what())));
   }
   return end_with(ExitCode::kSuccess, kInstalledText);
 }

@@ -51,7 +51,7 @@ std::wstring ListProblemText(const RunFailure& f) {
     case ListProblem::kTooDeep:
       return L"MessagePack嵌套层数超过512:偏移" + Number(f.list_offset);
     case ListProblem::kOutOfMemory:
-      return L"Out of memory";
+      return L"内存不足";
     case ListProblem::kNoFiles:
       return L"列表中没有files项";
     case ListProblem::kFilesNotMap:
@@ -221,19 +221,35 @@ std::wstring RunFailureText(const RunFailure& f, std::wstring_view system_text) 
       return L"失败:" + WithSystemText(f.path, system_text);
     case RunError::kTargetPath:
       return L"目标路径过长，无法安装:" + f.path;
+    case RunError::kCryptoUnavailable:
+      // Not the list's fault nor the repository's: the user is told what
+      // of Windows is missing or broken.
+      return f.system_error == 0 ? L"无法加载系统加密组件：" + f.path
+                                 : L"无法加载系统加密组件：" + WithSystemText(f.path, system_text);
+    case RunError::kThreadStart:
+      return f.system_error == 0 ? std::wstring(L"无法启动工作线程")
+                                 : L"无法启动工作线程：" + std::wstring(system_text);
     case RunError::kCancelled:
       // The window closed: nobody is left to read it.
       return {};
     case RunError::kUnexpected:
       break;
   }
-  // What went wrong, in the system's words where a code says it.
+  // What went wrong, in the system's words where a code says it; the
+  // engine's own words (detail) are for the log.
   std::wstring text =
-      L"安装出错:" +
-      (f.detail.empty() && f.system_error != 0 ? std::wstring(system_text) : f.detail);
+      f.system_error != 0 ? L"安装出错:" + std::wstring(system_text) : kUnexpectedFailureText;
   if (!f.path.empty()) text += L" " + f.path;
   return text;
 }
+
+std::wstring FailureDetailLine(const RunFailure& f) {
+  // The text of an expired list shows its detail, the machine's time.
+  if (f.detail.empty() || f.error == RunError::kListExpired) return {};
+  return DetailLine(f.detail);
+}
+
+std::wstring DetailLine(std::wstring_view details) { return L"详细信息：" + std::wstring(details); }
 
 std::wstring ShortcutFailureText(const ShortcutFailure& failure, std::wstring_view system_text) {
   switch (failure.step) {

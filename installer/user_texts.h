@@ -53,14 +53,25 @@ std::wstring CommandLineFolderText(CommandLineFolderVerdict verdict, std::u16str
 inline constexpr wchar_t kInstalledText[] = L"安装成功！";
 // The window's thread could not make the window.
 inline constexpr wchar_t kWindowNotCreatedText[] = L"无法创建窗口";
-// An error that escaped a handler and says nothing of itself.
-inline constexpr wchar_t kUnknownErrorText[] = L"未知错误";
+// A failure of no kind the user can act on: an error that escaped a handler
+// or a completion step, and a run's unexpected failure without the system's
+// words for it. What went wrong goes to the log (FailureDetailLine,
+// DetailLine), never into a box: the program's own words for it are
+// English, and an exception's text is whatever the library put there.
+inline constexpr wchar_t kUnexpectedFailureText[] = L"安装出错:未知错误";
 
 // ---- Failures ----
 // The text of a run's failure (or of the preparation of 7z.dll); empty for
 // a cancelled run, whose window has closed. `system_text`: the system's
-// words for failure.system_error.
+// words for failure.system_error. It never holds failure.detail (the
+// engine's words, for logs) but where a kind's text is built from it (the
+// machine's time of kListExpired).
 std::wstring RunFailureText(const RunFailure& failure, std::wstring_view system_text);
+// The log's line after a failure's text with what the text leaves out:
+// DetailLine(failure.detail); empty when there is nothing more to say.
+std::wstring FailureDetailLine(const RunFailure& failure);
+// "详细信息：" + `details`, for the log only.
+std::wstring DetailLine(std::wstring_view details);
 // The text of a shortcut that could not be made; `system_text`: the
 // system's words for failure.system_error.
 std::wstring ShortcutFailureText(const ShortcutFailure& failure, std::wstring_view system_text);

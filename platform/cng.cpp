@@ -1,63 +1,133 @@
 #include "platform/cng.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <limits>
 #include <string>
 
 #include "platform/module_function.h"
+#include "platform/win_text.h"
 
 namespace varnelo {
 namespace {
 
-std::optional<CngFunctions> LoadCng() {
-  // Never freed: the functions are handed out for the life of the process.
-  const HMODULE module = LoadSystemFolderLibrary(L"bcrypt.dll");
-  if (module == nullptr) return std::nullopt;
-  CngFunctions f;
-  const bool complete =
-      ResolveExport(module, "BCryptOpenAlgorithmProvider", f.OpenAlgorithmProvider) &&
-      ResolveExport(module, "BCryptCloseAlgorithmProvider", f.CloseAlgorithmProvider) &&
-      ResolveExport(module, "BCryptGetProperty", f.GetProperty) &&
-      ResolveExport(module, "BCryptCreateHash", f.CreateHash) &&
-      ResolveExport(module, "BCryptHashData", f.HashData) &&
-      ResolveExport(module, "BCryptFinishHash", f.FinishHash) &&
-      ResolveExport(module, "BCryptDestroyHash", f.DestroyHash) &&
-      ResolveExport(module, "BCryptImportKeyPair", f.ImportKeyPair) &&
-      ResolveExport(module, "BCryptDestroyKey", f.DestroyKey) &&
-      ResolveExport(module, "BCryptVerifySignature", f.VerifySignature);
-  if (!complete) return std::nullopt;
-  return f;
+bool Succeeded(NTSTATUS status) { return status >= 0; }
+
+// The export `name` of `module` into `function`; its failure when missing.
+template <typename Function>
+std::optional<CngFailure> Resolve(HMODULE module, const char* name, Function& function) {
+  if (ResolveExport(module, name, function)) return std::nullopt;
+  const DWORD error = ::GetLastError();
+  return CngFailure{L"GetProcAddress " + AsciiToWide(name),
+                    error != 0 ? error : static_cast<uint32_t>(ERROR_PROC_NOT_FOUND)};
 }
 
-bool Succeeded(NTSTATUS status) { return status >= 0; }
+struct LoadedCng {
+  CngFunctions functions;
+  std::optional<CngFailure> failure;
+};
+
+LoadedCng LoadCng() {
+  LoadedCng loaded;
+  loaded.failure = LoadCngFunctions(L"bcrypt.dll", loaded.functions);
+  return loaded;
+}
+
+const LoadedCng& TheCng() {
+  // Initialised once, by whichever thread comes first; the others wait.
+  static const LoadedCng loaded = LoadCng();
+  return loaded;
+}
 
 }  // namespace
 
-const CngFunctions* Cng() {
-  // Initialised once, by whichever thread comes first; the others wait.
-  static const std::optional<CngFunctions> functions = LoadCng();
-  return functions ? &*functions : nullptr;
+std::optional<CngFailure> LoadCngFunctions(const wchar_t* file_name, CngFunctions& f) {
+  // Never freed once complete: the functions are handed out for the life of
+  // the process.
+  const HMODULE module = LoadSystemFolderLibrary(file_name);
+  if (module == nullptr) {
+    const DWORD error = ::GetLastError();
+    return CngFailure{L"LoadLibrary " + std::wstring(file_name),
+                      error != 0 ? error : static_cast<uint32_t>(ERROR_MOD_NOT_FOUND)};
+  }
+  std::optional<CngFailure> failure =
+      Resolve(module, "BCryptOpenAlgorithmProvider", f.OpenAlgorithmProvider);
+  if (!failure) failure = Resolve(module, "BCryptCloseAlgorithmProvider", f.CloseAlgorithmProvider);
+  if (!failure) failure = Resolve(module, "BCryptGetProperty", f.GetProperty);
+  if (!failure) failure = Resolve(module, "BCryptCreateHash", f.CreateHash);
+  if (!failure) failure = Resolve(module, "BCryptHashData", f.HashData);
+  if (!failure) failure = Resolve(module, "BCryptFinishHash", f.FinishHash);
+  if (!failure) failure = Resolve(module, "BCryptDestroyHash", f.DestroyHash);
+  if (!failure) failure = Resolve(module, "BCryptImportKeyPair", f.ImportKeyPair);
+  if (!failure) failure = Resolve(module, "BCryptDestroyKey", f.DestroyKey);
+  if (!failure) failure = Resolve(module, "BCryptVerifySignature", f.VerifySignature);
+  if (failure) {
+    f = CngFunctions{};
+    ::FreeLibrary(module);
+  }
+  return failure;
+}
+
+const CngFunctions* Cng() { return TheCng().failure ? nullptr : &TheCng().functions; }
+
+const std::optional<CngFailure>& CngLoadFailure() { return TheCng().failure; }
+
+CngFailure CngCallFailure(std::wstring call, NTSTATUS status) {
+  // The status itself goes with the call; the system has words only for
+  // Windows error codes, so the status is given as the one it stands for
+  // (RtlNtStatusToDosError of ntdll.dll, which every process has loaded).
+  wchar_t hex[16];
+  std::swprintf(hex, sizeof hex / sizeof hex[0], L"0x%08lX", static_cast<unsigned long>(status));
+  call += L": status ";
+  call += hex;
+  using StatusToError = ULONG(WINAPI*)(NTSTATUS);
+  const auto status_to_error =
+      GetLoadedSystemFunction<StatusToError>(L"ntdll.dll", "RtlNtStatusToDosError");
+  ULONG error = status_to_error != nullptr ? status_to_error(status) : 0;
+  // ERROR_MR_MID_NOT_FOUND: a status that stands for no error code.
+  if (error == ERROR_MR_MID_NOT_FOUND) error = 0;
+  return CngFailure{std::move(call), error};
+}
+
+std::optional<CngFailure> CngAlgorithmFailure(const wchar_t* algorithm) {
+  const CngFunctions* cng = Cng();
+  if (cng == nullptr) return CngLoadFailure();
+  BCRYPT_ALG_HANDLE handle = nullptr;
+  const NTSTATUS status = cng->OpenAlgorithmProvider(&handle, algorithm, nullptr, 0);
+  if (!Succeeded(status)) {
+    return CngCallFailure(L"BCryptOpenAlgorithmProvider " + std::wstring(algorithm), status);
+  }
+  UniqueCngAlgorithm opened(handle);
+  return std::nullopt;
 }
 
 Sha256Hasher::Sha256Hasher() {
   const CngFunctions* cng = Cng();
-  if (cng == nullptr) return;
+  if (cng == nullptr) {
+    failure_ = CngLoadFailure();
+    return;
+  }
   BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (!Succeeded(cng->OpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+  NTSTATUS status = cng->OpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  if (!Succeeded(status)) {
+    failure_ = CngCallFailure(L"BCryptOpenAlgorithmProvider " BCRYPT_SHA256_ALGORITHM, status);
     return;
   }
   algorithm_.reset(algorithm);
   DWORD object_length = 0;
   ULONG got = 0;
-  if (!Succeeded(cng->GetProperty(algorithm_.get(), BCRYPT_OBJECT_LENGTH,
-                                  reinterpret_cast<PUCHAR>(&object_length), sizeof object_length,
-                                  &got, 0))) {
+  status = cng->GetProperty(algorithm_.get(), BCRYPT_OBJECT_LENGTH,
+                            reinterpret_cast<PUCHAR>(&object_length), sizeof object_length, &got,
+                            0);
+  if (!Succeeded(status)) {
+    failure_ = CngCallFailure(L"BCryptGetProperty " BCRYPT_OBJECT_LENGTH, status);
     return;
   }
   object_ = std::make_unique<UCHAR[]>(object_length);
   BCRYPT_HASH_HANDLE hash = nullptr;
-  if (!Succeeded(
-          cng->CreateHash(algorithm_.get(), &hash, object_.get(), object_length, nullptr, 0, 0))) {
+  status = cng->CreateHash(algorithm_.get(), &hash, object_.get(), object_length, nullptr, 0, 0);
+  if (!Succeeded(status)) {
+    failure_ = CngCallFailure(L"BCryptCreateHash", status);
     return;
   }
   hash_.reset(hash);
@@ -70,7 +140,8 @@ bool Sha256Hasher::Add(const void* data, size_t size) {
   while (size > 0) {
     const ULONG piece =
         static_cast<ULONG>(std::min<size_t>(size, std::numeric_limits<ULONG>::max()));
-    if (!Succeeded(Cng()->HashData(hash_.get(), bytes, piece, 0))) {
+    if (const NTSTATUS status = Cng()->HashData(hash_.get(), bytes, piece, 0); !Succeeded(status)) {
+      failure_ = CngCallFailure(L"BCryptHashData", status);
       hash_.reset();
       return false;
     }
@@ -83,10 +154,13 @@ bool Sha256Hasher::Add(const void* data, size_t size) {
 std::optional<Sha256Digest> Sha256Hasher::Finish() {
   if (!hash_) return std::nullopt;
   Sha256Digest digest;
-  const bool done = Succeeded(
-      Cng()->FinishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
+  const NTSTATUS status =
+      Cng()->FinishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
   hash_.reset();
-  if (!done) return std::nullopt;
+  if (!Succeeded(status)) {
+    failure_ = CngCallFailure(L"BCryptFinishHash", status);
+    return std::nullopt;
+  }
   return digest;
 }
 

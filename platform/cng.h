@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/unique_handle.h"
@@ -36,11 +37,39 @@ struct CngFunctions {
   decltype(&::BCryptVerifySignature) VerifySignature = nullptr;
 };
 
+// Why the system's cryptography cannot be used: the call that failed, with
+// what it was asked for ("LoadLibrary bcrypt.dll", "GetProcAddress
+// BCryptHashData", "BCryptOpenAlgorithmProvider SHA256", "BCryptCreateHash"),
+// and its error.
+struct CngFailure {
+  std::wstring call;
+  // The Windows error code of that call (a CNG status as the error code it
+  // stands for); 0 when there is none.
+  uint32_t system_error = 0;
+};
+
 // The functions of bcrypt.dll from the system folder; nullptr when it cannot
-// be loaded from there or lacks one of them. The first call loads it (safe
-// from any thread); it then stays loaded for the life of the process, so the
-// pointers never dangle.
+// be loaded from there or lacks one of them (CngLoadFailure says which). The
+// first call loads it (safe from any thread); it then stays loaded for the
+// life of the process, so the pointers never dangle.
 [[nodiscard]] const CngFunctions* Cng();
+// Why Cng() is nullptr; nullopt while it is not.
+[[nodiscard]] const std::optional<CngFailure>& CngLoadFailure();
+
+// What Cng() does once with "bcrypt.dll": loads `file_name` from the system
+// folder and takes every function above from it. Nothing, or why not; a
+// library loaded without every function is freed again.
+[[nodiscard]] std::optional<CngFailure> LoadCngFunctions(const wchar_t* file_name,
+                                                         CngFunctions& functions);
+
+// Whether the system's provider of `algorithm` (BCRYPT_SHA256_ALGORITHM,
+// BCRYPT_ECDSA_P256_ALGORITHM, ...) can be opened: nothing, or why not,
+// bcrypt.dll itself included. What a step that needs it can ask first.
+[[nodiscard]] std::optional<CngFailure> CngAlgorithmFailure(const wchar_t* algorithm);
+
+// A CNG call's failure: `call` with the status, and the Windows error code
+// that `status` stands for (0 for one that stands for none).
+[[nodiscard]] CngFailure CngCallFailure(std::wstring call, NTSTATUS status);
 
 // Owners of CNG handles. A handle exists only after Cng() succeeded, so
 // releasing one can rely on it.
@@ -66,8 +95,9 @@ using UniqueCngKey = UniqueHandle<CngKeyTraits>;
 using Sha256Digest = std::array<uint8_t, 32>;
 
 // A SHA-256 computation fed piece by piece. Every step reports failure of the
-// system (bcrypt.dll missing, out of memory) as false or nullopt; after a
-// failure the object is of no further use.
+// system (bcrypt.dll missing, out of memory) as false or nullopt, and
+// failure() then says which call failed; after a failure the object is of no
+// further use.
 class Sha256Hasher {
  public:
   Sha256Hasher();
@@ -77,6 +107,8 @@ class Sha256Hasher {
   [[nodiscard]] bool Add(const void* data, size_t size);
   // The digest of everything added; the hasher is then spent.
   [[nodiscard]] std::optional<Sha256Digest> Finish();
+  // The first failure, if there was one.
+  [[nodiscard]] const std::optional<CngFailure>& failure() const { return failure_; }
 
  private:
   UniqueCngAlgorithm algorithm_;
@@ -84,6 +116,7 @@ class Sha256Hasher {
   // outlive the hash handle, hence it is declared first.
   std::unique_ptr<UCHAR[]> object_;
   UniqueCngHash hash_;
+  std::optional<CngFailure> failure_;
 };
 
 // SHA-256 of `bytes` in one step.

@@ -6,8 +6,7 @@
 
 #include <cstring>
 #include <optional>
-
-#include "platform/cng.h"
+#include <utility>
 
 namespace varnelo {
 namespace {
@@ -20,20 +19,28 @@ bool Succeeded(NTSTATUS status) { return status >= 0; }
 }  // namespace
 
 SignatureCheck VerifyP256Signature(std::string_view public_key_spki, std::string_view message,
-                                   std::string_view signature_r_s) {
+                                   std::string_view signature_r_s, CngFailure* why) {
   if (!IsP256PublicKeyDer(public_key_spki)) return SignatureCheck::kBadKey;
   if (signature_r_s.size() != kP256SignatureSize) return SignatureCheck::kInvalid;
+  const auto system_error = [why](CngFailure failure) {
+    if (why != nullptr) *why = std::move(failure);
+    return SignatureCheck::kSystemError;
+  };
   const CngFunctions* cng = Cng();
-  if (cng == nullptr) return SignatureCheck::kSystemError;
+  if (cng == nullptr) return system_error(*CngLoadFailure());
 
-  const std::optional<Sha256Digest> digest = Sha256Of(message);
-  if (!digest) return SignatureCheck::kSystemError;
+  Sha256Hasher hasher;
+  const std::optional<Sha256Digest> digest =
+      hasher.Add(message.data(), message.size()) ? hasher.Finish() : std::nullopt;
+  if (!digest) return system_error(hasher.failure().value_or(CngFailure{L"SHA-256", 0}));
 
   UniqueCngAlgorithm algorithm;
   {
     BCRYPT_ALG_HANDLE h = nullptr;
-    if (!Succeeded(cng->OpenAlgorithmProvider(&h, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) {
-      return SignatureCheck::kSystemError;
+    const NTSTATUS status = cng->OpenAlgorithmProvider(&h, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+    if (!Succeeded(status)) {
+      return system_error(
+          CngCallFailure(L"BCryptOpenAlgorithmProvider " BCRYPT_ECDSA_P256_ALGORITHM, status));
     }
     algorithm.reset(h);
   }
@@ -67,7 +74,7 @@ SignatureCheck VerifyP256Signature(std::string_view public_key_spki, std::string
                            signature, sizeof signature, 0);
   if (Succeeded(status)) return SignatureCheck::kValid;
   if (status == kStatusInvalidSignature) return SignatureCheck::kInvalid;
-  return SignatureCheck::kSystemError;
+  return system_error(CngCallFailure(L"BCryptVerifySignature", status));
 }
 
 }  // namespace varnelo

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/repository_contract.h"
+#include "platform/cng.h"
 #include "platform/file_system.h"
 #include "platform/sha256_file.h"
 #include "platform/win_text.h"
@@ -51,6 +52,11 @@ std::optional<RunFailure> EnsureArchiveLibraries(ResilientFetcher& fetcher,
                                                  VerifiedLibraryFile& checked_library,
                                                  FetchEvents* events) {
   checked_library = VerifiedLibraryFile();
+  // 7z.dll is known by its SHA-256, taken through the system's cryptography:
+  // without it no copy would pass, and fetching one would not help.
+  if (const std::optional<CngFailure> failure = CngAlgorithmFailure(BCRYPT_SHA256_ALGORITHM)) {
+    return CryptoFailure(*failure);
+  }
   const SevenZipLibrary local = ConfiguredSevenZipLibrary(library_folder);
   VerifiedLibraryFile checked = VerifiedLibraryFile::Open(local.path, local.expected_sha256_hex);
   if (!checked.verified()) {

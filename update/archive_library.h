@@ -28,9 +28,11 @@ SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder);
 // otherwise it is fetched (beside the program) or copied (into the install
 // folder, which is created for it) to a temporary name, checked, and only
 // then renamed into place. Fails with kFetch and its kin, kLibraryMismatch,
-// kLocalFile or kWorkFolder. On success `checked_library` holds the copy in
-// `library_folder`, checked and held open so that it cannot change before
-// the run loads it (LoadArchiveLibrary) without checking it again.
+// kLocalFile or kWorkFolder; first of all with kCryptoUnavailable when the
+// system cannot take a SHA-256 (bcrypt.dll missing or broken). On success
+// `checked_library` holds the copy in `library_folder`, checked and held
+// open so that it cannot change before the run loads it (LoadArchiveLibrary)
+// without checking it again.
 [[nodiscard]] std::optional<RunFailure> EnsureArchiveLibraries(ResilientFetcher& fetcher,
                                                                const std::wstring& library_folder,
                                                                const std::wstring& install_folder,

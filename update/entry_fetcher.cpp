@@ -17,7 +17,8 @@ namespace varnelo {
 
 EntryFetcher::EntryFetcher(RepositoryHosts& hosts, EntryFetcherSettings settings,
                            std::vector<ListEntry> entries, std::stop_token run_stop,
-                           const FileStateLookup& record, FetchActivityReporter* activity)
+                           const FileStateLookup& record, FetchActivityReporter* activity,
+                           const ThreadStarter& start_thread)
     : hosts_(hosts),
       settings_(std::move(settings)),
       // With packs, a batch takes a connection: the batches in flight and one
@@ -39,14 +40,47 @@ EntryFetcher::EntryFetcher(RepositoryHosts& hosts, EntryFetcherSettings settings
       record_(record),
       stop_with_run_(std::move(run_stop), [this] { Stop(); }) {
   limits_.stop = stop_.get_token();
-  for (size_t i = 0; i < kCheckThreads; ++i) checkers_.emplace_back(&EntryFetcher::Check, this, i);
-  for (size_t i = 0; i < connection_count_; ++i) connections_.emplace_back(&EntryFetcher::FetchLoop, this);
+  // Reserved first: a thread once started is never lost to a reallocation.
+  checkers_.reserve(kCheckThreads);
+  connections_.reserve(connection_count_);
+  try {
+    for (size_t i = 0; i < kCheckThreads; ++i) {
+      checkers_.push_back(start_thread([this, i] { Check(i); }));
+    }
+    for (size_t i = 0; i < connection_count_; ++i) {
+      connections_.push_back(start_thread([this] { FetchLoop(); }));
+    }
+  } catch (...) {
+    // A joinable thread left to the members' destructors would end the
+    // process: those that started stop before anything else is done.
+    const std::exception_ptr error = std::current_exception();
+    Stop();
+    JoinThreads();
+    RunFailure failure = Failure(RunError::kUnexpected, {}, {}, ERROR_NOT_ENOUGH_MEMORY);
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::system_error& e) {
+      failure = ThreadStartFailure(e);
+    } catch (...) {
+      // Only memory can run out otherwise.
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_for_ = std::move(failure);
+  }
 }
 
 EntryFetcher::~EntryFetcher() {
   Stop();
-  for (std::thread& connection : connections_) connection.join();
-  for (std::thread& checker : checkers_) checker.join();
+  JoinThreads();
+}
+
+void EntryFetcher::JoinThreads() noexcept {
+  for (std::thread& connection : connections_) {
+    if (connection.joinable()) connection.join();
+  }
+  for (std::thread& checker : checkers_) {
+    if (checker.joinable()) checker.join();
+  }
 }
 
 void EntryFetcher::Stop() {
@@ -268,6 +302,7 @@ void EntryFetcher::PlanBatchesLocked() {
   planned_ = true;
   const PackSources& packs = *settings_.packs;
   std::vector<NeededItem> needed;
+  patch_base_.assign(entries_.size(), std::nullopt);
   for (size_t i = 0; i < entries_.size(); ++i) {
     Slot& slot = slots_[i];
     if (checked_[i] == InstalledState::kInstalled) {
@@ -283,6 +318,7 @@ void EntryFetcher::PlanBatchesLocked() {
                           : nullptr;
     if (patch != nullptr) {
       needed.push_back({i, true, patch->item});
+      patch_base_[i] = PatchBase{patch->old_md5, installed_md5_[i], stamps_[i]};
     } else {
       needed.push_back({i, false, packs.index.archives[i].item});
     }
@@ -373,7 +409,7 @@ void EntryFetcher::FetchBatch(ResilientFetcher& fetcher, size_t batch_number) {
     const auto hand_out = [&](BatchTarget& target) {
       FetchedEntry entry;
       entry.archive = std::move(target.archive);
-      entry.is_patch = batch.from_patch_pack;
+      if (batch.from_patch_pack) entry.patch = patch_base_[target.entry];
       Complete(target.entry, std::move(entry), target.memory_limit);
     };
     const auto lend = [&](uint64_t size) { return LendForPiece(batch_number, size); };

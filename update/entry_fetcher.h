@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "archives/thread_start.h"
 #include "common/file_state_record.h"
 #include "transport/fetch.h"
 #include "update/fetch_activity.h"
@@ -22,6 +23,7 @@
 #include "update/list_policy.h"
 #include "update/pack_plan.h"
 #include "update/pack_sources.h"
+#include "update/patch_base.h"
 #include "transport/resilient_fetch.h"
 #include "update/update_observer.h"
 
@@ -92,9 +94,10 @@ struct FetchedEntry {
   std::optional<FileStamp> installed_stamp;
   // Otherwise the archive, in memory or in the working folder.
   FetchedArchive archive;
-  // The archive is a patch archive (common/pack_index.h) to apply to the
-  // installed file, not the entry's own archive.
-  bool is_patch = false;
+  // Set when the archive is a patch archive (common/pack_index.h) to apply
+  // to the installed file, not the entry's own archive: what the patch
+  // starts from and what the check knew of the installed file.
+  std::optional<PatchBase> patch;
   // The memory the archive holds, while it is held.
   MemoryLoan memory;
   // The entry cannot be installed; the run ends here.
@@ -136,6 +139,10 @@ struct EntryFetcherSettings {
 // same happens with kCancelled. Destroying the fetcher stops it and waits for
 // its threads; archives it leaves in the working folder are the run's to
 // delete.
+//
+// Its threads are started through `start_thread`. When one cannot be
+// started, those that were are stopped and joined at once, and the first
+// entry taken carries the failure (kThreadStart).
 class EntryFetcher {
  public:
   static constexpr size_t kCheckThreads = 2;
@@ -144,7 +151,8 @@ class EntryFetcher {
 
   EntryFetcher(RepositoryHosts& hosts, EntryFetcherSettings settings,
                std::vector<ListEntry> entries, std::stop_token run_stop,
-               const FileStateLookup& record, FetchActivityReporter* activity = nullptr);
+               const FileStateLookup& record, FetchActivityReporter* activity = nullptr,
+               const ThreadStarter& start_thread = StartSystemThread);
   ~EntryFetcher();
   EntryFetcher(const EntryFetcher&) = delete;
   EntryFetcher& operator=(const EntryFetcher&) = delete;
@@ -167,6 +175,8 @@ class EntryFetcher {
   class Progress;
 
   void Stop();
+  // Joins every thread started; after Stop, or before any was started.
+  void JoinThreads() noexcept;
   // Stops the fetch side for `failure`, the first one, unless it was stopped
   // already.
   void StopFor(const RunFailure& failure);
@@ -219,8 +229,8 @@ class EntryFetcher {
   uint64_t memory_in_use_ = 0;  // lent to archives held in memory
   bool stopped_ = false;
   std::optional<RunFailure> stopped_for_;  // the failure that stopped it, if one did
-  // Per entry: what the check of its installed file found, and the stamp of
-  // an installed file.
+  // Per entry: what the check of its installed file found, and the file's
+  // stamp as the check took it (none for a missing file).
   enum class InstalledState : unsigned char {
     kNotChecked,  // the checking threads have not come to it yet
     kInstalled,   // the file in place has the listed digest: nothing to fetch
@@ -237,6 +247,9 @@ class EntryFetcher {
   size_t next_batch_ = 0;
   size_t batches_in_flight_ = 0;
   std::vector<size_t> batch_of_entry_;  // per entry, its batch (SIZE_MAX: none)
+  // Per entry fetched as a patch: what the patch starts from and what the
+  // check knew of the installed file. Not changed once planned.
+  std::vector<std::optional<PatchBase>> patch_base_;
   // A server answered a range with the whole pack: the rest go alone.
   bool ranges_refused_ = false;
   // The run's; it outlives the fetcher.

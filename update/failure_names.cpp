@@ -50,6 +50,8 @@ const char* to_string(RunError error) {
     case RunError::kMove: return "move";
     case RunError::kMoveRetry: return "move-retry";
     case RunError::kTargetPath: return "target-path";
+    case RunError::kCryptoUnavailable: return "crypto-unavailable";
+    case RunError::kThreadStart: return "thread-start";
     case RunError::kCancelled: return "cancelled";
     case RunError::kUnexpected: return "unexpected";
   }

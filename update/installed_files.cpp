@@ -98,15 +98,14 @@ InstalledCheck CheckInstalledFile(const std::wstring& target, const ListEntry& e
                                   const FileStateLookup& record, FolderStamps* folders,
                                   std::stop_token stop) {
   InstalledCheck check;
-  const std::optional<FileStamp> stamp = folders ? folders->StampOf(target) : StampOfPath(target);
-  if (!stamp) return check;
+  check.stamp = folders ? folders->StampOf(target) : StampOfPath(target);
+  if (!check.stamp) return check;
   if (record.size() != 0) {
-    const std::string* recorded = record.TrustedMd5(WideToUtf8(entry.relative_path), *stamp);
+    const std::string* recorded = record.TrustedMd5(WideToUtf8(entry.relative_path), *check.stamp);
     if (recorded != nullptr) {
       check.md5 = Md5DigestFromHex(*recorded);
       if (AsciiToWide(*recorded) == entry.expected_md5) {
         check.installed = true;
-        check.stamp = stamp;
         return check;
       }
     }
@@ -114,10 +113,7 @@ InstalledCheck CheckInstalledFile(const std::wstring& target, const ListEntry& e
   std::wstring actual_md5;
   if (FileMD5Hex(target, actual_md5, std::move(stop)) != 0) return check;
   check.md5 = Md5DigestFromHex(WideToUtf8(actual_md5));
-  if (actual_md5 == entry.expected_md5) {
-    check.installed = true;
-    check.stamp = stamp;
-  }
+  check.installed = actual_md5 == entry.expected_md5;
   return check;
 }
 

@@ -49,8 +49,8 @@ class FolderStamps {
 struct InstalledCheck {
   // The installed file has the entry's listed content.
   bool installed = false;
-  // With `installed`: its stamp, taken before its content was judged, so a
-  // change after it shows as another stamp.
+  // Its stamp, taken before its content was judged, so a change after it
+  // shows as another stamp; nullopt for a missing file.
   std::optional<FileStamp> stamp;
   // The installed file's digest where the check learnt it (recorded for its
   // present stamp, or read), whether or not it is the listed one: the

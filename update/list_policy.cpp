@@ -12,18 +12,28 @@
 namespace varnelo {
 namespace {
 
-// The first of `public_keys` whose signature the list carries; nullopt for
-// none.
-std::optional<std::string> SignerOf(std::string_view document,
-                                    const std::vector<std::string>& public_keys) {
+// The first of `public_keys` whose signature the list carries into
+// `signer`; kListSignature for none, and kCryptoUnavailable when the system
+// cannot check a signature at all (that is no verdict on the list).
+std::optional<RunFailure> FindSigner(std::string_view document,
+                                     const std::vector<std::string>& public_keys,
+                                     std::string& signer) {
   const SignedListSplit split = SplitSignedList(document);
-  if (split.form != SignedListForm::kSigned) return std::nullopt;
+  if (split.form != SignedListForm::kSigned) return Failure(RunError::kListSignature);
   for (const std::string& key : public_keys) {
-    if (VerifyP256Signature(key, split.signed_bytes, split.signature) == SignatureCheck::kValid) {
-      return key;
+    CngFailure why;
+    switch (VerifyP256Signature(key, split.signed_bytes, split.signature, &why)) {
+      case SignatureCheck::kValid:
+        signer = key;
+        return std::nullopt;
+      case SignatureCheck::kSystemError:
+        return CryptoFailure(why);
+      case SignatureCheck::kInvalid:
+      case SignatureCheck::kBadKey:
+        break;
     }
   }
-  return std::nullopt;
+  return Failure(RunError::kListSignature);
 }
 
 // A signed list's time against the kept list's: the kept list was checked
@@ -66,13 +76,8 @@ std::optional<RunFailure> FirstUnplaceableEntry(const std::vector<ListEntry>& en
 ListReading ReadFileList(std::string_view document, const ListPolicy& policy) {
   ListReading reading;
   const bool keyed = !policy.public_keys.empty();
-  if (keyed) {
-    std::optional<std::string> signer = SignerOf(document, policy.public_keys);
-    if (!signer) {
-      reading.failure = Failure(RunError::kListSignature);
-      return reading;
-    }
-    reading.signer_key = std::move(*signer);
+  if (keyed && (reading.failure = FindSigner(document, policy.public_keys, reading.signer_key))) {
+    return reading;
   }
   const ParsedFileList list = ParseFileList(document);
   if (!list.ok()) {

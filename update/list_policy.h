@@ -48,8 +48,9 @@ struct ListPolicy {
 // as signed without the signed shape, keyed or not), kListRollback,
 // kListUnreadable (list_problem says why; for kValueNotText, path is the
 // entry's), kUnsafePath (a key that is not text, with its text where it has
-// one; else the first entry that cannot be placed, with its path) or
-// kTargetPath.
+// one; else the first entry that cannot be placed, with its path),
+// kTargetPath, or, keyed, kCryptoUnavailable when the system cannot check a
+// signature at all.
 ListReading ReadFileList(std::string_view document, const ListPolicy& policy);
 
 }  // namespace varnelo

@@ -1,18 +1,25 @@
 #include "update/pack_sources.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/ecdsa_p256.h"
 #include "platform/win_text.h"
+#include "update/result_failures.h"
 
 namespace varnelo {
 
 namespace {
 
-PackSourcesReading Invalid(std::wstring detail) {
+// A refusal, with which check refused the index in `detail` (for the log).
+PackSourcesReading Refused(RunError error, std::string detail) {
   PackSourcesReading reading;
-  reading.failure = Failure(RunError::kPackIndexInvalid, {}, std::move(detail));
+  reading.failure = Failure(error, {}, Utf8ToWide(detail));
   return reading;
+}
+
+PackSourcesReading Invalid(std::string detail) {
+  return Refused(RunError::kPackIndexInvalid, std::move(detail));
 }
 
 }  // namespace
@@ -29,17 +36,38 @@ PackSourcesReading ReadPackSources(std::string_view index_bytes, const Sha256Dig
   const ParsedPackIndex parsed = ParsePackIndex(index_bytes);
   if (!public_key.empty()) {
     // No byte of the index is trusted before its signature holds.
-    if (!parsed.ok() || !parsed.is_signed ||
-        VerifyP256Signature(public_key, parsed.signed_part, parsed.signature) !=
-            SignatureCheck::kValid) {
-      PackSourcesReading reading;
-      reading.failure = Failure(RunError::kPackIndexSignature);
-      return reading;
+    const auto unsigned_because = [](std::string why) {
+      return Refused(RunError::kPackIndexSignature, std::move(why));
+    };
+    if (!parsed.ok()) {
+      return unsigned_because(std::string("no signature to check: unreadable, ") +
+                              to_string(parsed.problem));
+    }
+    if (!parsed.is_signed) return unsigned_because("not signed");
+    CngFailure why;
+    switch (VerifyP256Signature(public_key, parsed.signed_part, parsed.signature, &why)) {
+      case SignatureCheck::kValid:
+        break;
+      case SignatureCheck::kSystemError: {
+        // No verdict on the index: the system cannot check a signature.
+        PackSourcesReading reading;
+        reading.failure = CryptoFailure(why);
+        return reading;
+      }
+      case SignatureCheck::kInvalid:
+      case SignatureCheck::kBadKey:
+        return unsigned_because("the signature is not the list key's over these bytes");
     }
   }
-  if (!parsed.ok()) return Invalid(AsciiToWide(to_string(parsed.problem)));
-  if (parsed.index.list_sha256 != list_sha256) return Invalid(L"another list");
-  if (parsed.index.archives.size() != entries.size()) return Invalid(L"archive count");
+  if (!parsed.ok()) return Invalid(std::string("unreadable, ") + to_string(parsed.problem));
+  if (parsed.index.list_sha256 != list_sha256) {
+    return Invalid("the index of another list, SHA-256 " + Sha256Hex(parsed.index.list_sha256) +
+                   ", not " + Sha256Hex(list_sha256));
+  }
+  if (parsed.index.archives.size() != entries.size()) {
+    return Invalid(std::to_string(parsed.index.archives.size()) + " archives for a list of " +
+                   std::to_string(entries.size()) + " entries");
+  }
 
   PackSources sources;
   sources.listed_md5.reserve(entries.size());
@@ -48,7 +76,11 @@ PackSourcesReading ReadPackSources(std::string_view index_bytes, const Sha256Dig
     // A list entry whose text is no digest cannot have its file placed
     // anyway; its archive record is not compared.
     sources.listed_md5.push_back(listed.value_or(Md5Digest{}));
-    if (listed && *listed != parsed.index.archives[i].md5) return Invalid(L"archive digest");
+    if (listed && *listed != parsed.index.archives[i].md5) {
+      return Invalid("the archive of " + WideToUtf8(entries[i].relative_path) + " has MD5 " +
+                     MD5DigestToHex(parsed.index.archives[i].md5) + ", the list " +
+                     WideToUtf8(entries[i].expected_md5));
+    }
   }
   sources.index = parsed.index;
   sources.archive_pack = PackRemoteName(sources.index.archive_pack.sha256);

@@ -35,9 +35,11 @@ struct [[nodiscard]] PackSourcesReading {
 // Reads the fetched index of the accepted list. `list_sha256` is the list
 // document's; `public_key` the policy's (empty: unkeyed, the signature is
 // not looked at). An index without the maker's valid signature (keyed) fails
-// with kPackIndexSignature; one that cannot be read, names another list, or
-// whose archives are not the list's entries fails with kPackIndexInvalid
-// (detail: what is wrong). Nothing of a failed index is used.
+// with kPackIndexSignature (kCryptoUnavailable when the system cannot check
+// one); one that cannot be read, names another list, or
+// whose archives are not the list's entries fails with kPackIndexInvalid.
+// Either way `detail` says which check refused it, and how (for the log).
+// Nothing of a failed index is used.
 PackSourcesReading ReadPackSources(std::string_view index_bytes, const Sha256Digest& list_sha256,
                                    const std::vector<ListEntry>& entries,
                                    std::string_view public_key);

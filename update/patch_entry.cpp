@@ -183,14 +183,24 @@ UniqueFile OpenForReading(const std::wstring& path, DWORD flags) {
 }
 
 // Fills `result`; its file is set before anything is written there.
-void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive, size_t index,
-                   const EntryPlacerSettings& settings, const std::wstring& raw_patch,
-                   UnpackedEntry& result) {
+void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive,
+                   const PatchBase& base, size_t index, const EntryPlacerSettings& settings,
+                   const std::wstring& raw_patch, UnpackedEntry& result) {
   const std::wstring target = settings.install_folder + entry.relative_path;
   const auto patch_failed = [&](RunFailure failure) {
     result.failure = std::move(failure);
     result.retry_with_archive = true;
   };
+
+  // The file the patch is applied to, held open from here on: it must be
+  // the one the patch was made from, as its check knew it.
+  const UniqueFile old = OpenForReading(target, FILE_FLAG_RANDOM_ACCESS);
+  const PatchBaseVerdict verdict =
+      JudgePatchBase(base, old ? StampOfHandle(old.get()) : std::nullopt);
+  if (verdict != PatchBaseVerdict::kFits) {
+    return patch_failed(Failure(RunError::kUnpack, entry.relative_path,
+                                L"not the patch's base: " + AsciiToWide(to_string(verdict))));
+  }
 
   const UnpackResult unpack =
       UnpackFetchedArchive(patch_archive, AsciiToWide(kPatchItemName), raw_patch, settings);
@@ -205,9 +215,8 @@ void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive, 
   }
 
   const UniqueFile patch = OpenForReading(raw_patch, FILE_FLAG_SEQUENTIAL_SCAN);
-  const UniqueFile old = OpenForReading(target, FILE_FLAG_RANDOM_ACCESS);
   LARGE_INTEGER old_size{};
-  if (!patch || !old || !::GetFileSizeEx(old.get(), &old_size)) {
+  if (!patch || !::GetFileSizeEx(old.get(), &old_size)) {
     return patch_failed(Failure(RunError::kUnpack, entry.relative_path));
   }
   PatchFileSource source(patch.get());
@@ -264,12 +273,13 @@ void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive, 
 }  // namespace
 
 UnpackedEntry PatchAndCheckEntry(const ListEntry& entry, const FetchedArchive& patch_archive,
-                                 size_t index, const EntryPlacerSettings& settings) noexcept {
+                                 const PatchBase& base, size_t index,
+                                 const EntryPlacerSettings& settings) noexcept {
   UnpackedEntry result;
   std::wstring raw_patch;
   try {
     raw_patch = settings.work_folder + L"patch-" + std::to_wstring(index) + L".raw";
-    PatchAndCheck(entry, patch_archive, index, settings, raw_patch, result);
+    PatchAndCheck(entry, patch_archive, base, index, settings, raw_patch, result);
   } catch (...) {
     // Only memory can run out here.
     result.failure =

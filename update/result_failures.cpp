@@ -1,5 +1,7 @@
 #include "update/result_failures.h"
 
+#include <windows.h>
+
 #include "common/repository_contract.h"
 #include "platform/win_text.h"
 
@@ -66,6 +68,23 @@ std::optional<RunFailure> UnpackFailure(const UnpackResult& unpack,
       return Failure(RunError::kCancelled);
   }
   return Failure(RunError::kUnpack, relative_path);
+}
+
+RunFailure CryptoFailure(const CngFailure& failure) {
+  return Failure(RunError::kCryptoUnavailable, L"bcrypt.dll", failure.call, failure.system_error);
+}
+
+RunFailure ThreadStartFailure(const std::system_error& error) {
+  // std::thread says what the C library said: EAGAIN when the system has no
+  // room for another thread (CreateThread's ERROR_NOT_ENOUGH_MEMORY).
+  uint32_t system_error = 0;
+  const std::error_code code = error.code();
+  if (code == std::errc::resource_unavailable_try_again || code == std::errc::not_enough_memory) {
+    system_error = ERROR_NOT_ENOUGH_MEMORY;
+  } else if (code == std::errc::operation_not_permitted || code == std::errc::permission_denied) {
+    system_error = ERROR_ACCESS_DENIED;
+  }
+  return Failure(RunError::kThreadStart, {}, Utf8ToWide(error.what()), system_error);
 }
 
 RunFailure ListFailure(const ParsedFileList& list) {

@@ -7,8 +7,10 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "archives/unpack_archive.h"
+#include "platform/cng.h"
 #include "common/file_list_reader.h"
 #include "transport/fetch.h"
 #include "update/update_observer.h"
@@ -27,6 +29,14 @@ namespace varnelo {
                                                       const std::wstring& relative_path,
                                                       const std::wstring& unpacked,
                                                       const std::wstring& library_folder);
+
+// The system's cryptography that could not be used (platform/cng.h): no
+// digest or signature can be checked, whatever the repository serves.
+[[nodiscard]] RunFailure CryptoFailure(const CngFailure& failure);
+
+// A helper thread that could not be started (what std::thread threw): the
+// system's error where the C++ library's code stands for one.
+[[nodiscard]] RunFailure ThreadStartFailure(const std::system_error& error);
 
 // A list the reader refused (`list.problem` set): how the run words each of
 // its problems.

@@ -44,6 +44,11 @@ enum class RunError {
   kMove,               // path: the relative path; system_error of the first move
   kMoveRetry,          // path: the relative path; system_error of the retried move
   kTargetPath,         // path: the target path that Windows cannot take; system_error
+  kCryptoUnavailable,  // the system's cryptography (CNG) cannot be used, so no digest or
+                       // signature can be checked; path: "bcrypt.dll", system_error,
+                       // detail: the call that failed, for the log
+  kThreadStart,        // a helper thread of the run cannot be started; system_error (0 when
+                       // the system gave none), detail: the C++ library's words, for the log
   kCancelled,          // the run was asked to stop (the window closed)
   kUnexpected,         // system_error (e.g. ERROR_NOT_ENOUGH_MEMORY) or detail: what went wrong
 };

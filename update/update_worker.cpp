@@ -426,7 +426,12 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
   const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
                                     settings_.library_folder, &library,
                                     settings_.fetch_limits.disk_reserve, &unpack_memory, stop};
-  TaskThreads unpackers(kParallelUnpacks);
+  std::optional<TaskThreads> unpackers;
+  try {
+    unpackers.emplace(kParallelUnpacks);
+  } catch (const std::system_error& e) {
+    return ThreadStartFailure(e);
+  }
   std::deque<PendingEntry> pending;
   size_t next = 0;
   bool fetch_side_failed = false;
@@ -450,11 +455,11 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
         fetch_side_failed = true;
       } else {
         entry.memory = std::move(fetched.memory);
-        entry.unpacked = unpackers.Run([&listed = entries[next],
-                                        archive = std::move(fetched.archive),
-                                        is_patch = fetched.is_patch, next, &placing] {
-          return is_patch ? PatchAndCheckEntry(listed, archive, next, placing)
-                          : UnpackAndCheckEntry(listed, archive, next, placing);
+        entry.unpacked = unpackers->Run([&listed = entries[next],
+                                         archive = std::move(fetched.archive),
+                                         patch = std::move(fetched.patch), next, &placing] {
+          return patch ? PatchAndCheckEntry(listed, archive, *patch, next, placing)
+                       : UnpackAndCheckEntry(listed, archive, next, placing);
         });
       }
       pending.push_back(std::move(entry));

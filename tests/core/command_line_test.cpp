@@ -109,12 +109,13 @@ TEST(CommandLine, ProxySwitch) {
     std::u16string arguments;
     std::u16string given;
     ProxyRoute route;
+    std::optional<std::u16string> folder;
   } cases[] = {
-      {u"/S /PROXY=127.0.0.1:3128", u"127.0.0.1:3128", {ProxyHopTo({"127.0.0.1", 3128})}},
-      {u"/proxy=proxy.corp:8080 /D=C:\a b", u"proxy.corp:8080",
-       {ProxyHopTo({"proxy.corp", 8080})}},
-      {u"/S /PROXY=direct /LOG=x.log", u"direct", {DirectHop()}},
-      {u"\"/PROXY=DIRECT\"", u"DIRECT", {DirectHop()}},
+      {u"/S /PROXY=127.0.0.1:3128", u"127.0.0.1:3128", {ProxyHopTo({"127.0.0.1", 3128})}, {}},
+      {u"/proxy=proxy.corp:8080 /D=C:\\a b", u"proxy.corp:8080",
+       {ProxyHopTo({"proxy.corp", 8080})}, u"C:\\a b"},
+      {u"/S /PROXY=direct /LOG=x.log", u"direct", {DirectHop()}, {}},
+      {u"\"/PROXY=DIRECT\"", u"DIRECT", {DirectHop()}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.arguments));
@@ -122,6 +123,7 @@ TEST(CommandLine, ProxySwitch) {
     EXPECT_EQ(parsed.error, CommandLineError::kNone) << Narrow(parsed.argument);
     EXPECT_EQ(parsed.line.proxy, c.given);
     EXPECT_EQ(parsed.line.proxy_route, c.route);
+    EXPECT_EQ(parsed.line.install_folder, c.folder);
   }
   EXPECT_FALSE(ParseCommandLine(u"/S").line.proxy_route.has_value());
   const struct {

@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace varnelo {
 namespace {
@@ -85,6 +86,39 @@ TEST(TaskThreads, LeavingFinishesTheRunningTaskAndDropsTheQueued) {
     EXPECT_EQ(e.code(), std::future_errc::broken_promise);
   }
   EXPECT_EQ(held.use_count(), 1);
+}
+
+// A thread that cannot be started: the constructor throws what the start
+// threw, and the threads started before it have been stopped and joined
+// (a joinable thread left behind would end the process).
+TEST(TaskThreads, AThreadThatCannotStartStopsTheOthersAndIsThrown) {
+  const struct {
+    size_t count;
+    size_t failing;  // the start that fails, from 0
+  } cases[] = {{3, 0}, {3, 1}, {3, 2}, {1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " threads, start " + std::to_string(c.failing));
+    std::atomic<size_t> ended{0};
+    size_t started = 0;
+    const ThreadStarter start = [&](std::function<void()> body) {
+      if (started == c.failing) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++started;
+      return StartSystemThread([&ended, body = std::move(body)] {
+        body();
+        ++ended;
+      });
+    };
+    try {
+      TaskThreads threads(c.count, start);
+      ADD_FAILURE() << "no failure thrown";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again);
+    }
+    EXPECT_EQ(started, c.failing);
+    EXPECT_EQ(ended.load(), c.failing);
+  }
 }
 
 }  // namespace

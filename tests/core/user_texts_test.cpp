@@ -181,11 +181,20 @@ TEST(RunFailureText, EachKindHasItsText) {
       {with_code(RunError::kMoveRetry, L"a.txt"), L"失败:a.txt。拒绝访问", ExitCode::kDisk},
       {Failure(RunError::kTargetPath, L"C:\\很长"), L"目标路径过长，无法安装:C:\\很长",
        ExitCode::kDisk},
+      {with_code(RunError::kCryptoUnavailable, L"bcrypt.dll"),
+       L"无法加载系统加密组件：bcrypt.dll。拒绝访问", ExitCode::kUnexpected},
+      {Failure(RunError::kCryptoUnavailable, L"bcrypt.dll", L"BCryptOpenAlgorithmProvider SHA256"),
+       L"无法加载系统加密组件：bcrypt.dll", ExitCode::kUnexpected},
+      {with_code(RunError::kThreadStart, {}), L"无法启动工作线程：拒绝访问", ExitCode::kUnexpected},
+      {Failure(RunError::kThreadStart, {}, L"Resource temporarily unavailable"), L"无法启动工作线程",
+       ExitCode::kUnexpected},
       {Failure(RunError::kCancelled), L"", ExitCode::kCancelled},
       {with_code(RunError::kUnexpected, L"a.txt"), L"安装出错:拒绝访问 a.txt",
        ExitCode::kUnexpected},
-      {Failure(RunError::kUnexpected, {}, L"Content-Range"), L"安装出错:Content-Range",
+      {Failure(RunError::kUnexpected, {}, L"Content-Range"), L"安装出错:未知错误",
        ExitCode::kUnexpected},
+      {Failure(RunError::kUnexpected, L"图片\\标志.png", L"Content-Range"),
+       L"安装出错:未知错误 图片\\标志.png", ExitCode::kUnexpected},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(to_string(c.failure));
@@ -194,6 +203,34 @@ TEST(RunFailureText, EachKindHasItsText) {
     EXPECT_EQ(report.text, c.text);
     EXPECT_EQ(report.exit_code, c.code);
   }
+}
+
+// The engine's words (detail) are English and for the log: no kind's text
+// holds them, whatever else the failure carries, except the machine's time
+// of an expired list, which its text is made of. The log's line after the
+// text gives them.
+TEST(RunFailureText, TheEnginesDetailGoesToTheLogAlone) {
+  const std::wstring detail = L"Content-Range bytes 5-9/10";
+  for (int kind = 0; kind <= static_cast<int>(RunError::kUnexpected); ++kind) {
+    const auto error = static_cast<RunError>(kind);
+    SCOPED_TRACE(to_string(error));
+    for (const uint32_t system_error : {0u, 5u}) {
+      const RunFailure failure = Failure(error, L"a.txt", detail, system_error);
+      const std::wstring text = RunFailureText(failure, L"拒绝访问");
+      if (error == RunError::kListExpired) {
+        EXPECT_NE(text.find(detail), std::wstring::npos);
+        EXPECT_EQ(FailureDetailLine(failure), L"");
+        continue;
+      }
+      EXPECT_EQ(text.find(L"Content-Range"), std::wstring::npos) << text;
+      EXPECT_EQ(FailureDetailLine(failure), L"详细信息：Content-Range bytes 5-9/10");
+    }
+    EXPECT_EQ(FailureDetailLine(Failure(error, L"a.txt")), L"");
+  }
+  EXPECT_EQ(DetailLine(L"bad_alloc"), L"详细信息：bad_alloc");
+  RunFailure out_of_memory = Failure(RunError::kListUnreadable);
+  out_of_memory.list_problem = ListProblem::kOutOfMemory;
+  EXPECT_EQ(RunFailureText(out_of_memory, L""), L"解析列表文件错误！内存不足");
 }
 
 TEST(ShortcutFailureText, EachStepSaysWhatFailed) {

@@ -18,6 +18,7 @@
 
 #include "installer/exit_codes.h"
 #include "platform/file_system.h"
+#include "platform/system_error.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
@@ -35,6 +36,7 @@ const std::wstring kSetupExe = kBuild + L"\\installer\\e2e\\VarneloSetup.exe";
 const std::wstring kKeyedSetupExe = kBuild + L"\\installer\\keyed\\VarneloSetup.exe";
 const std::wstring kLiveRepo = kWorld + L"repo\\upload\\ZOLMAR\\";
 const std::wstring kListName = L"bG9nXGZpbGVzLm1zZ3BhY2s(";
+const std::wstring kSevenZipDll = VARNELO_TEST_7Z_DLL_WINE;
 const std::wstring kEntryKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnelo";
 constexpr DWORD kTimeout = 120000;
 
@@ -306,6 +308,44 @@ TEST_F(Unattended, SilentRunsThatFailSayHowInTheirExitCode) {
   const Finished run = RunQuietly(exe, L"/S /quiet");
   EXPECT_EQ(run.exit_code, std::optional<DWORD>(static_cast<DWORD>(ExitCode::kCommandLine)));
   EXPECT_FALSE(run.showed_a_window);
+}
+
+// A Windows whose bcrypt.dll cannot be loaded (here Wine's own setting of
+// DLLs per program, which tells it not to load that one for
+// VarneloSetup.exe): no digest can be checked, and the run says that of the
+// system, not of 7z.dll or of the list's signature, before it fetches
+// anything; the log gives the call that failed, and the exit code is 1. So
+// does the keyed build.
+TEST_F(Unattended, WithoutTheSystemsCryptographyTheRunSaysSo) {
+  // An empty load order: not at all. Windows reads no such key.
+  struct Setting {
+    const wchar_t* key = L"Software\\Wine\\AppDefaults\\VarneloSetup.exe\\DllOverrides";
+    ~Setting() { ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"bcrypt"); }
+  } setting;
+  ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, setting.key, L"bcrypt", REG_SZ, L"",
+                              sizeof(wchar_t)),
+            ERROR_SUCCESS);
+  for (const std::wstring& program : {kSetupExe, kKeyedSetupExe}) {
+    SCOPED_TRACE(WideToUtf8(program));
+    test::TempFolder download;
+    const std::wstring exe = download / L"VarneloSetup.exe";
+    ASSERT_TRUE(::CopyFileW(program.c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (download / L"7z.dll").c_str(), FALSE));
+    const std::wstring log_file = download / L"run.log";
+    const std::wstring install = download / L"安装 目录";
+    const Finished run = RunQuietly(exe, L"/S /LOG=\"" + log_file + L"\" /D=" + install);
+    EXPECT_EQ(run.exit_code, std::optional<DWORD>(static_cast<DWORD>(ExitCode::kUnexpected)));
+    EXPECT_FALSE(run.showed_a_window);
+    const std::string logged = test::ReadFileBytes(log_file);
+    const std::string said = WideToUtf8(L" 无法加载系统加密组件：bcrypt.dll。" +
+                                        SystemErrorText(ERROR_MOD_NOT_FOUND) + L"\r\n");
+    EXPECT_NE(logged.find(said), std::string::npos) << logged;
+    EXPECT_NE(logged.find(WideToUtf8(L" 详细信息：LoadLibrary bcrypt.dll\r\n")), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find(WideToUtf8(L"签名无效")), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(WideToUtf8(L"开始下载列表")), std::string::npos) << logged;
+    EXPECT_FALSE(test::PathExists(install + L"\\Zolmar.exe"));
+  }
 }
 
 // A build with the maker's key takes the list only while its timestamp

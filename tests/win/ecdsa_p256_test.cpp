@@ -10,7 +10,9 @@
 #include "platform/ecdsa_p256.h"
 #include "common/base64.h"
 #include "common/signed_list.h"
+#include "platform/win_text.h"
 #include "tests/signed_list_sample.h"
+#include "update/result_failures.h"
 
 namespace varnelo {
 namespace {
@@ -93,6 +95,57 @@ TEST(Cng, LoadsEveryFunctionFromTheSystemFolder) {
   ASSERT_NE(::GetModuleFileNameW(module, loaded, MAX_PATH), 0u);
   ASSERT_NE(::GetSystemDirectoryW(system, MAX_PATH), 0u);
   EXPECT_EQ(Lower(loaded), Lower(std::wstring(system) + L"\\bcrypt.dll"));
+}
+
+// What of the system's cryptography cannot be had is said by the call that
+// failed, with the system's error: a library that is not there, one without
+// the functions, an algorithm no provider has. The run's failure carries
+// both, as its own kind, whatever it was checking.
+TEST(Cng, SaysWhichCallFailed) {
+  const auto load = [](const wchar_t* file_name) {
+    CngFunctions functions;
+    std::optional<CngFailure> failure = LoadCngFunctions(file_name, functions);
+    if (failure) {
+      EXPECT_EQ(functions.OpenAlgorithmProvider, nullptr);
+    }
+    return failure;
+  };
+  const struct {
+    const char* name;
+    std::optional<CngFailure> failure;
+    std::wstring call;       // its start; empty: none
+    uint32_t system_error;   // 0: any but 0
+  } cases[] = {
+      {"the library", load(L"bcrypt.dll"), L"", 0},
+      {"no such library", load(L"varnelo-no-such-library.dll"),
+       L"LoadLibrary varnelo-no-such-library.dll", ERROR_MOD_NOT_FOUND},
+      {"a library without the functions", load(L"version.dll"),
+       L"GetProcAddress BCryptOpenAlgorithmProvider", ERROR_PROC_NOT_FOUND},
+      {"SHA-256", CngAlgorithmFailure(BCRYPT_SHA256_ALGORITHM), L"", 0},
+      {"ECDSA P-256", CngAlgorithmFailure(BCRYPT_ECDSA_P256_ALGORITHM), L"", 0},
+      {"no such algorithm", CngAlgorithmFailure(L"VARNELO-NO-SUCH-ALGORITHM"),
+       L"BCryptOpenAlgorithmProvider VARNELO-NO-SUCH-ALGORITHM: status 0x", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.call.empty()) {
+      EXPECT_FALSE(c.failure.has_value()) << WideToUtf8(c.failure->call);
+      continue;
+    }
+    ASSERT_TRUE(c.failure.has_value());
+    EXPECT_TRUE(c.failure->call.starts_with(c.call)) << WideToUtf8(c.failure->call);
+    if (c.system_error != 0) {
+      EXPECT_EQ(c.failure->system_error, c.system_error);
+    } else {
+      EXPECT_NE(c.failure->system_error, 0u);
+    }
+    const RunFailure run = CryptoFailure(*c.failure);
+    EXPECT_EQ(run.error, RunError::kCryptoUnavailable);
+    EXPECT_EQ(run.path, L"bcrypt.dll");
+    EXPECT_EQ(run.detail, c.failure->call);
+    EXPECT_EQ(run.system_error, c.failure->system_error);
+  }
+  EXPECT_FALSE(CngLoadFailure().has_value());
 }
 
 TEST(Cng, Sha256KnownAnswers) {

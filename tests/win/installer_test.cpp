@@ -10,7 +10,9 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -508,6 +510,86 @@ TEST(UnattendedRun, AShortcutThatCannotBeMadeEndsTheRun) {
   EXPECT_NE(logged.find(WideToUtf8(L"退出代码 1\r\n")), std::string::npos) << logged;
   // The desktop's comes first: the Start Menu's was not made either.
   EXPECT_EQ(test::PathExists(start_menu_lnk), had_start_menu_shortcut);
+}
+
+// A completion step that throws: the log says the generic words where a box
+// would, and the exception's own text only on the line after them, then the
+// exit code 1.
+TEST(UnattendedRun, AnExceptionsTextGoesToTheLogAloneAfterTheGenericWords) {
+  Application application;
+  test::TempFolder program;
+  test::TempFolder parent;
+  ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE));
+  CommandLine line;
+  line.silent = true;
+  line.install_folder = FromWide(parent / L"静默 安装");
+  UpdateWorkerSettings runs;
+  runs.repository = CaseRepository("v1");
+  const std::wstring log_file = parent / L"静默.log";
+  RunLog log;
+  ASSERT_EQ(log.Open(log_file), 0u);
+  CompletionServices completion = UnattendedCompletionServices(log);
+  completion.create_shortcuts = [](const std::wstring&, const std::wstring&,
+                                   const std::wstring&) -> std::optional<ShortcutFailure> {
+    throw std::runtime_error("Content-Range bytes 5-9/10");
+  };
+  completion.register_component = [](const std::wstring&) {};
+  completion.record_installation = [](const std::wstring&) {};
+  const ExitCode code = RunUnattended(program.path(), line, runs, L"C:\\nowhere", log, completion);
+
+  EXPECT_EQ(code, ExitCode::kUnexpected);
+  const std::string logged = test::ReadFileBytes(log_file);
+  const size_t said = logged.find(WideToUtf8(L" 安装出错:未知错误\r\n"));
+  const size_t details = logged.find(WideToUtf8(L" 详细信息：Content-Range bytes 5-9/10\r\n"));
+  const size_t exit_line = logged.find(WideToUtf8(L"退出代码 1\r\n"));
+  ASSERT_NE(said, std::string::npos) << logged;
+  ASSERT_NE(details, std::string::npos) << logged;
+  ASSERT_NE(exit_line, std::string::npos) << logged;
+  EXPECT_LT(said, details);
+  EXPECT_LT(details, exit_line);
+  // The exception's words are on that line alone.
+  EXPECT_EQ(logged.find("Content-Range"), logged.rfind("Content-Range")) << logged;
+}
+
+// A packs' index the run refuses: the log gives the box's words, then which
+// check refused the index, then the exit code 5.
+TEST(UnattendedRun, ARefusedIndexIsLoggedWithItsReason) {
+  test::TempFolder program;
+  test::TempFolder parent;
+  ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE));
+  CommandLine line;
+  line.silent = true;
+  line.install_folder = FromWide(parent / L"静默 安装");
+  UpdateWorkerSettings runs;
+  runs.repository = CaseRepository("packs3anotherlist");
+  const std::wstring log_file = parent / L"静默.log";
+  RunLog log;
+  ASSERT_EQ(log.Open(log_file), 0u);
+  const ExitCode code = RunUnattended(program.path(), line, runs, L"C:\\nowhere", log,
+                                      UnattendedCompletionServices(log));
+  EXPECT_EQ(code, ExitCode::kList);
+  const std::string logged = test::ReadFileBytes(log_file);
+  const size_t said = logged.find(WideToUtf8(L" 文件包索引无效！\r\n"));
+  const size_t why = logged.find(WideToUtf8(L" 详细信息：the index of another list, SHA-256 "));
+  const size_t exit_line = logged.find(WideToUtf8(L"退出代码 5\r\n"));
+  ASSERT_NE(said, std::string::npos) << logged;
+  ASSERT_NE(why, std::string::npos) << logged;
+  ASSERT_NE(exit_line, std::string::npos) << logged;
+  EXPECT_LT(said, why);
+  EXPECT_LT(why, exit_line);
+}
+
+// An error that escapes a window's handler shows the generic words in the
+// box, never the exception's own text, whatever was thrown.
+TEST(Application, AnEscapedErrorShowsTheGenericWords) {
+  Application application;
+  std::vector<std::wstring> shown;
+  application.SetMessageSinkForTesting(
+      [&shown](const std::wstring& text) { shown.push_back(text); });
+  Guarded(application, [] { throw std::runtime_error("Content-Range bytes 5-9/10"); });
+  Guarded(application, [] { throw std::bad_alloc(); });
+  Guarded(application, [] { throw 7; });
+  EXPECT_EQ(shown, (std::vector<std::wstring>(3, kUnexpectedFailureText)));
 }
 
 // The words the user reads for each kind of failure, byte for byte; the

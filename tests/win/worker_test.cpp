@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -761,6 +763,49 @@ TEST(Worker, AStopCutsTheTransferAndLeavesNothing) {
   EXPECT_FALSE(FileExists(install / L"slow.bin"));
 }
 
+// A thread of the fetch side that the system cannot start (a checking
+// thread, the first or the last connection): the threads started before it
+// are stopped and joined at once, and the first entry taken carries the
+// failure with the system's error, instead of the process ending with
+// joinable threads in the fetcher's members.
+TEST(WorkerThreads, AFetchThreadThatCannotStartIsTheRunsFailure) {
+  const std::vector<ListEntry> entries{{L"Zolmar.exe", L"00000000000000000000000000000000"},
+                                       {L"empty.dat", L"d41d8cd98f00b204e9800998ecf8427e"}};
+  for (const size_t failing : {size_t{0}, size_t{1}, EntryFetcher::kCheckThreads,
+                               EntryFetcher::kCheckThreads + kDefaultFetchConnections - 1}) {
+    SCOPED_TRACE(failing);
+    test::TempFolder install;
+    // Nothing listens there: a connection started before the failure is
+    // refused and waits to try again, so no entry completes before the stop.
+    RepositoryHosts hosts({{"127.0.0.1", 1}});
+    const FileStateLookup record;
+    std::atomic<size_t> ended{0};
+    size_t started = 0;
+    const ThreadStarter start = [&](std::function<void()> body) {
+      if (started == failing) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      ++started;
+      return StartSystemThread([&ended, body = std::move(body)] {
+        body();
+        ++ended;
+      });
+    };
+    EntryFetcherSettings settings;
+    settings.install_folder = install.path();
+    settings.work_folder = install / L"log\\";
+    std::stop_source run_stop;
+    EntryFetcher fetcher(hosts, std::move(settings), entries, run_stop.get_token(), record, nullptr,
+                         start);
+    EXPECT_EQ(started, failing);
+    EXPECT_EQ(ended.load(), failing);
+    const FetchedEntry first = fetcher.Next();
+    ASSERT_TRUE(first.failure.has_value());
+    EXPECT_EQ(first.failure->error, RunError::kThreadStart);
+    EXPECT_EQ(first.failure->system_error, static_cast<uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
+  }
+}
+
 // Release 3 as the packs' cases serve it.
 std::map<std::wstring, std::string> ProductV3() {
   std::map<std::wstring, std::string> files = ProductV1();
@@ -900,6 +945,102 @@ TEST(WorkerPacks, KeyedBuildTakesOnlyASignedIndex) {
 
   EXPECT_EQ(Outcome(RunWorker("packs3otherkey", install.path())), "");
   ExpectInstalled(install.path(), ProductV3());
+}
+
+// A patch is applied only to the installed file its check found. Here the
+// text is written again after its check, as the run places its first
+// entry (before the text's patch is taken up): the same size and ID, a new
+// time, and the bytes the patch takes from the old file as they were, so
+// that the patch would still make the listed file. It is not applied to
+// that file: the entry's own archive makes it.
+TEST(WorkerPacks, APatchIsNotAppliedToAFileChangedSinceItsCheck) {
+  test::TempFolder install;
+  ASSERT_EQ(Outcome(RunWorker("v2", install.path())), "");
+  const std::wstring text = install / L"data\\深\\层\\readme.txt";
+  ASSERT_EQ(test::ReadFileBytes(text), "nested text v2, changed\r\n");
+
+  class ChangingObserver final : public UpdateObserver {
+   public:
+    explicit ChangingObserver(std::wstring path) : path_(std::move(path)) {}
+    void OnRunStarted(int) override {}
+    void OnEntryDone(int index) override {
+      if (index != 0 || changed) return;
+      // Written as an editor would, then dated a minute on.
+      UniqueFile file(::CreateFileW(path_.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+      const std::string_view bytes = "nested text vX, changed\r\n";
+      DWORD written = 0;
+      FILETIME now;
+      ::GetSystemTimeAsFileTime(&now);
+      const FILETIME later = Later(now, 60);
+      changed = file && ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                    &written, nullptr) &&
+                written == bytes.size() && ::SetFileTime(file.get(), nullptr, nullptr, &later);
+    }
+    void OnRunCompleted(int) override {}
+    void OnRunFailed(const RunFailure& failure) override { failures.push_back(failure); }
+
+    bool changed = false;
+    std::vector<RunFailure> failures;
+
+   private:
+    const std::wstring path_;
+  } observer(text);
+
+  const size_t before = ServedPaths("packs3", true).size();
+  {
+    UpdateWorker worker(CaseSettings("packs3", install.path()), observer);
+    worker.Start();
+    worker.Join();
+  }
+  ASSERT_TRUE(observer.changed);
+  EXPECT_TRUE(observer.failures.empty());
+  ExpectInstalled(install.path(), ProductV3());
+  Requests requests = RequestsSince("packs3", before);
+  ASSERT_GE(requests.size(), 2u);
+  std::sort(requests.begin() + 2, requests.end());
+  EXPECT_EQ(requests, (Requests{"list", "index", "data\\深\\层\\readme.txt", "pack", "pack"}));
+  EXPECT_TRUE(TemporaryFilesBelow(install.path()).empty());
+  EXPECT_EQ(test::ListFolder(install / L"log"), L"files.msgpack|files.state");
+}
+
+// An index the run refuses ends it before anything is placed, and its
+// failure says which check refused it and how (the log's words: the box says
+// only that the index is not to be used).
+TEST(WorkerPacks, ARefusedIndexSaysWhy) {
+  const auto keyed = [](UpdateWorkerSettings& s) {
+    s.list_keys.daily = test::ReadFileBytes(kFixtureFolder + L"list_key.der");
+  };
+  const struct {
+    const char* repository;
+    bool keyed;
+    const char* outcome;
+    std::wstring detail;  // its start
+  } cases[] = {
+      {"packs3cutindex", false, "pack-index-invalid", L"unreadable, truncated"},
+      {"packs3anotherlist", false, "pack-index-invalid",
+       L"the index of another list, SHA-256 "
+       L"b1fcd24b7e48ad0dba1ab094e2585ae4cfd08e8459d2d82839586b1e39a6ee10, not "},
+      {"packs3otherdigest", false, "pack-index-invalid",
+       L"the archive of zolmar32.dll has MD5 00000000000000000000000000000000, the list "
+       L"d3bd2d44de3d03ad562454f36adf9039"},
+      {"packs3unsignedindex", true, "pack-index-signature", L"not signed"},
+      {"packs3otherkey", true, "pack-index-signature",
+       L"the signature is not the list key's over these bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repository);
+    test::TempFolder install;
+    const RunResult run = RunWorker(c.repository, install.path(),
+                                    c.keyed ? std::function<void(UpdateWorkerSettings&)>(keyed)
+                                            : nullptr);
+    EXPECT_EQ(Outcome(run), c.outcome);
+    ASSERT_FALSE(run.failures.empty());
+    EXPECT_TRUE(run.failures.front().detail.starts_with(c.detail)) << run.failures.front().detail;
+    EXPECT_TRUE(run.progress.empty());
+    EXPECT_FALSE(test::PathExists(install / L"Zolmar.exe"));
+  }
 }
 
 void Keyed(UpdateWorkerSettings& settings) {

@@ -138,13 +138,15 @@ def sign_bytes(data, key_path):
 
 
 def write_packs(repo, files, list_bytes, older=(), key_path=None, patch_bytes=None,
-                damage_archive=None):
+                damage_archive=None, alter_index=None):
     """The packs and index of a list (packs/ below `repo`): the archive pack
     of every listed file's own archive in list order, and a patch from each
     version in `older` (dicts path -> content) of every changed file. With
     `key_path` the index is signed. `patch_bytes` maps (old, new) content
     pairs to raw patch bytes of a caller's own; `damage_archive` names a path
-    whose bytes in the archive pack are changed after its digest was taken."""
+    whose bytes in the archive pack are changed after its digest was taken;
+    `alter_index` changes the index's bytes before they are signed and
+    written."""
     packs = os.path.join(repo, "packs")
     os.makedirs(packs, exist_ok=True)
     archive_pack = b""
@@ -190,6 +192,8 @@ def write_packs(repo, files, list_bytes, older=(), key_path=None, patch_bytes=No
         index += digest + struct.pack("<QQ", offset, size) + sha
     for old, new, offset, size, sha in patch_records:
         index += old + new + struct.pack("<QQ", offset, size) + sha
+    if alter_index:
+        index = alter_index(index)
     if key_path:
         index += sign_bytes(index, key_path)
     with open(os.path.join(packs, hashlib.sha256(list_bytes).hexdigest() + ".index"), "wb") as f:
@@ -322,6 +326,32 @@ def make_cases(out):
             list_bytes = write_list(r, {"files": files_map(V3)})
         write_packs(r, V3, list_bytes, older=(V1, V2), key_path=index_signer,
                     patch_bytes=patches, damage_archive=damaged)
+
+    # Release 3 with an index that a run refuses, for what it says of why:
+    # cut short, made for another list, one archive record not the list's
+    # digest (its third entry's), and in keyed builds, one without a
+    # signature.
+    def another_list(index):
+        return index[:16] + hashlib.sha256(b"another list").digest() + index[48:]
+
+    def third_digest(index):
+        at = 136 + 2 * 64
+        return index[:at] + bytes(16) + index[at + 16:]
+    for case, signer, alter in (
+            ("packs3cutindex", None, lambda index: index[:100]),
+            ("packs3anotherlist", None, another_list),
+            ("packs3otherdigest", None, third_digest),
+            ("packs3unsignedindex", key, None)):
+        r = repo(case)
+        for p, c in V3.items():
+            make_archive(r, p, c)
+        if signer:
+            list_bytes = signed_list(files_map(V3), 4000, signer)
+            write_list_bytes(r, list_bytes)
+            write_timestamp(r, list_bytes, 5, key)
+        else:
+            list_bytes = write_list(r, {"files": files_map(V3)})
+        write_packs(r, V3, list_bytes, older=(V1, V2), alter_index=alter)
 
     # Signed lists: by the installer's key (key.der is what a keyed build
     # carries) and by another one, made above; each with a timestamp that
