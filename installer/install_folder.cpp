@@ -16,6 +16,17 @@ BrowseVerdict JudgeBrowsedFolder(std::u16string_view chosen, std::u16string_view
   return BrowseVerdict::kRefuseRoot;
 }
 
+std::u16string ChooseDefaultInstallFolder(const DefaultFolderFacts& facts) {
+  const auto below = [](std::u16string folder) {
+    if (folder.back() != u'\\') folder.push_back(u'\\');
+    return folder + std::u16string(kProductFolderName);
+  };
+  if (!facts.program_files.empty() && facts.program_files_open) return below(facts.program_files);
+  if (!facts.user_programs.empty()) return below(facts.user_programs);
+  if (!facts.program_files.empty()) return below(facts.program_files);
+  return std::u16string(kDefaultInstallFolder);
+}
+
 std::u16string FixInstallDir(std::u16string_view field_text) {
   std::u16string dir(field_text);
   if (dir.empty() || dir.back() != u'\\') dir.push_back(u'\\');

@@ -8,8 +8,30 @@
 namespace varnelo {
 
 // The folder a first install offers (the window's field) and takes (an
-// unattended run without /D=).
+// unattended run without /D=) where this process may create it, and where
+// nothing better is known.
 inline constexpr std::u16string_view kDefaultInstallFolder = u"C:\\Program Files\\Varnelo";
+// The product's folder below the folder it is installed into.
+inline constexpr std::u16string_view kProductFolderName = u"Varnelo";
+
+// What the default install folder is chosen from, as the machine shows it.
+struct DefaultFolderFacts {
+  // The Program Files folder of the system's own bitness; empty: unknown.
+  std::u16string program_files;
+  // This process could create a folder in it (tried, not guessed: under
+  // Windows' user account control an administrator's programs run without
+  // that right unless started as administrator).
+  bool program_files_open = false;
+  // The user's own programs folder (%LOCALAPPDATA%\Programs); empty: unknown.
+  std::u16string user_programs;
+};
+
+// Varnelo below Program Files where this process may create it (a program
+// started as administrator, or by a deployment tool); else below the user's
+// own programs folder, which every user may write, and which fits the
+// per-user shortcuts and Apps & features entry; kDefaultInstallFolder when
+// the machine names neither.
+std::u16string ChooseDefaultInstallFolder(const DefaultFolderFacts& facts);
 
 // The refusals' texts: BrowseRefusalText (user_texts.h).
 enum class BrowseVerdict {

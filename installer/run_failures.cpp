@@ -41,6 +41,7 @@ ExitCode ExitCodeForFailure(const RunFailure& failure) {
     case RunError::kDigestMismatch:
       return ExitCode::kDigest;
     case RunError::kWorkFolder:
+    case RunError::kInstallationLocked:
       return ExitCode::kFolder;
     case RunError::kDeleteTempList:
     case RunError::kLocalFile:

@@ -8,6 +8,7 @@
 
 #include "installer/application.h"
 #include "installer/completion_steps.h"
+#include "installer/default_install_folder.h"
 #include "installer/install_folder.h"
 #include "installer/panel_control.h"
 #include "installer/picture_control.h"
@@ -180,7 +181,7 @@ void SetupWindow::CreateControls() {
   folder_panel_ = CreatePanel(handle_, kFolderPanelId);
   folder_label_ =
       child(0, L"STATIC", kFolderLabel, SS_LEFT | SS_NOPREFIX, folder_panel_, kFolderLabelId);
-  folder_edit_ = child(WS_EX_CLIENTEDGE, L"EDIT", ToWide(kDefaultInstallFolder).c_str(),
+  folder_edit_ = child(WS_EX_CLIENTEDGE, L"EDIT", L"",
                        WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, folder_panel_, kFolderEditId);
   browse_button_ = child(0, L"BUTTON", kBrowseButton, WS_TABSTOP | BS_PUSHBUTTON, folder_panel_,
                          kBrowseButtonId);
@@ -237,6 +238,9 @@ void SetupWindow::OnCreate() {
   SweepTempFiles(program_folder_, install_mode_ ? SweepReach::kFolderOnly : SweepReach::kWholeTree);
   std::wstring title;
   if (install_mode_) {
+    // Program Files where this process may create the folder, else the
+    // user's own programs folder.
+    ::SetWindowTextW(folder_edit_, ToWide(DefaultInstallFolder()).c_str());
     ::ShowWindow(folder_panel_, SW_SHOW);
     title = kInstallTitle;
     ::SetWindowTextW(start_button_, kInstallButton);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "installer/default_install_folder.h"
 #include "installer/install_folder.h"
 #include "installer/process_run.h"
 #include "installer/run_failures.h"
@@ -102,7 +103,7 @@ ExitCode RunUnattended(const std::wstring& program_folder, const CommandLine& li
   SweepTempFiles(program_folder, install_mode ? SweepReach::kFolderOnly : SweepReach::kWholeTree);
   std::wstring install_folder;
   if (install_mode) {
-    const std::u16string given = line.install_folder.value_or(std::u16string(kDefaultInstallFolder));
+    const std::u16string given = line.install_folder ? *line.install_folder : DefaultInstallFolder();
     const CommandLineFolder judged = JudgeCommandLineFolder(given, FromWide(desktop));
     if (judged.verdict != CommandLineFolderVerdict::kAccept) {
       return end_with(ExitCode::kFolder, CommandLineFolderText(judged.verdict, given));

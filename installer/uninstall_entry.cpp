@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/repository_contract.h"
-#include "installer/kept_list.h"
+#include "update/kept_list.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 

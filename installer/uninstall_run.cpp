@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
-#include "installer/kept_list.h"
 #include "installer/user_texts.h"
+#include "update/installation_access.h"
+#include "update/kept_list.h"
 
 namespace varnelo {
 namespace {
@@ -37,7 +38,20 @@ ExitCode RunUninstall(const std::wstring& install_folder, bool silent, RunLog& l
                       UninstallRunServices services) {
   log.Write(UninstallingLine(install_folder));
   // Where nothing is installed there is nothing to agree to.
-  const bool installed = ReadKeptList(install_folder).state != KeptListState::kMissing;
+  const KeptList kept = ReadKeptList(install_folder);
+  const bool installed = kept.state != KeptListState::kMissing;
+  // An installation made by a program started as administrator: said at
+  // once, before the question and before anything is removed.
+  if (installed) {
+    if (const std::optional<LockedFolder> locked =
+            FirstLockedFolder(install_folder, kept.relative_paths)) {
+      const std::wstring text = UninstallNeedsAdministratorText(install_folder);
+      log.Write(text);
+      if (!silent) services.show_message(text);
+      log.Write(ExitCodeLine(static_cast<int>(ExitCode::kFolder)));
+      return ExitCode::kFolder;
+    }
+  }
   if (!silent && installed) {
     log.Write(AskedLine(kUninstallQuestion));
     if (!services.confirm(kUninstallQuestion)) {

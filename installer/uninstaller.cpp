@@ -6,7 +6,7 @@
 #include <set>
 
 #include "common/repository_contract.h"
-#include "installer/kept_list.h"
+#include "update/kept_list.h"
 #include "installer/shell_integration.h"
 #include "installer/shortcut_removal.h"
 #include "installer/sweep_temp_files.h"

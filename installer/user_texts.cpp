@@ -198,6 +198,8 @@ std::wstring RunFailureText(const RunFailure& f, std::wstring_view system_text) 
       return L"列表时间戳无效！";
     case RunError::kListTimestampMismatch:
       return L"列表文件与时间戳不符！";
+    case RunError::kInstallationLocked:
+      return kUpdateNeedsAdministratorText;
     case RunError::kTrustRecordDamaged:
       // Never read as "nothing kept": that would believe a replaced key
       // again. Removing it is safe (README, "Failures").
@@ -360,6 +362,11 @@ std::wstring ProxyRouteLine(const RepositoryHost& host, const ProxyRoute& route)
     line += hop.direct ? std::wstring(L"直接连接") : L"代理服务器 " + AsciiWide(ProxyAddressText(hop.proxy));
   }
   return line;
+}
+
+std::wstring UninstallNeedsAdministratorText(const std::wstring& install_folder) {
+  return L"卸载需要管理员权限：请以管理员身份打开命令提示符，运行 \"" + install_folder +
+         L"VarneloSetup.exe\" /uninstall。";
 }
 
 std::wstring RefusedAnswerLine(const RepositoryHost& host, std::wstring_view resource,

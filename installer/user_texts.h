@@ -142,6 +142,14 @@ std::wstring EntryNotWrittenLine(std::wstring_view system_text);
 // The last line of every logged run.
 std::wstring ExitCodeLine(int exit_code);
 
+// An installation this process may not change: one that a program started
+// as administrator made (below Program Files, say). Said before anything is
+// fetched or removed.
+inline constexpr wchar_t kUpdateNeedsAdministratorText[] =
+    L"更新需要管理员权限：请右键单击 VarneloSetup.exe，选择“以管理员身份运行”。";
+// `install_folder` ends in a backslash.
+std::wstring UninstallNeedsAdministratorText(const std::wstring& install_folder);
+
 // ---- Uninstalling (/uninstall): the question, the last box, the log ----
 inline constexpr wchar_t kUninstallQuestion[] = L"确定要卸载 Varnelo 吗？";
 inline constexpr wchar_t kUninstalledText[] = L"Varnelo 已卸载。";

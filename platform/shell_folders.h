@@ -24,4 +24,15 @@ struct ShellFolderPath {
 // The folder's path; empty when the shell cannot name it.
 std::wstring ShellFolderPathOf(ShellFolder folder);
 
+// The folders an install folder is chosen below.
+enum class ProgramsFolder {
+  kProgramFiles,  // the machine's, of the system's own bitness (C:\Program Files
+                  // also for a 32-bit program on 64-bit Windows)
+  kUserPrograms,  // the current user's own (%LOCALAPPDATA%\Programs)
+};
+
+// The folder's path, whether or not it exists yet; empty when the system
+// names none.
+std::wstring ProgramsFolderPath(ProgramsFolder folder);
+
 }  // namespace varnelo

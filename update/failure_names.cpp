@@ -41,6 +41,7 @@ const char* to_string(RunError error) {
     case RunError::kListTimestampInvalid: return "list-timestamp-invalid";
     case RunError::kListTimestampMismatch: return "list-timestamp-mismatch";
     case RunError::kTrustRecordDamaged: return "trust-record-damaged";
+    case RunError::kInstallationLocked: return "installation-locked";
     case RunError::kPackIndexSignature: return "pack-index-signature";
     case RunError::kPackIndexInvalid: return "pack-index-invalid";
     case RunError::kUnsafePath: return "unsafe-path";

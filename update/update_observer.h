@@ -33,6 +33,8 @@ enum class RunError {
   kListTimestampSignature,  // the list's timestamp lacks a valid signature by the maker's keys
   kListTimestampInvalid,    // the list's timestamp cannot be read; detail: why
   kListTimestampMismatch,   // the list is not the one its timestamp names
+  kInstallationLocked,      // path: the folder of the installation that this process may not
+                            // change (made by a program started as administrator); system_error
   kTrustRecordDamaged,      // path: the place of the installation's record of accepted
                             // keys and versions that is there but cannot be believed
   kPackIndexSignature, // the packs' index lacks the maker's valid signature (keyed builds)

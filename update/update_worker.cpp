@@ -14,7 +14,9 @@
 #include "update/entry_fetcher.h"
 #include "update/result_failures.h"
 #include "update/entry_placer.h"
+#include "update/installation_access.h"
 #include "update/installed_files.h"
+#include "update/kept_list.h"
 #include "update/kept_trust_store.h"
 #include "update/pack_sources.h"
 #include "update/patch_entry.h"
@@ -35,10 +37,22 @@ std::vector<std::wstring> KeptWorkFiles() {
           Wide(contract::kKeptTrustName)};
 }
 
-bool P256SignatureHolds(std::string_view public_key, std::string_view message,
-                        std::string_view signature) {
-  return VerifyP256Signature(public_key, message, signature) == SignatureCheck::kValid;
-}
+// Signatures checked through CNG for the trust rules (list_trust.h). When
+// the system itself cannot check one (bcrypt.dll or its ECDSA provider
+// unusable), the first such failure is kept: the run then says so, rather
+// than call the maker's signature invalid.
+class SignatureChecks {
+ public:
+  SignatureVerifier verifier() {
+    return [this](std::string_view key, std::string_view message, std::string_view signature) {
+      CngFailure why;
+      const SignatureCheck check = VerifyP256Signature(key, message, signature, &why);
+      if (check == SignatureCheck::kSystemError && !system_failure) system_failure = why;
+      return check == SignatureCheck::kValid;
+    };
+  }
+  std::optional<CngFailure> system_failure;
+};
 
 // The machine's clock, seconds since 1970 (UTC).
 uint64_t SecondsSince1970() {
@@ -94,6 +108,16 @@ std::optional<RunFailure> UpdateWorker::PrepareArchiveLibrary(std::stop_token st
                                 limits, checked_library_, &events);
 }
 
+std::optional<RunFailure> UpdateWorker::RefuseLockedInstallation() const {
+  const KeptList kept = ReadKeptList(settings_.install_folder);
+  if (kept.state == KeptListState::kMissing) return std::nullopt;  // nothing installed yet
+  if (const std::optional<LockedFolder> locked =
+          FirstLockedFolder(settings_.install_folder, kept.relative_paths)) {
+    return Failure(RunError::kInstallationLocked, locked->folder, {}, locked->error);
+  }
+  return std::nullopt;
+}
+
 void UpdateWorker::Start() {
   if (thread_.joinable() || stop_before_start_.stop_requested()) return;
   thread_ = std::jthread([this](std::stop_token stop) { Run(std::move(stop)); });
@@ -121,7 +145,8 @@ void UpdateWorker::Run(std::stop_token stop) noexcept {
   std::optional<RunFailure> failure;
   try {
     ChooseRoutes();
-    failure = PrepareArchiveLibrary(stop);
+    failure = RefuseLockedInstallation();
+    if (!failure) failure = PrepareArchiveLibrary(stop);
     if (!failure) {
       observer_.OnArchiveLibraryReady();
       failure = RunSteps(stop);
@@ -166,9 +191,11 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
     // cannot be believed ends the run rather than count as none.
     kept_document = KeptListDocument(kept_list);
     const std::array<KeptTrustPlace, 2> places = ReadKeptTrustPlaces(trust_location);
+    SignatureChecks signatures;
     const TrustFloor floor = TrustFloorOf(
-        places, KeptListSignerOf(kept_document, settings_.list_keys, P256SignatureHolds),
-        settings_.list_keys, P256SignatureHolds);
+        places, KeptListSignerOf(kept_document, settings_.list_keys, signatures.verifier()),
+        settings_.list_keys, signatures.verifier());
+    if (signatures.system_failure) return CryptoFailure(*signatures.system_failure);
     if (floor.problem != TrustFloorProblem::kNone) {
       return Failure(RunError::kTrustRecordDamaged,
                      KeptTrustPlaceName(trust_location, floor.place),
@@ -277,8 +304,10 @@ std::optional<RunFailure> UpdateWorker::FetchListTimestamp(const KeptTrust& kept
     std::optional<RunFailure> refusal;
     if (fetched.ok() && in_memory) {
       const uint64_t now = SecondsSince1970();
-      TimestampCheck check = CheckListTimestamp(bytes, settings_.list_keys,
-                                                kept, now, P256SignatureHolds);
+      SignatureChecks signatures;
+      TimestampCheck check = CheckListTimestamp(bytes, settings_.list_keys, kept, now,
+                                                signatures.verifier());
+      if (signatures.system_failure) return CryptoFailure(*signatures.system_failure);
       switch (check.verdict) {
         case TimestampVerdict::kAccepted:
           accepted = std::move(check);

@@ -108,6 +108,9 @@ class UpdateWorker {
   void Run(std::stop_token stop) noexcept;
   // Each host's route from settings_.proxy_route, told to the observer.
   void ChooseRoutes();
+  // An installation this process may not change (one made by a program
+  // started as administrator) is refused before anything is fetched.
+  std::optional<RunFailure> RefuseLockedInstallation() const;
   std::optional<RunFailure> PrepareArchiveLibrary(std::stop_token stop);
   std::optional<RunFailure> RunSteps(std::stop_token stop);
   // The list's timestamp, from the first host whose timestamp the rules take

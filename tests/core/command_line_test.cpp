@@ -222,6 +222,7 @@ TEST(ExitCodes, EveryFailureKindHasItsCode) {
       {RunError::kListTimestampInvalid, L"", ExitCode::kList},
       {RunError::kListTimestampMismatch, L"", ExitCode::kList},
       {RunError::kTrustRecordDamaged, L"C:\\x\\log\\files.trust", ExitCode::kList},
+      {RunError::kInstallationLocked, L"C:\\Program Files\\Varnelo\\", ExitCode::kFolder},
       {RunError::kPackIndexSignature, L"", ExitCode::kList},
       {RunError::kPackIndexInvalid, L"", ExitCode::kList},
       {RunError::kUnsafePath, L"..\\x", ExitCode::kList},

@@ -37,6 +37,34 @@ TEST(InstallDir, TrailingBackslashByLastCharacter) {
   }
 }
 
+// The default follows the rights of the process: Program Files where it may
+// create a folder there, the user's own programs folder where not.
+TEST(DefaultInstallFolder, FollowsWhatThisProcessMayCreate) {
+  const std::u16string program_files = u"C:\\Program Files";
+  const std::u16string user_programs = u"C:\\Users\\王伟\\AppData\\Local\\Programs";
+  struct Case {
+    const char* what;
+    DefaultFolderFacts facts;
+    std::u16string folder;
+  };
+  const Case cases[] = {
+      {"started as administrator", {program_files, true, user_programs},
+       u"C:\\Program Files\\Varnelo"},
+      {"an unelevated user", {program_files, false, user_programs},
+       u"C:\\Users\\王伟\\AppData\\Local\\Programs\\Varnelo"},
+      {"another drive's Program Files, open", {u"D:\\Programme\\", true, user_programs},
+       u"D:\\Programme\\Varnelo"},
+      {"no user's folder known", {program_files, false, u""}, u"C:\\Program Files\\Varnelo"},
+      {"nothing known", {u"", false, u""}, u"C:\\Program Files\\Varnelo"},
+      {"only the user's folder known", {u"", false, user_programs},
+       u"C:\\Users\\王伟\\AppData\\Local\\Programs\\Varnelo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ChooseDefaultInstallFolder(c.facts), c.folder);
+  }
+}
+
 TEST(BrowsedFolder, DesktopAndDriveRootsAreRefused) {
   const std::u16string desktop = u"C:\\Users\\Wei\\Desktop";
   struct Case {

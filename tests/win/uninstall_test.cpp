@@ -13,7 +13,7 @@
 
 #include "common/file_list.h"
 #include "common/signed_list.h"
-#include "installer/kept_list.h"
+#include "update/kept_list.h"
 #include "installer/run_log.h"
 #include "installer/shell_integration.h"
 #include "installer/uninstall_entry.h"

@@ -1,4 +1,4 @@
-#include "installer/kept_list.h"
+#include "update/kept_list.h"
 
 #include <windows.h>
 
