@@ -5,6 +5,8 @@
 #include <cwchar>
 #include <iterator>
 
+#include "transport/proxy_config.h"
+
 namespace varnelo {
 namespace {
 
@@ -337,6 +339,11 @@ std::wstring ProxyRouteLine(const RepositoryHost& host, const ProxyRoute& route)
     line += hop.direct ? std::wstring(L"直接连接") : L"代理服务器 " + AsciiWide(ProxyAddressText(hop.proxy));
   }
   return line;
+}
+
+std::wstring ProxyLookupTimedOutLine(const RepositoryHost& host) {
+  return L"查找访问 " + AsciiWide(HostHeaderValue(host)) + L" 的代理超过 " +
+         std::to_wstring(kProxyLookupBound.count()) + L" 秒，按未找到处理";
 }
 
 std::wstring ProxySettingLine(const std::optional<std::u16string>& given) {

@@ -114,6 +114,9 @@ inline constexpr wchar_t kFetchingListLine[] = L"开始下载列表";
 std::wstring ProxySettingLine(const std::optional<std::u16string>& given);
 // "访问 <host> 的途径：代理服务器 a:8080，不通时直接连接".
 std::wstring ProxyRouteLine(const RepositoryHost& host, const ProxyRoute& route);
+// Finding the host's route ran past its bound (kProxyLookupBound): "查找访问
+// <host> 的代理超过 15 秒，按未找到处理", before its route's line.
+std::wstring ProxyLookupTimedOutLine(const RepositoryHost& host);
 std::wstring ListReadLine(int entry_count);
 // `index` counts from 0.
 std::wstring EntryPlacedLine(int index, int entry_count);
