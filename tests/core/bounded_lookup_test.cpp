@@ -77,7 +77,9 @@ TEST(BoundedLookup, EndsByAnswerDeadlineOrStop) {
     EXPECT_EQ(outcome.answer, c.end == LookupEnd::kAnswered ? std::optional<int>(7) : std::nullopt)
         << c.name;
     EXPECT_LT(waited, kEndsLongBefore) << c.name;
-    if (!c.runs) EXPECT_FALSE(ran->load()) << c.name;
+    if (!c.runs) {
+      EXPECT_FALSE(ran->load()) << c.name;
+    }
   }
   release.request_stop();
 }
