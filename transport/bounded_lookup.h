@@ -24,6 +24,13 @@ namespace varnelo {
 
 using LookupClock = std::chrono::steady_clock;
 
+// How often a wait looks at its stop, so how soon it sees one. The stop is
+// looked at, not signalled: with MinGW's libstdc++ (GCC 12) the destructor of
+// a std::stop_callback whose callback another thread is running can wait
+// for ever (seen under Wine), and condition_variable_any's waits with a
+// stop_token are built on one.
+inline constexpr std::chrono::milliseconds kStopPollInterval{50};
+
 enum class LookupEnd {
   kAnswered,      // the lookup returned in time: its answer is there
   kPastDeadline,  // the deadline passed first (or before the start): abandoned, or never run
@@ -44,18 +51,20 @@ namespace bounded_lookup_detail {
 template <typename T>
 struct SharedState {
   std::mutex mutex;
-  std::condition_variable_any finished_changed;
+  std::condition_variable changed;
   bool finished = false;
   std::optional<T> answer;  // set with `finished`; empty when the lookup threw
+  bool detached = false;    // the lookup's thread is detached: it may end
 };
 
 }  // namespace bounded_lookup_detail
 
 // Runs `lookup` on a thread of its own and waits for its answer until
-// `deadline` (none: until it answers) or until `stop` is requested. Nothing
-// is run when `stop` is already requested or `deadline` already passed. No
-// exception leaves this call or the lookup's thread: a lookup that throws,
-// and a thread that cannot be started, end as kFailed.
+// `deadline` (none: until it answers) or until `stop` is requested (seen
+// within kStopPollInterval). Nothing is run when `stop` is already requested
+// or `deadline` already passed. No exception leaves this call or the
+// lookup's thread: a lookup that throws, and a thread that cannot be
+// started, end as kFailed.
 template <typename T>
 LookupOutcome<T> LookUpBounded(std::function<T()> lookup, std::stop_token stop,
                                std::optional<LookupClock::time_point> deadline = std::nullopt) noexcept {
@@ -66,7 +75,7 @@ LookupOutcome<T> LookUpBounded(std::function<T()> lookup, std::stop_token stop,
   if (deadline && LookupClock::now() >= *deadline) return {LookupEnd::kPastDeadline, std::nullopt};
   try {
     const auto state = std::make_shared<State>();
-    std::thread([state, lookup = std::move(lookup)]() noexcept {
+    std::thread thread([state, lookup = std::move(lookup)]() noexcept {
       std::optional<T> answer;
       try {
         answer.emplace(lookup());
@@ -74,25 +83,37 @@ LookupOutcome<T> LookUpBounded(std::function<T()> lookup, std::stop_token stop,
         // Taken as no answer: kFailed.
       }
       try {
-        std::lock_guard<std::mutex> lock(state->mutex);
+        std::unique_lock<std::mutex> lock(state->mutex);
         state->answer = std::move(answer);
         state->finished = true;
-        state->finished_changed.notify_all();
+        state->changed.notify_all();
+        // MinGW's threads (winpthreads) put the record of a thread detached
+        // while it ends back in their pool while the ending thread still
+        // writes to it, so that a new thread may share it (seen under Wine:
+        // a joinable thread that never ran its function and could not be
+        // joined). A thread that ends only once it is detached ends as any
+        // detached thread does.
+        state->changed.wait(lock, [&state] { return state->detached; });
       } catch (...) {
         // The mutex could not be taken (it does not happen with a valid
         // mutex): the waiter ends at its deadline or its stop.
       }
-    }).detach();
+    });
+    // Fails only for a thread that is not joinable: this one is.
+    thread.detach();
     std::unique_lock<std::mutex> lock(state->mutex);
-    const auto finished = [&state] { return state->finished; };
-    const bool answered =
-        deadline ? state->finished_changed.wait_until(lock, stop, *deadline, finished)
-                 : state->finished_changed.wait(lock, stop, finished);
-    if (answered) {
-      if (!state->answer) return {LookupEnd::kFailed, std::nullopt};
-      return {LookupEnd::kAnswered, std::move(state->answer)};
+    state->detached = true;
+    state->changed.notify_all();
+    while (!state->finished) {
+      if (stop.stop_requested()) return {LookupEnd::kStopped, std::nullopt};
+      const LookupClock::time_point now = LookupClock::now();
+      if (deadline && now >= *deadline) return {LookupEnd::kPastDeadline, std::nullopt};
+      LookupClock::time_point until = now + kStopPollInterval;
+      if (deadline && *deadline < until) until = *deadline;
+      state->changed.wait_until(lock, until);
     }
-    return {stop.stop_requested() ? LookupEnd::kStopped : LookupEnd::kPastDeadline, std::nullopt};
+    if (!state->answer) return {LookupEnd::kFailed, std::nullopt};
+    return {LookupEnd::kAnswered, std::move(state->answer)};
   } catch (...) {
     // No memory for the state, or no thread: as if the lookup had failed.
     return {LookupEnd::kFailed, std::nullopt};

@@ -187,28 +187,34 @@ TEST(ProxyConfig, RouteOfAHost) {
 // The same decision with the scripts bounded: a script still running at the
 // host's deadline is no answer, as a failed one is, and the deadline is spent
 // for the script after it. A blocking script would take a minute; the
-// lookup ends long before (a generous bound, not a measure of speed).
+// lookup ends long before (a generous bound, not a measure of speed). Scripts
+// that answer get a bound they cannot miss on a busy machine.
 TEST(ProxyConfig, RouteOfAHostWithinItsBound) {
+  using std::chrono::milliseconds;
   const RepositoryHost repo{"repo.example.com", 8080};
   const std::string pac = "http://wpad.corp/proxy.pac";
   const std::string blocks = "(blocks)";
+  const milliseconds ample(30000);
+  const milliseconds brief(100);
   const struct {
     const char* name;
     SystemProxyConfig config;
     std::map<std::string, std::string> answers;  // by script URL; `blocks`: never answers
+    milliseconds bound;
     ProxyRoute route;
     bool timed_out;
   } cases[] = {
-      {"answered in time", {true, pac, "p:3128", ""}, {{"", "PROXY d:1"}}, {Via("d", 1)}, false},
-      {"detection fails, script answers", {true, pac, "p:3128", ""}, {{pac, "PROXY a:1"}},
+      {"answered in time", {true, pac, "p:3128", ""}, {{"", "PROXY d:1"}}, ample, {Via("d", 1)},
+       false},
+      {"detection fails, script answers", {true, pac, "p:3128", ""}, {{pac, "PROXY a:1"}}, ample,
        {Via("a", 1)}, false},
       {"detection past the bound, fixed", {true, pac, "p:3128", ""},
-       {{"", blocks}, {pac, "PROXY a:1"}}, {Via("p", 3128)}, true},
-      {"script past the bound, fixed", {false, pac, "p:3128", ""}, {{pac, blocks}},
+       {{"", blocks}, {pac, "PROXY a:1"}}, brief, {Via("p", 3128)}, true},
+      {"script past the bound, fixed", {false, pac, "p:3128", ""}, {{pac, blocks}}, brief,
        {Via("p", 3128)}, true},
       {"script past the bound, bypassed", {false, pac, "p:3128", "*.example.com"},
-       {{pac, blocks}}, {DirectHop()}, true},
-      {"script past the bound, nothing else", {false, pac, "", ""}, {{pac, blocks}},
+       {{pac, blocks}}, brief, {DirectHop()}, true},
+      {"script past the bound, nothing else", {false, pac, "", ""}, {{pac, blocks}}, brief,
        {DirectHop()}, true},
   };
   std::stop_source release;
@@ -223,8 +229,8 @@ TEST(ProxyConfig, RouteOfAHostWithinItsBound) {
       return found->second;
     };
     const auto start = LookupClock::now();
-    const ProxyLookup lookup = BoundedRouteFromConfig(
-        c.config, repo, runner, start + std::chrono::milliseconds(100), std::stop_token());
+    const ProxyLookup lookup =
+        BoundedRouteFromConfig(c.config, repo, runner, start + c.bound, std::stop_token());
     EXPECT_EQ(lookup.route, c.route) << c.name;
     EXPECT_EQ(lookup.timed_out, c.timed_out) << c.name;
     EXPECT_LT(LookupClock::now() - start, std::chrono::seconds(5)) << c.name;
