@@ -48,7 +48,9 @@ void RestrictDllSearch() {
 varnelo::UpdateWorkerSettings ConfiguredRuns(const std::optional<varnelo::ProxyRoute>& proxy) {
   varnelo::UpdateWorkerSettings runs;
   if (proxy) {
-    runs.proxy_route = [route = *proxy](const varnelo::RepositoryHost&) { return route; };
+    runs.proxy_route = [route = *proxy](const varnelo::RepositoryHost&, std::stop_token) {
+      return varnelo::ProxyLookup{route};
+    };
   } else {
     runs.proxy_route = varnelo::SystemProxyRoute;
   }

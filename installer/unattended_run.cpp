@@ -28,6 +28,9 @@ class UnattendedObserver final : public UpdateObserver {
   explicit UnattendedObserver(RunLog& log) : log_(log) {}
 
   void OnArchiveLibraryReady() override { log_.Write(kFetchingListLine); }
+  void OnProxyLookupTimedOut(const RepositoryHost& host) override {
+    log_.Write(ProxyLookupTimedOutLine(host));
+  }
   void OnProxyRoute(const RepositoryHost& host, const ProxyRoute& route) override {
     log_.Write(ProxyRouteLine(host, route));
   }

@@ -5,6 +5,8 @@
 #include <cwchar>
 #include <iterator>
 
+#include "transport/proxy_config.h"
+
 namespace varnelo {
 namespace {
 
@@ -373,6 +375,11 @@ std::wstring RefusedAnswerLine(const RepositoryHost& host, std::wstring_view res
                                const RunFailure& why) {
   return L"未采用 " + AsciiWide(HostHeaderValue(host)) + L" 提供的 " + std::wstring(resource) +
          L"：" + RunFailureText(why, {}) + L"（" + AsciiWide(to_string(why)) + L"）";
+}
+
+std::wstring ProxyLookupTimedOutLine(const RepositoryHost& host) {
+  return L"查找访问 " + AsciiWide(HostHeaderValue(host)) + L" 的代理超过 " +
+         std::to_wstring(kProxyLookupBound.count()) + L" 秒，按未找到处理";
 }
 
 std::wstring ProxySettingLine(const std::optional<std::u16string>& given) {

@@ -129,6 +129,9 @@ std::wstring ProxyRouteLine(const RepositoryHost& host, const ProxyRoute& route)
 // reads it and as the run names it.
 std::wstring RefusedAnswerLine(const RepositoryHost& host, std::wstring_view resource,
                                const RunFailure& why);
+// Finding the host's route ran past its bound (kProxyLookupBound): "查找访问
+// <host> 的代理超过 15 秒，按未找到处理", before its route's line.
+std::wstring ProxyLookupTimedOutLine(const RepositoryHost& host);
 std::wstring ListReadLine(int entry_count);
 // `index` counts from 0.
 std::wstring EntryPlacedLine(int index, int entry_count);

@@ -30,6 +30,28 @@ ProxyRoute RouteFromConfig(const SystemProxyConfig& config, const RepositoryHost
   return route;
 }
 
+ProxyLookup BoundedRouteFromConfig(const SystemProxyConfig& config, const RepositoryHost& host,
+                                   const ProxyScriptRunner& run_script,
+                                   LookupClock::time_point deadline, std::stop_token stop) {
+  ProxyLookup lookup;
+  ProxyScriptRunner bounded;
+  if (run_script) {
+    bounded = [&](std::string_view script, std::string_view url) -> std::optional<std::string> {
+      // Copies: an abandoned run outlives this call.
+      LookupOutcome<std::optional<std::string>> outcome =
+          LookUpBounded<std::optional<std::string>>(
+              [run_script, script = std::string(script), url = std::string(url)] {
+                return run_script(script, url);
+              },
+              stop, deadline);
+      if (outcome.end == LookupEnd::kPastDeadline) lookup.timed_out = true;
+      return outcome.answer ? std::move(*outcome.answer) : std::nullopt;
+    };
+  }
+  lookup.route = RouteFromConfig(config, host, bounded);
+  return lookup;
+}
+
 std::optional<ProxyRoute> ParseProxyOverride(std::u16string_view value) {
   std::string ascii;
   for (char16_t c : value) {

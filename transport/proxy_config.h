@@ -5,11 +5,14 @@
 // so that this decision stays platform-free.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "transport/bounded_lookup.h"
 #include "transport/proxy_route.h"
 #include "transport/repository.h"
 
@@ -39,6 +42,33 @@ std::string OriginUrl(const RepositoryHost& host);
 // connection behind it; a script's answer has one only where it says DIRECT.
 ProxyRoute RouteFromConfig(const SystemProxyConfig& config, const RepositoryHost& host,
                            const ProxyScriptRunner& run_script);
+
+// How long finding one host's route may take, scripts and automatic
+// detection together. A run's first fetch waits for the lookups of its
+// hosts, and automatic detection where the network publishes nothing (the
+// Windows default) can keep WinHTTP busy far longer than any answer takes:
+// 15 s leaves room for a script fetched from a slow intranet server and run,
+// each of its steps within WinHTTP's own time-outs (system_proxy.cpp), and is
+// short enough that a run at its start is not taken for hung.
+inline constexpr std::chrono::seconds kProxyLookupBound{15};
+
+// A host's route, and whether its lookup ran out of time.
+struct ProxyLookup {
+  ProxyRoute route;
+  // A script (or automatic detection) was still running when the lookup's
+  // deadline passed: taken as no answer, so the fixed proxy or a direct
+  // connection holds, as when the script fails.
+  bool timed_out = false;
+};
+
+// RouteFromConfig with every run of `run_script` bounded: each runs on a
+// thread of its own (bounded_lookup.h), and a run still going at `deadline`
+// (one deadline for all runs of the host) or when `stop` is requested is
+// abandoned and taken as no answer. An abandoned run finishes later on a copy
+// of `run_script`, which must hold nothing its caller may free.
+ProxyLookup BoundedRouteFromConfig(const SystemProxyConfig& config, const RepositoryHost& host,
+                                   const ProxyScriptRunner& run_script,
+                                   LookupClock::time_point deadline, std::stop_token stop);
 
 // What /PROXY= says: "DIRECT" (any letter case) or "host:port". Nothing for
 // anything else.

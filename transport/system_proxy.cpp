@@ -18,7 +18,19 @@ struct WinHttpFunctions {
   BOOL(WINAPI* GetProxyForUrl)
   (HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS*, WINHTTP_PROXY_INFO*) = nullptr;
   BOOL(WINAPI* CloseHandle)(HINTERNET) = nullptr;
+  BOOL(WINAPI* SetTimeouts)(HINTERNET, int, int, int, int) = nullptr;
 };
+
+// WinHTTP's time-outs (ms) on a lookup's session, for what the lookup sends
+// and receives (automatic detection, a script's download). WinHTTP's own
+// defaults wait up to a minute per step, or without end for a name; with
+// these a server or a name that does not answer fails the lookup, as any
+// failure does, rather than hold it. The lookup's bound (kProxyLookupBound)
+// still covers the whole lookup of a host, however many steps it takes.
+constexpr int kLookupResolveTimeoutMs = 5000;
+constexpr int kLookupConnectTimeoutMs = 5000;
+constexpr int kLookupSendTimeoutMs = 5000;
+constexpr int kLookupReceiveTimeoutMs = 10000;
 
 std::optional<WinHttpFunctions> LoadWinHttp() {
   // Never freed: the functions serve the life of the process.
@@ -29,7 +41,8 @@ std::optional<WinHttpFunctions> LoadWinHttp() {
                      f.GetIEProxyConfigForCurrentUser) ||
       !ResolveExport(module, "WinHttpOpen", f.Open) ||
       !ResolveExport(module, "WinHttpGetProxyForUrl", f.GetProxyForUrl) ||
-      !ResolveExport(module, "WinHttpCloseHandle", f.CloseHandle)) {
+      !ResolveExport(module, "WinHttpCloseHandle", f.CloseHandle) ||
+      !ResolveExport(module, "WinHttpSetTimeouts", f.SetTimeouts)) {
     return std::nullopt;
   }
   return f;
@@ -75,6 +88,11 @@ std::optional<std::string> RunProxyScript(std::string_view script_url, std::stri
   const HINTERNET session = winhttp->Open(L"VarneloSetup", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) return failed(::GetLastError());
+  // Fails only for a bad handle or value; without the time-outs the
+  // lookup's bound still holds.
+  static_cast<void>(winhttp->SetTimeouts(session, kLookupResolveTimeoutMs,
+                                         kLookupConnectTimeoutMs, kLookupSendTimeoutMs,
+                                         kLookupReceiveTimeoutMs));
   const std::wstring script = Utf8ToWide(script_url);
   const std::wstring target = Utf8ToWide(url);
   WINHTTP_AUTOPROXY_OPTIONS options{};
@@ -98,12 +116,16 @@ std::optional<std::string> RunProxyScript(std::string_view script_url, std::stri
   return proxies;
 }
 
-ProxyRoute SystemProxyRoute(const RepositoryHost& host) {
+ProxyLookup SystemProxyRoute(const RepositoryHost& host, std::stop_token stop) {
+  const LookupClock::time_point deadline = LookupClock::now() + kProxyLookupBound;
   const std::optional<SystemProxyConfig> config = ReadUserProxyConfig();
-  if (!config) return {DirectHop()};
-  return RouteFromConfig(*config, host, [](std::string_view script, std::string_view url) {
-    return RunProxyScript(script, url);
-  });
+  if (!config) return {{DirectHop()}};
+  // RunProxyScript holds nothing of this call: an abandoned run may finish
+  // whenever WinHTTP lets it.
+  return BoundedRouteFromConfig(
+      *config, host,
+      [](std::string_view script, std::string_view url) { return RunProxyScript(script, url); },
+      deadline, std::move(stop));
 }
 
 }  // namespace varnelo

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,12 +24,16 @@ std::optional<SystemProxyConfig> ReadUserProxyConfig();
 // WinHTTP running a script for a URL: its answer as ParseProxyAnswer reads
 // it ("DIRECT" for WinHTTP's "no proxy", else WinHTTP's proxy list); nothing
 // when no script is found, fetched or run (the failure's Windows error in
-// `error` when it is given).
+// `error` when it is given). Each step of finding and fetching the script
+// has WinHTTP time-outs, but the call as a whole has no bound and cannot be
+// cut: SystemProxyRoute bounds it.
 std::optional<std::string> RunProxyScript(std::string_view script_url, std::string_view url,
                                           unsigned long* error = nullptr);
 
-// The route of `host` under the user's Internet settings (RouteFromConfig
-// with RunProxyScript).
-ProxyRoute SystemProxyRoute(const RepositoryHost& host);
+// The route of `host` under the user's Internet settings
+// (BoundedRouteFromConfig with RunProxyScript), within kProxyLookupBound of
+// the call: a script still running then, or when `stop` is requested, is
+// abandoned and taken as no answer.
+ProxyLookup SystemProxyRoute(const RepositoryHost& host, std::stop_token stop);
 
 }  // namespace varnelo

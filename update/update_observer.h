@@ -131,6 +131,10 @@ class UpdateObserver {
   // The run's 7z.dll is in place and checked (its first step); the list
   // comes next.
   virtual void OnArchiveLibraryReady() {}
+  // Before the host's OnProxyRoute: finding its route ran past the lookup's
+  // bound (transport/proxy_config.h's kProxyLookupBound), and the scripts
+  // still running were taken as no answer.
+  virtual void OnProxyLookupTimedOut(const RepositoryHost& host) { (void)host; }
   // Before any fetch, per host of the run: the route its requests take
   // (only when the run was given a way to choose one).
   virtual void OnProxyRoute(const RepositoryHost& host, const ProxyRoute& route) {

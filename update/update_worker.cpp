@@ -23,6 +23,7 @@
 #include "platform/cng.h"
 #include "platform/ecdsa_p256.h"
 #include "transport/body_store.h"
+#include "transport/bounded_lookup.h"
 #include "archives/task_threads.h"
 
 namespace varnelo {
@@ -132,20 +133,32 @@ void UpdateWorker::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void UpdateWorker::ChooseRoutes() {
-  if (!settings_.proxy_route) return;
+std::optional<RunFailure> UpdateWorker::ChooseRoutes(std::stop_token stop) {
+  if (!settings_.proxy_route) return std::nullopt;
   for (size_t i = 0; i < hosts_.size(); ++i) {
-    ProxyRoute route = settings_.proxy_route(hosts_.at(i));
-    observer_.OnProxyRoute(hosts_.at(i), route);
-    hosts_.SetRoute(i, std::move(route));
+    if (stop.stop_requested()) return Failure(RunError::kCancelled);
+    const RepositoryHost& host = hosts_.at(i);
+    // On a thread of its own, so that a stop ends the run at once even where
+    // the lookup cannot be cut: left behind, it finishes on its own copies
+    // of the lookup, the host and the stop, and touches nothing of the worker.
+    LookupOutcome<ProxyLookup> found = LookUpBounded<ProxyLookup>(
+        [lookup = settings_.proxy_route, host, stop] { return lookup(host, stop); }, stop);
+    if (found.end == LookupEnd::kStopped) return Failure(RunError::kCancelled);
+    // A lookup that failed outright (it threw, or got no thread) leaves the
+    // host direct, as with nothing set.
+    ProxyLookup lookup = found.answer ? std::move(*found.answer) : ProxyLookup{};
+    if (lookup.timed_out) observer_.OnProxyLookupTimedOut(host);
+    observer_.OnProxyRoute(host, lookup.route);
+    hosts_.SetRoute(i, std::move(lookup.route));
   }
+  return std::nullopt;
 }
 
 void UpdateWorker::Run(std::stop_token stop) noexcept {
   std::optional<RunFailure> failure;
   try {
-    ChooseRoutes();
-    failure = RefuseLockedInstallation();
+    failure = ChooseRoutes(stop);
+    if (!failure) failure = RefuseLockedInstallation();
     if (!failure) failure = PrepareArchiveLibrary(stop);
     if (!failure) {
       observer_.OnArchiveLibraryReady();

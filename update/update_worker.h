@@ -30,6 +30,7 @@
 #include "update/entry_fetcher.h"
 #include "update/fetch_activity.h"
 #include "transport/http_client.h"
+#include "transport/proxy_config.h"
 #include "transport/proxy_route.h"
 #include "transport/resilient_fetch.h"
 #include "update/entry_placer.h"
@@ -50,9 +51,13 @@ struct UpdateWorkerSettings {
   // ones before (resilient_fetch.h). Empty: the repository alone.
   std::vector<RepositoryHost> mirrors;
   // The route of each host's requests (transport/proxy_config.h), asked once
-  // per host at the start of the run on the worker's thread (finding it may
-  // run a configuration script). Empty: every host direct.
-  std::function<ProxyRoute(const RepositoryHost& host)> proxy_route;
+  // per host at the start of the run, on a thread of its own (finding it may
+  // run a configuration script), with the run's stop; it should bound itself
+  // (SystemProxyRoute: kProxyLookupBound). The run waits for each answer
+  // until it is stopped: then it leaves the lookup behind and ends as
+  // cancelled, so the lookup must hold copies, nothing of its caller's.
+  // Empty: every host direct.
+  std::function<ProxyLookup(const RepositoryHost& host, std::stop_token stop)> proxy_route;
   // The folder whose 7z.dll unpacks the archives: the program's own.
   std::wstring library_folder;
   // The maker's keys (list_trust.h). With a daily key, a run fetches the
@@ -106,8 +111,9 @@ class UpdateWorker {
 
  private:
   void Run(std::stop_token stop) noexcept;
-  // Each host's route from settings_.proxy_route, told to the observer.
-  void ChooseRoutes();
+  // Each host's route from settings_.proxy_route, told to the observer;
+  // kCancelled when the run is stopped before or during a lookup.
+  std::optional<RunFailure> ChooseRoutes(std::stop_token stop);
   // An installation this process may not change (one made by a program
   // started as administrator) is refused before anything is fetched.
   std::optional<RunFailure> RefuseLockedInstallation() const;

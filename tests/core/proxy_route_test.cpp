@@ -3,10 +3,13 @@
 // configuration (the script's runner faked), each as a table of texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/core/slow_call.h"
 #include "transport/proxy_bypass.h"
 #include "transport/proxy_config.h"
 #include "transport/proxy_route.h"
@@ -179,6 +182,77 @@ TEST(ProxyConfig, RouteOfAHost) {
   // Without a runner a script is not run; the fixed proxy still holds.
   EXPECT_EQ(RouteFromConfig({true, pac, "p:1", ""}, repo, nullptr), ProxyRoute{Via("p", 1)});
   EXPECT_EQ(OriginUrl({"h", 80}), "http://h/");
+}
+
+// The same decision with the scripts bounded: a script still running at the
+// host's deadline is no answer, as a failed one is, and the deadline is spent
+// for the script after it. A blocking script would take a minute; the
+// lookup ends long before (a generous bound, not a measure of speed). Scripts
+// that answer get a bound they cannot miss on a busy machine.
+TEST(ProxyConfig, RouteOfAHostWithinItsBound) {
+  using std::chrono::milliseconds;
+  const RepositoryHost repo{"repo.example.com", 8080};
+  const std::string pac = "http://wpad.corp/proxy.pac";
+  const std::string blocks = "(blocks)";
+  const milliseconds ample(30000);
+  const milliseconds brief(100);
+  const struct {
+    const char* name;
+    SystemProxyConfig config;
+    std::map<std::string, std::string> answers;  // by script URL; `blocks`: never answers
+    milliseconds bound;
+    ProxyRoute route;
+    bool timed_out;
+  } cases[] = {
+      {"answered in time", {true, pac, "p:3128", ""}, {{"", "PROXY d:1"}}, ample, {Via("d", 1)},
+       false},
+      {"detection fails, script answers", {true, pac, "p:3128", ""}, {{pac, "PROXY a:1"}}, ample,
+       {Via("a", 1)}, false},
+      {"detection past the bound, fixed", {true, pac, "p:3128", ""},
+       {{"", blocks}, {pac, "PROXY a:1"}}, brief, {Via("p", 3128)}, true},
+      {"script past the bound, fixed", {false, pac, "p:3128", ""}, {{pac, blocks}}, brief,
+       {Via("p", 3128)}, true},
+      {"script past the bound, bypassed", {false, pac, "p:3128", "*.example.com"},
+       {{pac, blocks}}, brief, {DirectHop()}, true},
+      {"script past the bound, nothing else", {false, pac, "", ""}, {{pac, blocks}}, brief,
+       {DirectHop()}, true},
+  };
+  std::stop_source release;
+  for (const auto& c : cases) {
+    // Holds copies only: an abandoned script outlives the lookup.
+    const ProxyScriptRunner runner = [answers = c.answers, blocks, release = release.get_token()](
+                                         std::string_view script,
+                                         std::string_view) -> std::optional<std::string> {
+      const auto found = answers.find(std::string(script));
+      if (found == answers.end()) return std::nullopt;
+      if (found->second == blocks) test::BlockUnlessReleased(release, std::chrono::minutes(1));
+      return found->second;
+    };
+    const auto start = LookupClock::now();
+    const ProxyLookup lookup =
+        BoundedRouteFromConfig(c.config, repo, runner, start + c.bound, std::stop_token());
+    EXPECT_EQ(lookup.route, c.route) << c.name;
+    EXPECT_EQ(lookup.timed_out, c.timed_out) << c.name;
+    EXPECT_LT(LookupClock::now() - start, std::chrono::seconds(5)) << c.name;
+  }
+
+  // A stop ends a blocking script at once; the route no longer matters.
+  std::stop_source stop;
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+  });
+  const auto start = LookupClock::now();
+  const ProxyLookup stopped = BoundedRouteFromConfig(
+      {true, pac, "p:3128", ""}, repo,
+      [release = release.get_token()](std::string_view, std::string_view) {
+        test::BlockUnlessReleased(release, std::chrono::minutes(1));
+        return std::optional<std::string>("PROXY d:1");
+      },
+      start + std::chrono::seconds(30), stop.get_token());
+  EXPECT_LT(LookupClock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(stopped.timed_out);
+  release.request_stop();
 }
 
 TEST(ProxyConfig, CommandLineValue) {

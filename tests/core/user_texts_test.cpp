@@ -118,6 +118,8 @@ TEST(ProxyLogLines, SettingAndRoutes) {
             L"访问 10.0.0.5:8080 的途径：代理服务器 p:80，不通时直接连接");
   EXPECT_EQ(ProxyRouteLine(repo, {ProxyHopTo({"a", 1}), ProxyHopTo({"b", 2})}),
             L"访问 repo.example.com 的途径：代理服务器 a:1，不通时代理服务器 b:2");
+  EXPECT_EQ(ProxyLookupTimedOutLine({"10.0.0.5", 8080}),
+            L"查找访问 10.0.0.5:8080 的代理超过 15 秒，按未找到处理");
 }
 
 // Every kind of run failure, with the system's words as the caller finds

@@ -78,10 +78,17 @@ class RecordingObserver final : public UpdateObserver {
   void OnAnswerRefused(const RepositoryHost&, std::wstring_view, const RunFailure& why) override {
     refusals.push_back(why);
   }
+  void OnProxyLookupTimedOut(const RepositoryHost& host) override {
+    proxy_events.push_back("timed out " + HostHeaderValue(host));
+  }
+  void OnProxyRoute(const RepositoryHost& host, const ProxyRoute& route) override {
+    proxy_events.push_back(HostHeaderValue(host) + " " + ProxyRouteText(route));
+  }
 
   std::vector<Progress> progress;
   std::vector<RunFailure> failures;
   std::vector<RunFailure> refusals;
+  std::vector<std::string> proxy_events;
 };
 
 UpdateWorkerSettings CaseSettings(const std::string& repository_case,
@@ -804,6 +811,67 @@ TEST(WorkerThreads, AFetchThreadThatCannotStartIsTheRunsFailure) {
     EXPECT_EQ(first.failure->error, RunError::kThreadStart);
     EXPECT_EQ(first.failure->system_error, static_cast<uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
   }
+}
+
+// A host's route as its lookup gives it, told before any fetch: a lookup
+// that ran past its bound is said before its route.
+TEST(Worker, EachHostsRouteAndALookupPastItsBoundAreTold) {
+  test::TempFolder install;
+  RecordingObserver observer;
+  UpdateWorkerSettings settings = CaseSettings("v1", install.path());
+  const std::string repository = HostHeaderValue(settings.repository);
+  const RepositoryHost mirror{"mirror.invalid", 8080};
+  settings.mirrors = {mirror};
+  settings.proxy_route = [mirror](const RepositoryHost& host, std::stop_token) {
+    if (host == mirror) return ProxyLookup{{ProxyHopTo({"proxy.invalid", 3128})}, true};
+    return ProxyLookup{{DirectHop()}, false};
+  };
+  {
+    UpdateWorker worker(std::move(settings), observer);
+    worker.Start();
+    worker.Join();
+  }
+  EXPECT_EQ(observer.failures.size(), 0u);
+  EXPECT_EQ(observer.progress, SuccessfulRun(6));
+  EXPECT_EQ(observer.proxy_events,
+            (std::vector<std::string>{repository + " DIRECT", "timed out mirror.invalid:8080",
+                                      "mirror.invalid:8080 proxy.invalid:3128"}));
+}
+
+// The window closing while a host's proxy is looked up (automatic detection
+// can hold WinHTTP for long, in a call that cannot be cut): the run leaves
+// the lookup behind and ends as cancelled at once, having fetched nothing.
+// The bound on the wait is generous, not a measure of speed.
+TEST(Worker, AStopDuringAProxyLookupEndsTheRunAtOnce) {
+  test::TempFolder install;
+  RecordingObserver observer;
+  const size_t served_before = ServedPaths("v1").size();
+  // Shared: the lookup outlives the worker and this test's locals.
+  const auto looking = std::make_shared<std::atomic<bool>>(false);
+  UpdateWorkerSettings settings = CaseSettings("v1", install.path());
+  settings.proxy_route = [looking](const RepositoryHost&, std::stop_token) {
+    looking->store(true);
+    ::Sleep(60000);  // heeds no stop, as WinHTTP's call does not
+    return ProxyLookup{};
+  };
+  ULONGLONG stop_to_end_ms = 0;
+  {
+    UpdateWorker worker(std::move(settings), observer);
+    worker.Start();
+    for (int i = 0; i < 300 && !looking->load(); ++i) ::Sleep(50);
+    ASSERT_TRUE(looking->load());
+    const ULONGLONG stopped_at = ::GetTickCount64();
+    worker.RequestStop();
+    worker.Join();
+    stop_to_end_ms = ::GetTickCount64() - stopped_at;
+  }
+  EXPECT_LT(stop_to_end_ms, 5000u);
+  ASSERT_EQ(observer.failures.size(), 1u);
+  EXPECT_EQ(observer.failures[0].error, RunError::kCancelled);
+  EXPECT_TRUE(observer.progress.empty());
+  EXPECT_TRUE(observer.proxy_events.empty());
+  EXPECT_EQ(ServedPaths("v1").size(), served_before);
+  EXPECT_FALSE(FileExists(install / L"Zolmar.exe"));
 }
 
 // Release 3 as the packs' cases serve it.
