@@ -13,7 +13,9 @@
 //     3   kCancelled           was cancelled: the user answered No, or the run
 //                              was stopped
 //     4   kFolder              refused the install folder (desktop, drive root,
-//                              not a full path, too short) or could not make it
+//                              not a full path, too short), could not make it,
+//                              or may not change the installation in it (made
+//                              by a program started as administrator)
 //     5   kList                failed on the file list: not fetched, unreadable,
 //                              not signed by the maker, older than the
 //                              installed one, or naming a path it may not use

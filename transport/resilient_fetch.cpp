@@ -2,21 +2,29 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <thread>
 
 #include "transport/body_store.h"
+#include "transport/bounded_lookup.h"
 
 namespace varnelo {
 namespace {
 
-// Waits `delay_ms` unless a stop is requested first; false when stopped.
+// Waits `delay_ms` unless a stop is requested first (seen within
+// kStopPollInterval); false when stopped. The stop is looked at rather than
+// waited on: a wait on a stop_token registers a stop_callback, whose removal
+// can wait for ever with this toolchain's runtime (bounded_lookup.h).
 bool WaitUnlessStopped(uint32_t delay_ms, const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any never_notified;
-  std::unique_lock<std::mutex> lock(mutex);
-  never_notified.wait_for(lock, stop, std::chrono::milliseconds(delay_ms), [] { return false; });
-  return !stop.stop_requested();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+  while (!stop.stop_requested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        until - now, kStopPollInterval));
+  }
+  return false;
 }
 
 // What the failed try `result` calls for. A resumed request refused with
