@@ -121,7 +121,13 @@ std::optional<RunFailure> UpdateWorker::RefuseLockedInstallation() const {
 
 void UpdateWorker::Start() {
   if (thread_.joinable() || stop_before_start_.stop_requested()) return;
-  thread_ = std::jthread([this](std::stop_token stop) { Run(std::move(stop)); });
+  try {
+    thread_ = std::jthread([this](std::stop_token stop) { Run(std::move(stop)); });
+  } catch (const std::system_error& e) {
+    // No thread, no run: its one event, the failure, is told here, on the
+    // caller's thread.
+    observer_.OnRunFailed(ThreadStartFailure(e));
+  }
 }
 
 void UpdateWorker::RequestStop() {

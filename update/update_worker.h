@@ -100,7 +100,9 @@ class UpdateWorker {
   // and the install folder each hold the 7z.dll the program is built for
   // (archive_library.h: checked, or fetched and checked, reported like any
   // fetch); the program's copy stays held, checked, for the run to load
-  // without checking it again, and is released when the run ends.
+  // without checking it again, and is released when the run ends. A thread
+  // that cannot be started is the run's failure (kThreadStart), told to the
+  // observer at once on the caller's thread.
   void Start();
   // Asks the run to stop: the transfer under way is cut, what the run
   // fetched or unpacked is deleted, and the run ends with kCancelled (after
