@@ -209,7 +209,7 @@ TransferFailure HttpClient::Exchange(std::string_view request, std::string_view 
                        : receiver.Feed(std::string_view(link_->buffer.data(), got.bytes),
                                        ResponseReceiver::Clock::now());
     if (step == ResponseReceiver::Step::kMore) continue;
-    keep = step == ResponseReceiver::Step::kAnswered && got.bytes != 0 && receiver.KeepConnection();
+    keep = receiver.KeepConnection();
     return receiver.failure();
   }
 }

@@ -12,12 +12,16 @@
 namespace varnelo {
 
 KeptList ReadKeptList(const std::wstring& install_folder) {
-  KeptList kept;
   const std::wstring path = install_folder + AsciiToWide(contract::kListRelativePath);
-  if (!FileExists(path)) return kept;
-  kept.state = KeptListState::kUnreadable;
+  if (!FileExists(path)) return {};
   std::string document;
-  if (ReadWholeFile(path, kMaxListBytes, document) != 0) return kept;
+  if (ReadWholeFile(path, kMaxListBytes, document) != 0) return {KeptListState::kUnreadable, {}, {}};
+  return KeptListOf(document);
+}
+
+KeptList KeptListOf(std::string_view document) {
+  KeptList kept;
+  kept.state = KeptListState::kUnreadable;
   const ParsedFileList list = ParseFileList(document);
   if (!list.ok()) return kept;
   for (const FileListEntry& entry : list.entries) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnelo {
@@ -28,5 +29,8 @@ struct KeptList {
 
 // `install_folder` ends in a backslash.
 [[nodiscard]] KeptList ReadKeptList(const std::wstring& install_folder);
+// What a kept list's bytes say (kRead or kUnreadable), for a caller that
+// has read them already.
+[[nodiscard]] KeptList KeptListOf(std::string_view document);
 
 }  // namespace varnelo

@@ -64,11 +64,12 @@ uint64_t SecondsSince1970() {
   return ticks < k1970 ? 0 : (ticks - k1970) / 10000000;
 }
 
-// The list the last completed run kept; empty without one, and for a file
-// that cannot be read.
-std::string KeptListDocument(const std::wstring& kept_list) {
+// The list the last completed run kept: nullopt without one; empty for a
+// file that cannot be read.
+std::optional<std::string> KeptListDocument(const std::wstring& kept_list) {
+  if (!FileExists(kept_list)) return std::nullopt;
   std::string document;
-  if (!FileExists(kept_list) || ReadWholeFile(kept_list, kMaxListBytes, document) != 0) return {};
+  if (ReadWholeFile(kept_list, kMaxListBytes, document) != 0) document.clear();
   return document;
 }
 
@@ -110,8 +111,8 @@ std::optional<RunFailure> UpdateWorker::PrepareArchiveLibrary(std::stop_token st
 }
 
 std::optional<RunFailure> UpdateWorker::RefuseLockedInstallation() const {
-  const KeptList kept = ReadKeptList(settings_.install_folder);
-  if (kept.state == KeptListState::kMissing) return std::nullopt;  // nothing installed yet
+  if (!kept_document_) return std::nullopt;  // nothing installed yet
+  const KeptList kept = KeptListOf(*kept_document_);
   if (const std::optional<LockedFolder> locked =
           FirstLockedFolder(settings_.install_folder, kept.relative_paths)) {
     return Failure(RunError::kInstallationLocked, locked->folder, {}, locked->error);
@@ -164,7 +165,11 @@ void UpdateWorker::Run(std::stop_token stop) noexcept {
   std::optional<RunFailure> failure;
   try {
     failure = ChooseRoutes(stop);
-    if (!failure) failure = RefuseLockedInstallation();
+    if (!failure) {
+      // Read once: what is installed, for the check below and the list's rules.
+      kept_document_ = KeptListDocument(work_folder_ + Wide(contract::kKeptListName));
+      failure = RefuseLockedInstallation();
+    }
     if (!failure) failure = PrepareArchiveLibrary(stop);
     if (!failure) {
       observer_.OnArchiveLibraryReady();
@@ -199,16 +204,14 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   ClearFolderExcept(work_folder_, KeptWorkFiles());
 
   const bool keyed = !settings_.list_keys.daily.empty();
-  const std::wstring kept_list = work_folder_ + Wide(contract::kKeptListName);
   const KeptTrustLocation trust_location =
       KeptTrustLocationOf(settings_.install_folder, settings_.trust_registry_key);
-  std::string kept_document;
+  const std::string_view kept_document = kept_document_ ? *kept_document_ : std::string_view();
   KeptTrust kept;
   TimestampCheck timestamp;
   if (keyed) {
     // What earlier runs accepted, from wherever it survived; a record that
     // cannot be believed ends the run rather than count as none.
-    kept_document = KeptListDocument(kept_list);
     const std::array<KeptTrustPlace, 2> places = ReadKeptTrustPlaces(trust_location);
     SignatureChecks signatures;
     const TrustFloor floor = TrustFloorOf(
@@ -272,6 +275,7 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   }
   if (stop.stop_requested()) return Failure(RunError::kCancelled);
 
+  const std::wstring kept_list = work_folder_ + Wide(contract::kKeptListName);
   if (!::MoveFileExW(temp_list.c_str(), kept_list.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return Failure(RunError::kLocalFile, kept_list, {}, ::GetLastError());
   }

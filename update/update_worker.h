@@ -159,6 +159,9 @@ class UpdateWorker {
   std::wstring work_folder_;
   // From the run's first step until the run ends.
   VerifiedLibraryFile checked_library_;
+  // The list the last completed run kept, read at the run's start: nullopt
+  // without one, empty when it cannot be read.
+  std::optional<std::string> kept_document_;
   std::stop_source stop_before_start_;
   // Last: the thread uses everything above.
   std::jthread thread_;

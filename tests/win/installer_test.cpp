@@ -460,48 +460,64 @@ TEST_F(InstallerWindow, ARunStopsBeforeTheFreeSpaceReserve) {
   test::RemoveTree(install);
 }
 
+// An unattended first install of a repository case into "<parent>\静默 安装",
+// logged to "<parent>\静默.log", by a program whose folder holds 7z.dll.
+struct UnattendedInstall {
+  explicit UnattendedInstall(const char* repository_case) {
+    line.silent = true;
+    line.install_folder = FromWide(install);
+    runs.repository = CaseRepository(repository_case);
+    ready = ::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE) != FALSE &&
+            log.Open(log_file) == 0;
+  }
+  ExitCode Run(const CompletionServices& completion) {
+    return RunUnattended(program.path(), line, runs, L"C:\\nowhere", log, completion);
+  }
+  std::string Logged() const { return test::ReadFileBytes(log_file); }
+
+  test::TempFolder program;
+  test::TempFolder parent;
+  const std::wstring install = parent / L"静默 安装";
+  const std::wstring log_file = parent / L"静默.log";
+  CommandLine line;
+  UpdateWorkerSettings runs;
+  RunLog log;
+  bool ready = false;
+};
+
 // An unattended run whose files are all in place but whose shortcut cannot
 // be saved (a folder stands where the desktop's goes): the log says so in
 // the system's words and claims no shortcut, nothing is registered and no
 // entry written, and the exit code is 1.
 TEST(UnattendedRun, AShortcutThatCannotBeMadeEndsTheRun) {
   Application application;  // COM for the shell's link object
-  test::TempFolder program;
-  test::TempFolder parent;
-  ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE));
-  const std::wstring install = parent / L"静默 安装";
+  UnattendedInstall run("v1");
+  ASSERT_TRUE(run.ready);
+  const std::wstring& install = run.install;
   const std::wstring lnk = ShellFolderPathOf(ShellFolder::kDesktop) + L"\\Varnelo.lnk";
   const std::wstring start_menu_lnk = ShellFolderPathOf(ShellFolder::kStartMenu) + L"\\Varnelo.lnk";
   // The shortcuts of an earlier run of the product in this prefix wait aside.
-  const std::wstring aside = parent / L"Varnelo.lnk.aside";
+  const std::wstring aside = run.parent / L"Varnelo.lnk.aside";
   const bool had_shortcut = ::MoveFileW(lnk.c_str(), aside.c_str()) != FALSE;
   const bool had_start_menu_shortcut = test::PathExists(start_menu_lnk);
   ASSERT_TRUE(::CreateDirectoryW(lnk.c_str(), nullptr));
 
-  CommandLine line;
-  line.silent = true;
-  line.install_folder = FromWide(install);
-  UpdateWorkerSettings runs;
-  runs.repository = CaseRepository("v1");
-  const std::wstring log_file = parent / L"静默.log";
-  RunLog log;
-  ASSERT_EQ(log.Open(log_file), 0u);
   std::vector<std::wstring> steps;
-  CompletionServices completion = UnattendedCompletionServices(log);
+  CompletionServices completion = UnattendedCompletionServices(run.log);
   completion.register_component = [&](const std::wstring& command) {
     steps.push_back(L"register " + command);
   };
   completion.record_installation = [&](const std::wstring& folder) {
     steps.push_back(L"record " + folder);
   };
-  const ExitCode code = RunUnattended(program.path(), line, runs, L"C:\\nowhere", log, completion);
+  const ExitCode code = run.Run(completion);
   ::RemoveDirectoryW(lnk.c_str());
   if (had_shortcut) ::MoveFileW(aside.c_str(), lnk.c_str());
 
   EXPECT_EQ(code, ExitCode::kUnexpected);
   EXPECT_TRUE(steps.empty());
   EXPECT_TRUE(test::PathExists(install + L"\\Zolmar.exe"));
-  const std::string logged = test::ReadFileBytes(log_file);
+  const std::string logged = run.Logged();
   const std::string said =
       WideToUtf8(L"无法保存快捷方式:" + lnk + L"。" + SystemErrorText(ERROR_ACCESS_DENIED));
   EXPECT_NE(logged.find(" " + said + "\r\n"), std::string::npos) << logged;
@@ -517,28 +533,19 @@ TEST(UnattendedRun, AShortcutThatCannotBeMadeEndsTheRun) {
 // exit code 1.
 TEST(UnattendedRun, AnExceptionsTextGoesToTheLogAloneAfterTheGenericWords) {
   Application application;
-  test::TempFolder program;
-  test::TempFolder parent;
-  ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE));
-  CommandLine line;
-  line.silent = true;
-  line.install_folder = FromWide(parent / L"静默 安装");
-  UpdateWorkerSettings runs;
-  runs.repository = CaseRepository("v1");
-  const std::wstring log_file = parent / L"静默.log";
-  RunLog log;
-  ASSERT_EQ(log.Open(log_file), 0u);
-  CompletionServices completion = UnattendedCompletionServices(log);
+  UnattendedInstall run("v1");
+  ASSERT_TRUE(run.ready);
+  CompletionServices completion = UnattendedCompletionServices(run.log);
   completion.create_shortcuts = [](const std::wstring&, const std::wstring&,
                                    const std::wstring&) -> std::optional<ShortcutFailure> {
     throw std::runtime_error("Content-Range bytes 5-9/10");
   };
   completion.register_component = [](const std::wstring&) {};
   completion.record_installation = [](const std::wstring&) {};
-  const ExitCode code = RunUnattended(program.path(), line, runs, L"C:\\nowhere", log, completion);
+  const ExitCode code = run.Run(completion);
 
   EXPECT_EQ(code, ExitCode::kUnexpected);
-  const std::string logged = test::ReadFileBytes(log_file);
+  const std::string logged = run.Logged();
   const size_t said = logged.find(WideToUtf8(L" 安装出错:未知错误\r\n"));
   const size_t details = logged.find(WideToUtf8(L" 详细信息：Content-Range bytes 5-9/10\r\n"));
   const size_t exit_line = logged.find(WideToUtf8(L"退出代码 1\r\n"));
@@ -554,21 +561,11 @@ TEST(UnattendedRun, AnExceptionsTextGoesToTheLogAloneAfterTheGenericWords) {
 // A packs' index the run refuses: the log gives the box's words, then which
 // check refused the index, then the exit code 5.
 TEST(UnattendedRun, ARefusedIndexIsLoggedWithItsReason) {
-  test::TempFolder program;
-  test::TempFolder parent;
-  ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE));
-  CommandLine line;
-  line.silent = true;
-  line.install_folder = FromWide(parent / L"静默 安装");
-  UpdateWorkerSettings runs;
-  runs.repository = CaseRepository("packs3anotherlist");
-  const std::wstring log_file = parent / L"静默.log";
-  RunLog log;
-  ASSERT_EQ(log.Open(log_file), 0u);
-  const ExitCode code = RunUnattended(program.path(), line, runs, L"C:\\nowhere", log,
-                                      UnattendedCompletionServices(log));
+  UnattendedInstall run("packs3anotherlist");
+  ASSERT_TRUE(run.ready);
+  const ExitCode code = run.Run(UnattendedCompletionServices(run.log));
   EXPECT_EQ(code, ExitCode::kList);
-  const std::string logged = test::ReadFileBytes(log_file);
+  const std::string logged = run.Logged();
   const size_t said = logged.find(WideToUtf8(L" 文件包索引无效！\r\n"));
   const size_t why = logged.find(WideToUtf8(L" 详细信息：the index of another list, SHA-256 "));
   const size_t exit_line = logged.find(WideToUtf8(L"退出代码 5\r\n"));

@@ -303,6 +303,21 @@ def make_cases(out):
     # ignores ranges.
     key = os.path.join(out, "list_key.pem")
     other_key = os.path.join(out, "other_key.pem")
+
+    def release3(case, signer, **packs):
+        """Release 3 in `case`: its archives, its list (signed by `signer`,
+        with a timestamp, when given) and its packs as `packs` says."""
+        r = repo(case)
+        for p, c in V3.items():
+            make_archive(r, p, c)
+        if signer:
+            list_bytes = signed_list(files_map(V3), 4000, signer)
+            write_list_bytes(r, list_bytes)
+            write_timestamp(r, list_bytes, 5, key)
+        else:
+            list_bytes = write_list(r, {"files": files_map(V3)})
+        write_packs(r, V3, list_bytes, older=(V1, V2), **packs)
+
     with open(os.path.join(out, "list_key.der"), "wb") as f:
         f.write(make_key(key))
     make_key(other_key)
@@ -315,17 +330,8 @@ def make_cases(out):
             ("packs3badpatch", None, None, {(V2[readme], V3[readme]): b"not a patch"}, None),
             ("packs3badrange", None, None, None, "新\\文件.txt"),
             ("packs3-bogus206", None, None, None, None)):
-        r = repo(case)
-        for p, c in V3.items():
-            make_archive(r, p, c)
-        if signer:
-            list_bytes = signed_list(files_map(V3), 4000, signer)
-            write_list_bytes(r, list_bytes)
-            write_timestamp(r, list_bytes, 5, key)
-        else:
-            list_bytes = write_list(r, {"files": files_map(V3)})
-        write_packs(r, V3, list_bytes, older=(V1, V2), key_path=index_signer,
-                    patch_bytes=patches, damage_archive=damaged)
+        release3(case, signer, key_path=index_signer, patch_bytes=patches,
+                 damage_archive=damaged)
 
     # Release 3 with an index that a run refuses, for what it says of why:
     # cut short, made for another list, one archive record not the list's
@@ -342,16 +348,7 @@ def make_cases(out):
             ("packs3anotherlist", None, another_list),
             ("packs3otherdigest", None, third_digest),
             ("packs3unsignedindex", key, None)):
-        r = repo(case)
-        for p, c in V3.items():
-            make_archive(r, p, c)
-        if signer:
-            list_bytes = signed_list(files_map(V3), 4000, signer)
-            write_list_bytes(r, list_bytes)
-            write_timestamp(r, list_bytes, 5, key)
-        else:
-            list_bytes = write_list(r, {"files": files_map(V3)})
-        write_packs(r, V3, list_bytes, older=(V1, V2), alter_index=alter)
+        release3(case, signer, alter_index=alter)
 
     # Signed lists: by the installer's key (key.der is what a keyed build
     # carries) and by another one, made above; each with a timestamp that
