@@ -149,7 +149,7 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
   test::TempFolder parent;
   const std::wstring install = parent / L"安装目标";
   ASSERT_EQ(CreateFolderTree(install), 0u);
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zolmar");
+  test::RemoveComponentRegistration();
 
   // Install mode, as the download folder shows it.
   Session s = Start(PrepareDownloadFolder(download), L"Varnelo - 安装程序");

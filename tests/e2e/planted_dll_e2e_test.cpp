@@ -70,7 +70,7 @@ TEST_F(PlantedDownloadsFolder, PlainLoadTakesEveryPlantedCopy) {
 TEST_F(PlantedDownloadsFolder, WholeInstallTakesNoPlantedCopy) {
   test::TempFolder parent;
   const std::wstring install = parent / L"安装目标";
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zolmar");
+  test::RemoveComponentRegistration();
 
   DrivenProcess process = DrivenProcess::Launch(downloads_ / L"VarneloSetup.exe");
   const HWND window =

@@ -106,7 +106,7 @@ class BehindAProxy : public ::testing::Test {
   }
   void TearDown() override {
     ClearInternetSettings();
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zolmar");
+    test::RemoveComponentRegistration();
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kEntryKey.c_str());
   }
 

@@ -143,7 +143,7 @@ class Unattended : public ::testing::Test {
   static void SetUpTestSuite() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
   void SetUp() override {
     ServeVersion1();
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Zolmar");
+    test::RemoveComponentRegistration();
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kEntryKey.c_str());
   }
   void TearDown() override { ServeVersion1(); }
@@ -171,7 +171,7 @@ TEST_F(Unattended, SilentInstallThenQuietUninstallLeavesOnlyTheUsersFile) {
     EXPECT_EQ(ReadShortcut(lnk).value_or(ShortcutFields{}).target, install + L"\\Zolmar.exe");
   }
   // An unattended run waits for the registration before it ends.
-  EXPECT_EQ(UserText(zolmar::kRegistrationKey, zolmar::kPathValue), install + L"\\zolmar64.dll");
+  EXPECT_EQ(test::RegisteredComponent(), install + L"\\zolmar64.dll");
   const std::string logged = test::ReadFileBytes(log_file);
   EXPECT_EQ(logged.rfind("\xEF\xBB\xBF" "20", 0), 0u) << logged;  // BOM, then a time stamp
   for (const char* step : {"静默安装，安装目录: ", "列表已读取，共 6 个文件", "文件已就位 6/6",
@@ -215,8 +215,8 @@ TEST_F(Unattended, SilentInstallThenQuietUninstallLeavesOnlyTheUsersFile) {
   for (const wchar_t* folder : {L"Desktop", L"Start Menu"}) {
     EXPECT_FALSE(FileExists(ShellFolder(folder) + L"\\Varnelo.lnk"));
   }
-  EXPECT_FALSE(KeyExists(zolmar::kRegistrationKey));
-  EXPECT_FALSE(KeyExists(zolmar::kClassKey));
+  EXPECT_EQ(test::RegisteredComponent(), L"");
+  EXPECT_FALSE(test::ComponentClassRegistered());
   EXPECT_FALSE(KeyExists(kEntryKey));
   EXPECT_TRUE(RegQuery(L"HKCU\\" + kEntryKey).empty());
 

@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "update/kept_trust_store.h"
+#include "tools/zolmar/zolmar.h"
 
 namespace varnelo::test {
 
@@ -170,13 +171,33 @@ void CopyFolder(const std::wstring& from, const std::wstring& to) {
 }
 
 std::wstring RegisteredComponent() {
-  wchar_t buffer[512] = {};
-  DWORD bytes = sizeof buffer;
-  if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Zolmar\\Registration", L"Path", RRF_RT_REG_SZ,
-                     nullptr, buffer, &bytes) != ERROR_SUCCESS) {
-    return {};
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    wchar_t buffer[512] = {};
+    DWORD bytes = sizeof buffer;
+    if (::RegGetValueW(root, zolmar::kRegistrationKey, zolmar::kPathValue, RRF_RT_REG_SZ, nullptr, buffer,
+                       &bytes) == ERROR_SUCCESS) {
+      return buffer;
+    }
   }
-  return buffer;
+  return {};
+}
+
+bool ComponentClassRegistered() {
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root, zolmar::kClassKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      ::RegCloseKey(key);
+      return true;
+    }
+  }
+  return false;
+}
+
+void RemoveComponentRegistration() {
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    ::RegDeleteTreeW(root, zolmar::kClassKey);
+    ::RegDeleteTreeW(root, zolmar::kProductKey);
+  }
 }
 
 }  // namespace varnelo::test

@@ -33,8 +33,14 @@ void RemoveTree(const std::wstring& path);
 // and its subfolders; a file already in `to` is replaced.
 void CopyFolder(const std::wstring& from, const std::wstring& to);
 // The path the sample product's component wrote when it was registered
-// (HKCU\Software\Zolmar\Registration, value Path); empty when it is not.
+// (Software\Zolmar\Registration, value Path, below HKEY_CURRENT_USER or
+// HKEY_LOCAL_MACHINE, wherever it could write); empty when it is not.
 std::wstring RegisteredComponent();
+// True while the component's COM class is registered below either root.
+bool ComponentClassRegistered();
+// Removes the component's class and record below both roots, so a test
+// starts from a machine where the product was never registered.
+void RemoveComponentRegistration();
 // Names in a folder (files and folders, without "." and ".."), sorted.
 std::wstring ListFolder(const std::wstring& folder);
 // Every file below `folder`, subfolders at any depth, by its path below it

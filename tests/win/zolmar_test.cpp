@@ -1,6 +1,7 @@
 // The sample product as installations use it: regsvr32 registers and
-// unregisters the component for the current user, COM creates it in-process
-// from the registered file, and Zolmar.exe shows its version in its window.
+// unregisters the component, machine-wide where it may and for the current
+// user where it may not, COM creates it in-process from the registered file,
+// and Zolmar.exe shows its version in its window.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -82,33 +83,71 @@ std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstrin
   return regsvr32.WaitForExit(INFINITE);
 }
 
-bool KeyExists(const std::wstring& path) {
+bool KeyExists(HKEY root, const std::wstring& path) {
   HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    return false;
-  }
+  if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   ::RegCloseKey(key);
   return true;
 }
 
-// A text value below HKEY_CURRENT_USER; none when the key or value is missing.
-// An empty name reads the key's default value.
-std::optional<std::wstring> ReadText(const std::wstring& path, const wchar_t* name) {
+// A text value below `root`; none when the key or value is missing. A null
+// name reads the key's default value.
+std::optional<std::wstring> ReadText(HKEY root, const std::wstring& path, const wchar_t* name) {
   DWORD type = 0;
   DWORD bytes = 0;
-  if (::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ, &type, nullptr,
-                     &bytes) != ERROR_SUCCESS) {
+  if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, &type, nullptr, &bytes) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::wstring text(bytes / sizeof(wchar_t), L'\0');
-  if (::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name, RRF_RT_REG_SZ, &type, text.data(),
-                     &bytes) != ERROR_SUCCESS) {
+  if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, &type, text.data(), &bytes) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   text.resize(bytes / sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.pop_back();
   return text;
 }
+
+// Removes every trace of the component's registration below both roots.
+void RemoveAnyRegistration() {
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    ::RegDeleteTreeW(root, zolmar::kClassKey);
+    ::RegDeleteTreeW(root, zolmar::kRegistrationKey);
+    ::RegDeleteKeyW(root, zolmar::kProductKey);
+  }
+}
+
+// For this process and the object's lifetime, HKEY_LOCAL_MACHINE cannot be
+// written, as for every unelevated process on Windows: the predefined key
+// stands for a volatile key, below which no lasting key may be made (Wine
+// lets any process write the machine's keys, so the test closes them itself).
+class MachineKeysClosed {
+ public:
+  MachineKeysClosed() {
+    HKEY key = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, kStandIn, 0, nullptr, REG_OPTION_VOLATILE,
+                          KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    stand_in_.reset(key);
+    active_ = ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, key) == ERROR_SUCCESS;
+  }
+  MachineKeysClosed(const MachineKeysClosed&) = delete;
+  MachineKeysClosed& operator=(const MachineKeysClosed&) = delete;
+  ~MachineKeysClosed() {
+    if (active_) ::RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    stand_in_.reset();
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kStandIn);
+  }
+
+  bool active() const { return active_; }
+
+ private:
+  static constexpr const wchar_t* kStandIn = L"Software\\VarneloTest\\ClosedMachineKeys";
+  UniqueRegistryKey stand_in_;
+  bool active_ = false;
+};
 
 // The file that holds the code at `address` in this process.
 std::wstring ModuleFileOf(const void* address) {
@@ -130,7 +169,7 @@ bool UnderWine() {
 
 // Windows' HKEY_CLASSES_ROOT, which COM reads, merges the current user's
 // classes over the machine's. Wine's COM reads the machine's classes only;
-// under Wine this lends COM the per-user class entry, as a copy below
+// under Wine this lends COM a per-user class entry, as a copy below
 // HKEY_LOCAL_MACHINE, for the object's lifetime.
 class MergedClassesView {
  public:
@@ -149,14 +188,16 @@ class MergedClassesView {
     }
     UniqueRegistryKey target(machine_class);
     ::RegCopyTreeW(source.get(), nullptr, target.get());
+    lent_ = true;
   }
   MergedClassesView(const MergedClassesView&) = delete;
   MergedClassesView& operator=(const MergedClassesView&) = delete;
-  ~MergedClassesView() { Remove(); }
-
-  static void Remove() {
-    if (UnderWine()) ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, zolmar::kClassKey);
+  ~MergedClassesView() {
+    if (lent_) ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, zolmar::kClassKey);
   }
+
+ private:
+  bool lent_ = false;
 };
 
 std::wstring ComponentVersion(zolmar::IZolmarComponent* component) {
@@ -175,37 +216,25 @@ class ZolmarComponent : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     // No registration left by an earlier, interrupted run.
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, zolmar::kClassKey);
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, zolmar::kRegistrationKey);
-    MergedClassesView::Remove();
+    RemoveAnyRegistration();
   }
-  void TearDown() override { ::CoUninitialize(); }
+  void TearDown() override {
+    ::CoUninitialize();
+    RemoveAnyRegistration();
+  }
 
-  varnelo::test::TempFolder folder_;
-};
-
-TEST_F(ZolmarComponent, Regsvr32RegistersAndUnregistersForTheCurrentUser) {
-  // The build's own file, and a copy in a folder whose name has a blank and
-  // Chinese characters, as in an install folder chosen by a user.
-  const std::wstring copy_folder = folder_ / L"安装 目录\\";
-  ASSERT_TRUE(::CreateDirectoryW(copy_folder.c_str(), nullptr));
-  const std::wstring copy = copy_folder + kDllName;
-  ASSERT_TRUE(::CopyFileW((kProductFolder + kDllName).c_str(), copy.c_str(), FALSE));
-
-  for (const std::wstring& dll : {kProductFolder + kDllName, copy}) {
-    SCOPED_TRACE(varnelo::WideToUtf8(dll));
-    ASSERT_EQ(RunRegsvr32(L"/s", dll), DWORD{0});
-
-    EXPECT_EQ(ReadText(zolmar::kRegistrationKey, zolmar::kComponentValue),
+  // The registration below `root` names `dll`, and COM makes the component
+  // from that file in this process.
+  void ExpectRegisteredBelow(HKEY root, const std::wstring& dll) {
+    EXPECT_EQ(ReadText(root, zolmar::kRegistrationKey, zolmar::kComponentValue),
               kDllName + L" " + kVersion);
-    EXPECT_EQ(ReadText(zolmar::kRegistrationKey, zolmar::kPathValue), dll);
+    EXPECT_EQ(ReadText(root, zolmar::kRegistrationKey, zolmar::kPathValue), dll);
     const std::wstring server_key = std::wstring(zolmar::kClassKey) + L"\\InprocServer32";
-    EXPECT_EQ(ReadText(server_key, nullptr), dll);
-    EXPECT_EQ(ReadText(server_key, L"ThreadingModel"), L"Apartment");
+    EXPECT_EQ(ReadText(root, server_key, nullptr), dll);
+    EXPECT_EQ(ReadText(root, server_key, L"ThreadingModel"), L"Apartment");
 
-    // COM finds the class through the per-user registration and runs it in
-    // this process, from the registered file.
-    std::optional<MergedClassesView> classes_view(std::in_place);
+    std::optional<MergedClassesView> classes_view;
+    if (root == HKEY_CURRENT_USER) classes_view.emplace();
     zolmar::IZolmarComponent* component = nullptr;
     ASSERT_EQ(::CoCreateInstance(zolmar::kComponentClsid, nullptr, CLSCTX_INPROC_SERVER,
                                  zolmar::kComponentIid, reinterpret_cast<void**>(&component)),
@@ -216,25 +245,92 @@ TEST_F(ZolmarComponent, Regsvr32RegistersAndUnregistersForTheCurrentUser) {
     EXPECT_EQ(::CompareStringOrdinal(loaded_from.c_str(), -1, dll.c_str(), -1, TRUE), CSTR_EQUAL)
         << varnelo::WideToUtf8(loaded_from);
     component->Release();
-    classes_view.reset();
+  }
 
-    ASSERT_EQ(RunRegsvr32(L"/u /s", dll), DWORD{0});
-    EXPECT_FALSE(KeyExists(zolmar::kRegistrationKey));
-    EXPECT_FALSE(KeyExists(zolmar::kClassKey));
-    EXPECT_FALSE(KeyExists(zolmar::kProductKey));
+  // No trace of the registration below either root, and COM knows no class.
+  void ExpectUnregistered() {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      EXPECT_FALSE(KeyExists(root, zolmar::kRegistrationKey));
+      EXPECT_FALSE(KeyExists(root, zolmar::kClassKey));
+      EXPECT_FALSE(KeyExists(root, zolmar::kProductKey));
+    }
     void* none = nullptr;
     EXPECT_EQ(::CoCreateInstance(zolmar::kComponentClsid, nullptr, CLSCTX_INPROC_SERVER,
                                  zolmar::kComponentIid, &none),
               REGDB_E_CLASSNOTREG);
   }
+
+  varnelo::test::TempFolder folder_;
+};
+
+TEST_F(ZolmarComponent, Regsvr32RegistersMachineWideWhereItMayAndUnregisters) {
+  // The build's own file, and a copy in a folder whose name has a blank and
+  // Chinese characters, as in an install folder chosen by a user.
+  const std::wstring copy_folder = folder_ / L"安装 目录\\";
+  ASSERT_TRUE(::CreateDirectoryW(copy_folder.c_str(), nullptr));
+  const std::wstring copy = copy_folder + kDllName;
+  ASSERT_TRUE(::CopyFileW((kProductFolder + kDllName).c_str(), copy.c_str(), FALSE));
+
+  for (const std::wstring& dll : {kProductFolder + kDllName, copy}) {
+    SCOPED_TRACE(varnelo::WideToUtf8(dll));
+    ASSERT_EQ(RunRegsvr32(L"/s", dll), DWORD{0});
+    ExpectRegisteredBelow(HKEY_LOCAL_MACHINE, dll);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, zolmar::kClassKey));
+
+    ASSERT_EQ(RunRegsvr32(L"/u /s", dll), DWORD{0});
+    ExpectUnregistered();
+  }
 }
 
-TEST_F(ZolmarComponent, UnregisteringTwiceSucceedsAndKeepsOtherProductSettings) {
+TEST_F(ZolmarComponent, RegistersForTheUserWhereTheMachineKeysAreClosed) {
+  const std::wstring dll = kProductFolder + kDllName;
+  UniqueModule module(::LoadLibraryW(dll.c_str()));
+  ASSERT_TRUE(module.valid());
+  using EntryPoint = HRESULT(STDAPICALLTYPE*)();
+  const auto entry = [&](const char* name) {
+    return reinterpret_cast<EntryPoint>(
+        reinterpret_cast<void*>(::GetProcAddress(module.get(), name)));
+  };
+  const EntryPoint register_server = entry("DllRegisterServer");
+  const EntryPoint unregister_server = entry("DllUnregisterServer");
+  ASSERT_NE(register_server, nullptr);
+  ASSERT_NE(unregister_server, nullptr);
+
+  {
+    MachineKeysClosed closed;
+    ASSERT_TRUE(closed.active());
+    EXPECT_EQ(register_server(), S_OK);
+  }
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, zolmar::kClassKey));
+  ExpectRegisteredBelow(HKEY_CURRENT_USER, dll);
+
+  // Unregistering, still without the machine's keys, removes it from there.
+  {
+    MachineKeysClosed closed;
+    ASSERT_TRUE(closed.active());
+    EXPECT_EQ(unregister_server(), S_OK);
+  }
+  ExpectUnregistered();
+
+  // A later elevated registration of the same file moves it machine-wide and
+  // leaves no per-user copy to shadow it.
+  {
+    MachineKeysClosed closed;
+    ASSERT_EQ(register_server(), S_OK);
+  }
+  ASSERT_EQ(register_server(), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, zolmar::kClassKey));
+  ExpectRegisteredBelow(HKEY_LOCAL_MACHINE, dll);
+  EXPECT_EQ(unregister_server(), S_OK);
+  ExpectUnregistered();
+}
+
+TEST_F(ZolmarComponent, UnregisteringTwiceSucceedsAndKeepsWhatIsNotItsOwn) {
   const std::wstring dll = kProductFolder + kDllName;
   // A setting of the product beside the registration stays.
   {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, zolmar::kProductKey, 0, nullptr, 0,
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, zolmar::kProductKey, 0, nullptr, 0,
                                 KEY_SET_VALUE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     UniqueRegistryKey owner(key);
@@ -246,9 +342,19 @@ TEST_F(ZolmarComponent, UnregisteringTwiceSucceedsAndKeepsOtherProductSettings) 
   ASSERT_EQ(RunRegsvr32(L"/s", dll), DWORD{0});
   ASSERT_EQ(RunRegsvr32(L"/u /s", dll), DWORD{0});
   EXPECT_EQ(RunRegsvr32(L"/u /s", dll), DWORD{0});
-  EXPECT_FALSE(KeyExists(zolmar::kRegistrationKey));
-  EXPECT_EQ(ReadText(zolmar::kProductKey, L"Setting"), L"x");
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, zolmar::kProductKey);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, zolmar::kRegistrationKey));
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, zolmar::kProductKey, L"Setting"), L"x");
+  ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, zolmar::kProductKey);
+
+  // Another installation's registration of the class (a copy elsewhere) is
+  // not this file's to remove.
+  const std::wstring copy = folder_ / kDllName;
+  ASSERT_TRUE(::CopyFileW(dll.c_str(), copy.c_str(), FALSE));
+  ASSERT_EQ(RunRegsvr32(L"/s", copy), DWORD{0});
+  EXPECT_EQ(RunRegsvr32(L"/u /s", dll), DWORD{0});
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, zolmar::kRegistrationKey, zolmar::kPathValue), copy);
+  ASSERT_EQ(RunRegsvr32(L"/u /s", copy), DWORD{0});
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, zolmar::kClassKey));
 }
 
 // The server's entry points as COM calls them, without the registry.

@@ -14,9 +14,14 @@ inline constexpr const wchar_t* kWindowClass = L"ZolmarMainWindow";
 inline constexpr const wchar_t* kWindowTitle = L"Zolmar";
 inline constexpr int kVersionControlId = 100;
 
-// Written by DllRegisterServer below HKEY_CURRENT_USER, removed by
-// DllUnregisterServer: "Component" = "<dll file name> <version>",
-// "Path" = the full path of the registered DLL.
+// DllRegisterServer writes the class machine-wide, below
+// HKEY_LOCAL_MACHINE, where this process may (an elevated start), and
+// otherwise for the current user, below HKEY_CURRENT_USER (a per-user
+// installation). The registration record lies beside the class, under the
+// same root: "Component" = "<dll file name> <version>", "Path" = the full
+// path of the registered DLL. DllUnregisterServer removes both from the root
+// whose class names this DLL, and leaves alone a registration of the same
+// class by another installation.
 inline constexpr const wchar_t* kRegistrationKey = L"Software\\Zolmar\\Registration";
 inline constexpr const wchar_t* kProductKey = L"Software\\Zolmar";
 inline constexpr const wchar_t* kComponentValue = L"Component";
@@ -26,7 +31,7 @@ inline constexpr const wchar_t* kPathValue = L"Path";
 inline constexpr CLSID kComponentClsid = {
     0xffda2e67, 0x4b3d, 0x4d0e, {0xae, 0x43, 0x88, 0x4d, 0x05, 0xf9, 0x47, 0xe3}};
 inline constexpr const wchar_t* kComponentClsidText = L"{FFDA2E67-4B3D-4D0E-AE43-884D05F947E3}";
-// The per-user class registration, below HKEY_CURRENT_USER.
+// The class registration, below either root (see above).
 inline constexpr const wchar_t* kClassKey =
     L"Software\\Classes\\CLSID\\{FFDA2E67-4B3D-4D0E-AE43-884D05F947E3}";
 

@@ -1,7 +1,8 @@
 // zolmar32.dll / zolmar64.dll: the in-process COM server of the sample
 // product. One class (zolmar::kComponentClsid) whose objects report the
-// product's version; self-registration for the current user only, since the
-// installer runs without elevation.
+// product's version. It registers itself machine-wide where the process may
+// write there, and for the current user otherwise: the installer runs
+// without elevation, so a per-user installation registers per user.
 #include <olectl.h>
 #include <windows.h>
 
@@ -138,16 +139,16 @@ LSTATUS SetText(HKEY key, const wchar_t* name, const std::wstring& text) {
                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
-// Creates (or opens) HKEY_CURRENT_USER\<path> and sets the given text values;
-// a null name is the key's default value.
+// Creates (or opens) <root>\<path> and sets the given text values; a null
+// name is the key's default value.
 struct TextValue {
   const wchar_t* name;
   std::wstring text;
 };
-LSTATUS WriteKey(const std::wstring& path, std::initializer_list<TextValue> values) {
+LSTATUS WriteKey(HKEY root, const std::wstring& path, std::initializer_list<TextValue> values) {
   HKEY key = nullptr;
-  LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                                     nullptr, &key, nullptr);
+  LSTATUS status =
+      ::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return status;
   for (const TextValue& value : values) {
     status = SetText(key, value.name, value.text);
@@ -157,25 +158,62 @@ LSTATUS WriteKey(const std::wstring& path, std::initializer_list<TextValue> valu
   return status;
 }
 
-// Removes HKEY_CURRENT_USER\<path> with everything below it; a key that is
-// already gone counts as removed.
-bool RemoveTree(const wchar_t* path) {
-  const LSTATUS status = ::RegDeleteTreeW(HKEY_CURRENT_USER, path);
+// Removes <root>\<path> with everything below it; a key that is already
+// gone counts as removed.
+bool RemoveTree(HKEY root, const wchar_t* path) {
+  const LSTATUS status = ::RegDeleteTreeW(root, path);
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
-// Removes HKEY_CURRENT_USER\<path> only when nothing else lives in it.
-void RemoveIfEmpty(const wchar_t* path) {
+// Removes <root>\<path> only when nothing else lives in it.
+void RemoveIfEmpty(HKEY root, const wchar_t* path) {
   HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
+  if (::RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
   DWORD subkeys = 0;
   DWORD values = 0;
   const LSTATUS status = ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr,
                                             nullptr, &values, nullptr, nullptr, nullptr, nullptr);
   ::RegCloseKey(key);
   if (status == ERROR_SUCCESS && subkeys == 0 && values == 0) {
-    ::RegDeleteKeyW(HKEY_CURRENT_USER, path);
+    ::RegDeleteKeyW(root, path);
   }
+}
+
+// Writes the class and the registration record below `root`; on any failure
+// removes what it wrote there, so no half registration is left behind.
+bool RegisterBelow(HKEY root, const std::wstring& path) {
+  const std::wstring class_key = zolmar::kClassKey;
+  const bool written =
+      WriteKey(root, class_key, {{nullptr, L"Zolmar Component"}}) == ERROR_SUCCESS &&
+      WriteKey(root, class_key + L"\\InprocServer32",
+               {{nullptr, path}, {L"ThreadingModel", L"Apartment"}}) == ERROR_SUCCESS &&
+      WriteKey(root, zolmar::kRegistrationKey,
+               {{zolmar::kComponentValue, std::wstring(kDllName) + L" " + ZOLMAR_VERSION_TEXT},
+                {zolmar::kPathValue, path}}) == ERROR_SUCCESS;
+  if (written) return true;
+  RemoveTree(root, zolmar::kClassKey);
+  RemoveTree(root, zolmar::kRegistrationKey);
+  RemoveIfEmpty(root, zolmar::kProductKey);
+  return false;
+}
+
+// True when the class below `root` is served by the file at `path` (Windows
+// file names compare without regard to case).
+bool ClassNamesFile(HKEY root, const std::wstring& path) {
+  const std::wstring server_key = std::wstring(zolmar::kClassKey) + L"\\InprocServer32";
+  DWORD bytes = 0;
+  if (::RegGetValueW(root, server_key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  std::wstring server(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(server.size() * sizeof(wchar_t));
+  if (::RegGetValueW(root, server_key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, server.data(),
+                     &bytes) != ERROR_SUCCESS) {
+    return false;
+  }
+  server.resize(std::wcslen(server.c_str()));
+  return ::CompareStringOrdinal(server.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -201,23 +239,30 @@ STDAPI DllCanUnloadNow() { return g_server_users.load() == 0 ? S_OK : S_FALSE; }
 STDAPI DllRegisterServer() {
   const std::wstring path = ModulePath();
   if (path.empty()) return SELFREG_E_CLASS;
-  const std::wstring class_key = zolmar::kClassKey;
-  const bool written =
-      WriteKey(class_key, {{nullptr, L"Zolmar Component"}}) == ERROR_SUCCESS &&
-      WriteKey(class_key + L"\\InprocServer32",
-               {{nullptr, path}, {L"ThreadingModel", L"Apartment"}}) == ERROR_SUCCESS &&
-      WriteKey(zolmar::kRegistrationKey,
-               {{zolmar::kComponentValue, std::wstring(kDllName) + L" " + ZOLMAR_VERSION_TEXT},
-                {zolmar::kPathValue, path}}) == ERROR_SUCCESS;
-  if (written) return S_OK;
-  // Leave no half registration behind.
-  DllUnregisterServer();
-  return SELFREG_E_CLASS;
+  // Machine-wide where this process may write it; an unelevated process
+  // (a per-user installation) registers for its user instead.
+  if (RegisterBelow(HKEY_LOCAL_MACHINE, path)) {
+    // A per-user registration of this same file from an earlier,
+    // unelevated run would shadow the machine's for this user.
+    if (ClassNamesFile(HKEY_CURRENT_USER, path)) {
+      RemoveTree(HKEY_CURRENT_USER, zolmar::kClassKey);
+      RemoveTree(HKEY_CURRENT_USER, zolmar::kRegistrationKey);
+      RemoveIfEmpty(HKEY_CURRENT_USER, zolmar::kProductKey);
+    }
+    return S_OK;
+  }
+  return RegisterBelow(HKEY_CURRENT_USER, path) ? S_OK : SELFREG_E_CLASS;
 }
 
 STDAPI DllUnregisterServer() {
-  const bool class_removed = RemoveTree(zolmar::kClassKey);
-  const bool registration_removed = RemoveTree(zolmar::kRegistrationKey);
-  RemoveIfEmpty(zolmar::kProductKey);
-  return class_removed && registration_removed ? S_OK : SELFREG_E_CLASS;
+  const std::wstring path = ModulePath();
+  if (path.empty()) return SELFREG_E_CLASS;
+  bool removed = true;
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    if (!ClassNamesFile(root, path)) continue;
+    removed = RemoveTree(root, zolmar::kClassKey) && removed;
+    removed = RemoveTree(root, zolmar::kRegistrationKey) && removed;
+    RemoveIfEmpty(root, zolmar::kProductKey);
+  }
+  return removed ? S_OK : SELFREG_E_CLASS;
 }
