@@ -170,12 +170,37 @@ void CopyFolder(const std::wstring& from, const std::wstring& to) {
   } while (::FindNextFileW(find.get(), &entry));
 }
 
+namespace {
+
+// Where a registration may lie: the user's keys, which both bitnesses share,
+// and the machine's, seen as 64-bit programs see them (zolmar64.dll's) and as
+// 32-bit ones do (zolmar32.dll's, below WOW6432Node on a 64-bit system).
+struct RegistryPlace {
+  HKEY root;
+  REGSAM view;
+};
+const RegistryPlace kComponentPlaces[] = {{HKEY_CURRENT_USER, 0},
+                                          {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY},
+                                          {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}};
+
+UniqueRegistryKey OpenKey(const RegistryPlace& place, const wchar_t* path, REGSAM access) {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(place.root, path, 0, access | place.view, &key) != ERROR_SUCCESS) return {};
+  return UniqueRegistryKey(key);
+}
+
+}  // namespace
+
 std::wstring RegisteredComponent() {
-  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+  for (const RegistryPlace& place : kComponentPlaces) {
+    const UniqueRegistryKey key = OpenKey(place, zolmar::kRegistrationKey, KEY_QUERY_VALUE);
+    if (!key) continue;
     wchar_t buffer[512] = {};
-    DWORD bytes = sizeof buffer;
-    if (::RegGetValueW(root, zolmar::kRegistrationKey, zolmar::kPathValue, RRF_RT_REG_SZ, nullptr, buffer,
-                       &bytes) == ERROR_SUCCESS) {
+    DWORD bytes = sizeof buffer - sizeof(wchar_t);
+    DWORD type = 0;
+    if (::RegQueryValueExW(key.get(), zolmar::kPathValue, nullptr, &type,
+                           reinterpret_cast<BYTE*>(buffer), &bytes) == ERROR_SUCCESS &&
+        type == REG_SZ) {
       return buffer;
     }
   }
@@ -183,20 +208,20 @@ std::wstring RegisteredComponent() {
 }
 
 bool ComponentClassRegistered() {
-  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(root, zolmar::kClassKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-      ::RegCloseKey(key);
-      return true;
-    }
+  for (const RegistryPlace& place : kComponentPlaces) {
+    if (OpenKey(place, zolmar::kClassKey, KEY_READ)) return true;
   }
   return false;
 }
 
 void RemoveComponentRegistration() {
-  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    ::RegDeleteTreeW(root, zolmar::kClassKey);
-    ::RegDeleteTreeW(root, zolmar::kProductKey);
+  for (const RegistryPlace& place : kComponentPlaces) {
+    if (const UniqueRegistryKey software = OpenKey(place, L"Software", KEY_ALL_ACCESS)) {
+      const std::wstring class_below_software =
+          std::wstring(L"Classes\\CLSID\\") + zolmar::kComponentClsidText;
+      ::RegDeleteTreeW(software.get(), class_below_software.c_str());
+      ::RegDeleteTreeW(software.get(), L"Zolmar");
+    }
   }
 }
 
