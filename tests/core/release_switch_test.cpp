@@ -142,8 +142,11 @@ TEST(ReleaseSwitch, AFinishThatFailsOrIsCutAgainStillEndsInOneRelease) {
           end = FinishSwitch(kJournal, files).end;
         } catch (const PowerCut&) {
         }
-        if (end == SwitchEnd::kSwitched) EXPECT_EQ(InstalledRelease(files), 2);
-        if (end == SwitchEnd::kUndone) EXPECT_EQ(InstalledRelease(files), 1);
+        if (end == SwitchEnd::kSwitched) {
+          EXPECT_EQ(InstalledRelease(files), 2);
+        } else if (end == SwitchEnd::kUndone) {
+          EXPECT_EQ(InstalledRelease(files), 1);
+        }
         // Whatever happened, the start after that makes it whole.
         files.Reset();
         end = FinishSwitch(kJournal, files).end;
