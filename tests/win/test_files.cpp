@@ -170,25 +170,48 @@ void CopyFolder(const std::wstring& from, const std::wstring& to) {
   } while (::FindNextFileW(find.get(), &entry));
 }
 
+std::optional<std::wstring> RegistryText(HKEY root, const std::wstring& key, const wchar_t* name) {
+  DWORD bytes = 0;
+  if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring text(bytes / sizeof(wchar_t), L'\0');
+  if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  text.resize(bytes / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return text;
+}
+
+std::optional<DWORD> RegistryNumber(HKEY root, const std::wstring& key, const wchar_t* name) {
+  DWORD value = 0, bytes = sizeof value;
+  if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool RegistryKeyExists(HKEY root, const std::wstring& key) {
+  HKEY opened = nullptr;
+  if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  ::RegCloseKey(opened);
+  return true;
+}
+
 std::wstring RegisteredComponent() {
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    wchar_t buffer[512] = {};
-    DWORD bytes = sizeof buffer;
-    if (::RegGetValueW(root, zolmar::kRegistrationKey, zolmar::kPathValue, RRF_RT_REG_SZ, nullptr, buffer,
-                       &bytes) == ERROR_SUCCESS) {
-      return buffer;
-    }
+    if (auto path = RegistryText(root, zolmar::kRegistrationKey, zolmar::kPathValue)) return *path;
   }
   return {};
 }
 
 bool ComponentClassRegistered() {
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(root, zolmar::kClassKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-      ::RegCloseKey(key);
-      return true;
-    }
+    if (RegistryKeyExists(root, zolmar::kClassKey)) return true;
   }
   return false;
 }
