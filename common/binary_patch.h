@@ -12,10 +12,14 @@
 // the refused step's output when the patch ends or a reader fails inside
 // it. The caller deletes what was written after any error.
 //
-// The applier does not check digests: the caller compares the old file's
-// SHA-256 with the header's old_sha256 before applying (the header comes
-// first, from ReadBinaryPatchHeader), and the new file's with new_sha256
-// after.
+// The applier does not check digests; its callers do, each its own way (the
+// header comes first, from ReadBinaryPatchHeader). The maker's --apply-patch
+// compares the old file's SHA-256 with the header's old_sha256 before
+// applying and the new file's with new_sha256 after. The installer does not
+// read the old file again for its SHA-256: it applies a patch only to an
+// installed file whose MD5 and stamp show it to be the version the patch
+// starts from (update/patch_base.h), and checks the new file by new_sha256
+// and the list's MD5.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The exit codes of VarneloSetup.exe. They are a promise to the scripts of
-// IT staff (README, "For IT staff"): never renumber one.
+// IT staff (docs/using.md, "For IT staff"): never renumber one.
 //
 //   code  name                 the run ...
 //   ----  -------------------  ------------------------------------------------

@@ -204,7 +204,8 @@ std::wstring RunFailureText(const RunFailure& f, std::wstring_view system_text) 
       return kUpdateNeedsAdministratorText;
     case RunError::kTrustRecordDamaged:
       // Never read as "nothing kept": that would believe a replaced key
-      // again. Removing it is safe (README, "Failures").
+      // again. Removing it is safe (docs/publishing.md, "When the record is
+      // damaged or lost").
       return L"签名密钥记录已损坏，无法确认列表来源：" + f.path +
              L"。请删除该记录后重新运行。";
     case RunError::kPackIndexSignature:

@@ -508,8 +508,8 @@ TEST(BinaryPatchApply, FailuresOfTheCallersSides) {
   }
 }
 
-// The caller reads the header first (to compare the old file's digest),
-// then applies the steps from where the header left the source.
+// The caller reads the header first (for the sizes and digests it checks
+// against), then applies the steps from where the header left the source.
 TEST(BinaryPatchApply, HeaderThenSteps) {
   MemorySource source(SamplePatch().Bytes());
   BinaryPatchHeader header;

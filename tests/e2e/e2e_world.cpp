@@ -37,22 +37,11 @@ Finished RunQuietly(const std::wstring& exe, const std::wstring& arguments) {
 }
 
 std::optional<std::wstring> UserText(const std::wstring& key, const wchar_t* name) {
-  wchar_t buffer[1024] = {};
-  DWORD bytes = sizeof buffer;
-  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer,
-                     &bytes) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  return std::wstring(buffer);
+  return test::RegistryText(HKEY_CURRENT_USER, key, name);
 }
 
 bool UserKeyExists(const std::wstring& key) {
-  HKEY raw = nullptr;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) {
-    return false;
-  }
-  ::RegCloseKey(raw);
-  return true;
+  return test::RegistryKeyExists(HKEY_CURRENT_USER, key);
 }
 
 std::wstring ShellFolder(const wchar_t* value) {

@@ -16,7 +16,7 @@
 #include "common/utf8.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
-#include "test_paths.h"
+#include "tests/e2e/e2e_world.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/fault_server.h"
 #include "tests/win/test_files.h"
@@ -24,12 +24,9 @@
 namespace varnelo::e2e {
 namespace {
 
-const std::wstring kBuild = VARNELO_TEST_WINE_BINARY_DIR;
-const std::wstring kWorld = kBuild + L"\\e2e\\";
-const std::wstring kSetupExe = kBuild + L"\\installer\\flaky\\VarneloSetup.exe";
+// Built for a main host and a mirror, both the fault server.
+const std::wstring kFlakySetupExe = kBuild + L"\\installer\\flaky\\VarneloSetup.exe";
 const std::wstring kRepository = kWorld + L"repo-v1\\upload\\ZOLMAR\\";
-const std::wstring kScreenshots = kWorld + L"screenshots\\";
-constexpr DWORD kTimeout = 120000;
 
 using Request = test::FaultServerRequest;
 
@@ -61,7 +58,7 @@ std::vector<Request> For(const std::vector<Request>& requests, const std::string
 std::wstring PrepareUpdateFolder(const test::TempFolder& folder) {
   EXPECT_EQ(CreateFolderTree(folder / L"log"), 0u);
   const std::wstring exe = folder / L"VarneloSetup.exe";
-  EXPECT_TRUE(::CopyFileW(kSetupExe.c_str(), exe.c_str(), FALSE));
+  EXPECT_TRUE(::CopyFileW(kFlakySetupExe.c_str(), exe.c_str(), FALSE));
   EXPECT_TRUE(::CopyFileW((kRepository + L"7z.dll").c_str(), (folder / L"7z.dll").c_str(), FALSE));
   test::WriteFileBytes(folder / L"log\\files.msgpack", "\x80");
   return exe;
@@ -104,10 +101,10 @@ RunSeen PressStart(const std::wstring& exe, const std::wstring& screenshot = L""
   }
   Press(FindControl(window, L"Button", L"开始更新"));
   if (!screenshot.empty()) {
-    run.saw_retry_line = WaitUntil([&] { return ShowsRetryLine(window); }, kTimeout);
+    run.saw_retry_line = WaitUntil([&] { return ShowsRetryLine(window); }, kRunTimeout);
     SaveScreenshot(window, kScreenshots + screenshot);
   }
-  if (auto box = WaitForMessageBox(process.id(), kTimeout)) {
+  if (auto box = WaitForMessageBox(process.id(), kRunTimeout)) {
     run.box = box->text;
     CloseMessageBox(*box);
   }

@@ -13,49 +13,26 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "common/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
-#include "test_paths.h"
+#include "tests/e2e/e2e_world.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/test_files.h"
 
 namespace varnelo::e2e {
 namespace {
 
-const std::wstring kBuild = VARNELO_TEST_WINE_BINARY_DIR;
-const std::wstring kWorld = kBuild + L"\\e2e\\";
-const std::wstring kSetupExe = kBuild + L"\\installer\\e2e\\VarneloSetup.exe";
-// Built with the maker's list key that signs the world's keyed repositories.
-const std::wstring kKeyedSetupExe = kBuild + L"\\installer\\keyed\\VarneloSetup.exe";
-const std::wstring kLiveRepo = kWorld + L"repo\\upload\\ZOLMAR\\";
-const std::wstring kScreenshots = kWorld + L"screenshots\\";
-constexpr DWORD kTimeout = 120000;
-
 std::wstring Screenshot(const std::wstring& name) { return kScreenshots + name; }
-
-// Puts the published repository of a version in place as the live one.
-void ServeVersion(const wchar_t* version) {
-  test::CopyFolder(kWorld + L"repo-" + version + L"\\upload\\ZOLMAR", kLiveRepo);
-}
 
 // The GET targets in nginx's log, in order, but for the questions for the
 // packs' index: these repositories have none (404), so every entry comes from
 // its own archive as before.
-std::vector<std::string> AccessLogRequests() {
-  std::istringstream log(test::ReadFileBytes(kWorld + L"nginx\\access.log"));
-  std::vector<std::string> requests;
-  std::string line;
-  while (std::getline(log, line)) {
-    const size_t start = line.find("\"GET ");
-    if (start == std::string::npos) continue;
-    const size_t end = line.find(' ', start + 5);
-    const std::string target = line.substr(start + 5, end - start - 5);
-    if (!target.ends_with(".index")) requests.push_back(target);
-  }
+std::vector<std::string> RequestsButIndex() {
+  std::vector<std::string> requests = AccessLogRequests();
+  std::erase_if(requests, [](const std::string& target) { return target.ends_with(".index"); });
   return requests;
 }
 
@@ -111,27 +88,10 @@ void Close(Session& s) {
 // Presses start and returns the one message box the press leads to.
 MessageBoxSeen PressAndReadBox(Session& s, const std::wstring& screenshot = L"") {
   Press(s.start);
-  auto box = WaitForMessageBox(s.process.id(), kTimeout);
+  auto box = WaitForMessageBox(s.process.id(), kRunTimeout);
   if (!box) throw std::runtime_error("no message box appeared");
   if (!screenshot.empty()) SaveScreenshot(nullptr, Screenshot(screenshot));
   return *box;
-}
-
-std::wstring ShellFolder(const wchar_t* value) {
-  HKEY key = nullptr;
-  std::wstring result;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER,
-                      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
-                      KEY_READ, &key) == ERROR_SUCCESS) {
-    wchar_t buffer[MAX_PATH] = {};
-    DWORD bytes = sizeof buffer;
-    if (::RegQueryValueExW(key, value, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &bytes) ==
-        ERROR_SUCCESS) {
-      result = buffer;
-    }
-    ::RegCloseKey(key);
-  }
-  return result;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -175,10 +135,10 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
         return ::SendMessageW(s.progress, PBM_GETPOS, 0, 0) >= 1 && !::IsWindowEnabled(s.start) &&
                !WaitForMessageBox(s.process.id(), 0);
       },
-      kTimeout);
+      kRunTimeout);
   EXPECT_TRUE(in_progress);
   SaveScreenshot(s.window, Screenshot(L"run-in-progress.png"));
-  auto box = WaitForMessageBox(s.process.id(), kTimeout);
+  auto box = WaitForMessageBox(s.process.id(), kRunTimeout);
   ASSERT_TRUE(box);
   SaveScreenshot(nullptr, Screenshot(L"install-complete.png"));
   EXPECT_EQ(box->caption, L"Varnelo - 安装程序");
@@ -208,7 +168,7 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
 
   // A new release with one changed file; the installed copy updates.
   ServeVersion(L"v2");
-  const size_t requests_before = AccessLogRequests().size();
+  const size_t requests_before = RequestsButIndex().size();
   Session u = Start(install + L"\\VarneloSetup.exe", L"Varnelo - 更新程序");
   ASSERT_NE(u.start, nullptr);
   EXPECT_FALSE(::IsWindowVisible(u.edit));
@@ -222,7 +182,7 @@ TEST_F(EndToEnd, InstallIntoAChosenFolderThenUpdateFromIt) {
   EXPECT_EQ(u.process.WaitForExit(20000), std::optional<DWORD>(0));
   EXPECT_EQ(test::ReadFileBytes(install + L"\\说明.txt"),
             test::ReadFileBytes(kWorld + L"product-v2\\说明.txt"));
-  const std::vector<std::string> all = AccessLogRequests();
+  const std::vector<std::string> all = RequestsButIndex();
   const std::vector<std::string> update(all.begin() + static_cast<std::ptrdiff_t>(requests_before),
                                         all.end());
   ASSERT_EQ(update.size(), 2u);  // the list and the one changed archive
@@ -245,7 +205,7 @@ TEST_F(EndToEnd, ProductWithLongPathsInstalls) {
   test::TempFolder parent;
   const std::wstring install = parent / L"long";
   ASSERT_EQ(CreateFolderTree(install), 0u);
-  const size_t requests_before = AccessLogRequests().size();
+  const size_t requests_before = RequestsButIndex().size();
 
   Session s = Start(PrepareDownloadFolder(download), L"Varnelo - 安装程序");
   Press(s.browse);
@@ -267,7 +227,7 @@ TEST_F(EndToEnd, ProductWithLongPathsInstalls) {
     expected.push_back("/upload/ZOLMAR/" + EncodeRemoteName(FromWide(path)));
   }
   EXPECT_EQ(test::ListFolder(install + L"\\log"), L"files.msgpack|files.state");
-  const std::vector<std::string> all = AccessLogRequests();
+  const std::vector<std::string> all = RequestsButIndex();
   std::vector<std::string> made(all.begin() + static_cast<std::ptrdiff_t>(requests_before),
                                 all.end());
   std::sort(made.begin(), made.end());

@@ -16,28 +16,13 @@
 #include <vector>
 
 #include "platform/win_text.h"
-#include "test_paths.h"
+#include "tests/e2e/e2e_world.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/planted_dlls.h"
 #include "tests/win/test_files.h"
 
 namespace varnelo::e2e {
 namespace {
-
-const std::wstring kWorld = VARNELO_TEST_WINE_BINARY_DIR L"\\e2e\\";
-const std::wstring kSetupExe = VARNELO_TEST_WINE_BINARY_DIR L"\\installer\\e2e\\VarneloSetup.exe";
-constexpr DWORD kTimeout = 120000;
-
-std::wstring ShellFolder(const wchar_t* value) {
-  wchar_t buffer[MAX_PATH] = {};
-  DWORD bytes = sizeof buffer;
-  if (::RegGetValueW(HKEY_CURRENT_USER,
-                     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-                     value, RRF_RT_REG_SZ, nullptr, buffer, &bytes) != ERROR_SUCCESS) {
-    return {};
-  }
-  return buffer;
-}
 
 class PlantedDownloadsFolder : public ::testing::Test {
  protected:
@@ -74,7 +59,7 @@ TEST_F(PlantedDownloadsFolder, WholeInstallTakesNoPlantedCopy) {
 
   DrivenProcess process = DrivenProcess::Launch(downloads_ / L"VarneloSetup.exe");
   const HWND window =
-      WaitForTopWindow(process.id(), L"VarneloSetupWindow", L"Varnelo - 安装程序", kTimeout);
+      WaitForTopWindow(process.id(), L"VarneloSetupWindow", L"Varnelo - 安装程序", kRunTimeout);
   ASSERT_NE(window, nullptr);
   const HWND edit = FindControl(window, L"Edit");
   const HWND start = FindControl(window, L"Button", L"开始安装");
@@ -89,7 +74,7 @@ TEST_F(PlantedDownloadsFolder, WholeInstallTakesNoPlantedCopy) {
   ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(install.c_str()));
   ASSERT_EQ(TextOf(edit), install);
   Press(start);
-  const auto box = WaitForMessageBox(process.id(), kTimeout);
+  const auto box = WaitForMessageBox(process.id(), kRunTimeout);
   ASSERT_TRUE(box);
   EXPECT_EQ(box->caption, L"Varnelo - 安装程序");
   EXPECT_EQ(box->text, L"安装成功！");

@@ -20,6 +20,7 @@
 #include "installer/exit_codes.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
+#include "tests/e2e/e2e_world.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/test_files.h"
 #include "tools/zolmar/zolmar.h"
@@ -29,12 +30,8 @@
 namespace varnelo::e2e {
 namespace {
 
-const std::wstring kBuild = VARNELO_TEST_WINE_BINARY_DIR;
-const std::wstring kWorld = kBuild + L"\\e2e\\";
 const std::wstring kProxiedExe = kBuild + L"\\installer\\proxied\\VarneloSetup.exe";
-const std::wstring kLoopbackExe = kBuild + L"\\installer\\e2e\\VarneloSetup.exe";
 const std::wstring kProxyLog = kBuild + L"\\proxy-e2e\\access.log";
-const std::wstring kEntryKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnelo";
 // The list's remote name.
 constexpr char kListRemote[] = "bG9nXGZpbGVzLm1zZ3BhY2s(";
 const std::wstring kConnections =
@@ -45,14 +42,13 @@ constexpr uint16_t kLoginPort = kProxyPort + 1;          // 407
 constexpr uint16_t kRefusingPort = kProxyPort + 2;       // 403
 constexpr uint16_t kDeadPort = kProxyPort + 3;           // nothing listens
 constexpr uint16_t kNtlmPort = kProxyPort + 4;           // NTLM, any login taken
-constexpr DWORD kTimeout = 120000;
 
 std::wstring Port(uint16_t port) { return std::to_wstring(port); }
 std::string PortA(uint16_t port) { return std::to_string(port); }
 
 std::optional<DWORD> RunToItsEnd(const std::wstring& exe, const std::wstring& arguments) {
   DrivenProcess process = DrivenProcess::Launch(exe, arguments);
-  return process.WaitForExit(kTimeout);
+  return process.WaitForExit(kRunTimeout);
 }
 
 // The proxy's access log from `from` bytes on.
@@ -101,7 +97,7 @@ class BehindAProxy : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
   void SetUp() override {
-    test::CopyFolder(kWorld + L"repo-v1\\upload\\ZOLMAR", kWorld + L"repo\\upload\\ZOLMAR");
+    ServeVersion(L"v1");
     ClearInternetSettings();
   }
   void TearDown() override {
@@ -215,7 +211,7 @@ TEST_F(BehindAProxy, InternetSettingsWithABypassList) {
 
   for (const std::wstring switches : {L"", L"/PROXY=DIRECT"}) {
     before = ProxyLogSize();
-    EXPECT_EQ(Install(kLoopbackExe, switches, logged), std::optional<DWORD>(0)) << logged;
+    EXPECT_EQ(Install(kSetupExe, switches, logged), std::optional<DWORD>(0)) << logged;
     ExpectInstalled();
     EXPECT_LOGGED(logged, "访问 127.0.0.1:" + PortA(kRepositoryPort) + " 的途径：直接连接\r\n");
     EXPECT_EQ(ProxyLogSince(before), "");
@@ -223,7 +219,7 @@ TEST_F(BehindAProxy, InternetSettingsWithABypassList) {
 
   // A fixed proxy that is not there has no direct way behind it.
   SetInternetSettings(kDirectFlag | kProxyFlag, "127.0.0.1:" + PortA(kDeadPort), "", "");
-  EXPECT_EQ(Install(kLoopbackExe, L"", logged),
+  EXPECT_EQ(Install(kSetupExe, L"", logged),
             std::optional<DWORD>(static_cast<DWORD>(ExitCode::kList)));
   EXPECT_LOGGED(logged, "无法连接代理服务器 127.0.0.1:" + PortA(kDeadPort));
 }
@@ -278,7 +274,7 @@ TEST_F(BehindAProxy, TheWindowTakesTheProxySwitch) {
         WaitForTopWindow(process.id(), L"VarneloSetupWindow", L"Varnelo - 安装程序", 30000);
     ASSERT_NE(window, nullptr);
     Press(FindControl(window, L"Button", L"开始安装"));
-    const std::optional<MessageBoxSeen> box = WaitForMessageBox(process.id(), kTimeout);
+    const std::optional<MessageBoxSeen> box = WaitForMessageBox(process.id(), kRunTimeout);
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text, c.box);
     CloseMessageBox(*box);

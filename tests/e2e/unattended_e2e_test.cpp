@@ -22,6 +22,7 @@
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
+#include "tests/e2e/e2e_world.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/test_files.h"
 #include "tools/zolmar/zolmar.h"
@@ -29,37 +30,8 @@
 namespace varnelo::e2e {
 namespace {
 
-const std::wstring kBuild = VARNELO_TEST_WINE_BINARY_DIR;
-const std::wstring kWorld = kBuild + L"\\e2e\\";
-const std::wstring kSetupExe = kBuild + L"\\installer\\e2e\\VarneloSetup.exe";
-// Built with the maker's list key that signs the world's keyed repositories.
-const std::wstring kKeyedSetupExe = kBuild + L"\\installer\\keyed\\VarneloSetup.exe";
-const std::wstring kLiveRepo = kWorld + L"repo\\upload\\ZOLMAR\\";
 const std::wstring kListName = L"bG9nXGZpbGVzLm1zZ3BhY2s(";
 const std::wstring kSevenZipDll = VARNELO_TEST_7Z_DLL_WINE;
-const std::wstring kEntryKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Varnelo";
-constexpr DWORD kTimeout = 120000;
-
-void ServeVersion1() { test::CopyFolder(kWorld + L"repo-v1\\upload\\ZOLMAR", kLiveRepo); }
-
-struct Finished {
-  std::optional<DWORD> exit_code;
-  bool showed_a_window = false;
-};
-
-// Runs the program with `arguments` to its end, watching that it shows no
-// window all the while.
-Finished RunQuietly(const std::wstring& exe, const std::wstring& arguments) {
-  DrivenProcess process = DrivenProcess::Launch(exe, arguments);
-  Finished finished;
-  const ULONGLONG deadline = ::GetTickCount64() + kTimeout;
-  while (::GetTickCount64() < deadline) {
-    if (!TopWindows(process.id(), L"").empty()) finished.showed_a_window = true;
-    finished.exit_code = process.WaitForExit(50);
-    if (finished.exit_code) break;
-  }
-  return finished;
-}
 
 // A command line as Apps & features runs it: the program's path in quotes,
 // then its arguments.
@@ -114,39 +86,15 @@ std::map<std::wstring, std::wstring> RegQuery(const std::wstring& key) {
   return values;
 }
 
-std::optional<std::wstring> UserText(const std::wstring& key, const wchar_t* name) {
-  wchar_t buffer[1024] = {};
-  DWORD bytes = sizeof buffer;
-  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer,
-                     &bytes) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  return std::wstring(buffer);
-}
-
-bool KeyExists(const std::wstring& key) {
-  HKEY raw = nullptr;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) {
-    return false;
-  }
-  ::RegCloseKey(raw);
-  return true;
-}
-
-std::wstring ShellFolder(const wchar_t* value) {
-  return UserText(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", value)
-      .value_or(L"");
-}
-
 class Unattended : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
   void SetUp() override {
-    ServeVersion1();
+    ServeVersion(L"v1");
     test::RemoveComponentRegistration();
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kEntryKey.c_str());
   }
-  void TearDown() override { ServeVersion1(); }
+  void TearDown() override { ServeVersion(L"v1"); }
 };
 
 TEST_F(Unattended, SilentInstallThenQuietUninstallLeavesOnlyTheUsersFile) {
@@ -194,10 +142,10 @@ TEST_F(Unattended, SilentInstallThenQuietUninstallLeavesOnlyTheUsersFile) {
   EXPECT_EQ(entry[L"NoRepair"], L"REG_DWORD 0x1");
   EXPECT_EQ(entry[L"EstimatedSize"].rfind(L"REG_DWORD 0x", 0), 0u);
   EXPECT_EQ(entry[L"InstallDate"].size(), std::wstring(L"REG_SZ 20240307").size());
-  DWORD kib = 0, bytes = sizeof kib;
-  ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, kEntryKey.c_str(), L"EstimatedSize", RRF_RT_REG_DWORD,
-                           nullptr, &kib, &bytes),
-            ERROR_SUCCESS);
+  const std::optional<DWORD> size =
+      test::RegistryNumber(HKEY_CURRENT_USER, kEntryKey, L"EstimatedSize");
+  ASSERT_TRUE(size);
+  const DWORD kib = *size;
   EXPECT_GE(kib, 3072u);  // 资源包.bin alone is 3 MiB
   EXPECT_LE(kib, 3072u + 4096u);
 
@@ -217,7 +165,7 @@ TEST_F(Unattended, SilentInstallThenQuietUninstallLeavesOnlyTheUsersFile) {
   }
   EXPECT_EQ(test::RegisteredComponent(), L"");
   EXPECT_FALSE(test::ComponentClassRegistered());
-  EXPECT_FALSE(KeyExists(kEntryKey));
+  EXPECT_FALSE(UserKeyExists(kEntryKey));
   EXPECT_TRUE(RegQuery(L"HKCU\\" + kEntryKey).empty());
 
   // A second /uninstall, from a copy of the program put back into the
@@ -262,7 +210,7 @@ TEST_F(Unattended, AQuietUninstallTakesTheInstallFolderWithIt) {
   EXPECT_NE(logged.find("Varnelo 已卸载。"), std::string::npos) << logged;
   EXPECT_NE(logged.find("卸载程序结束后删除 VarneloSetup.exe"), std::string::npos) << logged;
   EXPECT_NE(logged.rfind("退出代码 0\r\n"), std::string::npos) << logged;
-  EXPECT_FALSE(KeyExists(kEntryKey));
+  EXPECT_FALSE(UserKeyExists(kEntryKey));
 }
 
 TEST_F(Unattended, SilentRunsThatFailSayHowInTheirExitCode) {
@@ -286,7 +234,7 @@ TEST_F(Unattended, SilentRunsThatFailSayHowInTheirExitCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServeVersion1();
+    ServeVersion(L"v1");
     if (c.list_missing) ::DeleteFileW((kLiveRepo + kListName).c_str());
     test::TempFolder download;
     const std::wstring exe = download / L"VarneloSetup.exe";
@@ -299,7 +247,7 @@ TEST_F(Unattended, SilentRunsThatFailSayHowInTheirExitCode) {
     EXPECT_NE(logged.find(c.logged + "\r\n"), std::string::npos) << logged;
     EXPECT_NE(logged.find("退出代码 " + std::to_string(static_cast<int>(c.code))),
               std::string::npos);
-    EXPECT_FALSE(KeyExists(kEntryKey));
+    EXPECT_FALSE(UserKeyExists(kEntryKey));
   }
   // A line it cannot use: with /S no box either.
   test::TempFolder download;

@@ -170,6 +170,38 @@ void CopyFolder(const std::wstring& from, const std::wstring& to) {
   } while (::FindNextFileW(find.get(), &entry));
 }
 
+std::optional<std::wstring> RegistryText(HKEY root, const std::wstring& key, const wchar_t* name) {
+  DWORD bytes = 0;
+  if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring text(bytes / sizeof(wchar_t), L'\0');
+  if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text.data(), &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  text.resize(bytes / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return text;
+}
+
+std::optional<DWORD> RegistryNumber(HKEY root, const std::wstring& key, const wchar_t* name) {
+  DWORD value = 0, bytes = sizeof value;
+  if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool RegistryKeyExists(HKEY root, const std::wstring& key) {
+  HKEY opened = nullptr;
+  if (::RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  ::RegCloseKey(opened);
+  return true;
+}
+
 namespace {
 
 // Where a registration may lie: the user's keys, which both bitnesses share,

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,13 @@ void RemoveTree(const std::wstring& path);
 // Copies the files of `from` into `to`, subfolders included, creating `to`
 // and its subfolders; a file already in `to` is replaced.
 void CopyFolder(const std::wstring& from, const std::wstring& to);
+// A text value of `key` below `root`, whatever its length; none when the key
+// or the value is missing or not a text. A null `name` reads the key's
+// default value.
+std::optional<std::wstring> RegistryText(HKEY root, const std::wstring& key, const wchar_t* name);
+// A DWORD value of `key` below `root`; none when it is missing or another type.
+std::optional<DWORD> RegistryNumber(HKEY root, const std::wstring& key, const wchar_t* name);
+bool RegistryKeyExists(HKEY root, const std::wstring& key);
 // The path the sample product's component wrote when it was registered
 // (Software\Zolmar\Registration, value Path, below HKEY_CURRENT_USER or
 // HKEY_LOCAL_MACHINE, wherever it could write); empty when it is not.

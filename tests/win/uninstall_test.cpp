@@ -53,23 +53,12 @@ std::string ListBytes(const std::vector<std::wstring>& paths, std::optional<uint
   return bytes;
 }
 
+// The test entry's values, below HKEY_CURRENT_USER.
 std::optional<std::wstring> EntryText(const std::wstring& key, const wchar_t* name) {
-  wchar_t buffer[1024] = {};
-  DWORD bytes = sizeof buffer;
-  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer,
-                     &bytes) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  return std::wstring(buffer);
+  return test::RegistryText(HKEY_CURRENT_USER, key, name);
 }
-
 std::optional<DWORD> EntryNumber(const std::wstring& key, const wchar_t* name) {
-  DWORD value = 0, bytes = sizeof value;
-  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value,
-                     &bytes) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  return value;
+  return test::RegistryNumber(HKEY_CURRENT_USER, key, name);
 }
 
 std::wstring NoBackslash(std::wstring folder) {

@@ -24,6 +24,8 @@ namespace {
 using varnelo::UniqueKernelHandle;
 using varnelo::UniqueModule;
 using varnelo::UniqueRegistryKey;
+using varnelo::test::RegistryKeyExists;
+using varnelo::test::RegistryText;
 
 const std::wstring kProductFolder = VARNELO_TEST_WINE_BINARY_DIR L"\\product\\";
 const std::wstring kDllName = ZOLMAR_DLL_NAME_TEXT;
@@ -81,32 +83,6 @@ std::optional<DWORD> RunRegsvr32(const std::wstring& switches, const std::wstrin
                         L"\"");
   if (!regsvr32.started()) return std::nullopt;
   return regsvr32.WaitForExit(INFINITE);
-}
-
-bool KeyExists(HKEY root, const std::wstring& path) {
-  HKEY key = nullptr;
-  if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  ::RegCloseKey(key);
-  return true;
-}
-
-// A text value below `root`; none when the key or value is missing. A null
-// name reads the key's default value.
-std::optional<std::wstring> ReadText(HKEY root, const std::wstring& path, const wchar_t* name) {
-  DWORD type = 0;
-  DWORD bytes = 0;
-  if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, &type, nullptr, &bytes) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  std::wstring text(bytes / sizeof(wchar_t), L'\0');
-  if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, &type, text.data(), &bytes) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  text.resize(bytes / sizeof(wchar_t));
-  while (!text.empty() && text.back() == L'\0') text.pop_back();
-  return text;
 }
 
 // Removes every trace of the component's registration below both roots.
@@ -226,12 +202,12 @@ class ZolmarComponent : public testing::Test {
   // The registration below `root` names `dll`, and COM makes the component
   // from that file in this process.
   void ExpectRegisteredBelow(HKEY root, const std::wstring& dll) {
-    EXPECT_EQ(ReadText(root, zolmar::kRegistrationKey, zolmar::kComponentValue),
+    EXPECT_EQ(RegistryText(root, zolmar::kRegistrationKey, zolmar::kComponentValue),
               kDllName + L" " + kVersion);
-    EXPECT_EQ(ReadText(root, zolmar::kRegistrationKey, zolmar::kPathValue), dll);
+    EXPECT_EQ(RegistryText(root, zolmar::kRegistrationKey, zolmar::kPathValue), dll);
     const std::wstring server_key = std::wstring(zolmar::kClassKey) + L"\\InprocServer32";
-    EXPECT_EQ(ReadText(root, server_key, nullptr), dll);
-    EXPECT_EQ(ReadText(root, server_key, L"ThreadingModel"), L"Apartment");
+    EXPECT_EQ(RegistryText(root, server_key, nullptr), dll);
+    EXPECT_EQ(RegistryText(root, server_key, L"ThreadingModel"), L"Apartment");
 
     std::optional<MergedClassesView> classes_view;
     if (root == HKEY_CURRENT_USER) classes_view.emplace();
@@ -250,9 +226,9 @@ class ZolmarComponent : public testing::Test {
   // No trace of the registration below either root, and COM knows no class.
   void ExpectUnregistered() {
     for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-      EXPECT_FALSE(KeyExists(root, zolmar::kRegistrationKey));
-      EXPECT_FALSE(KeyExists(root, zolmar::kClassKey));
-      EXPECT_FALSE(KeyExists(root, zolmar::kProductKey));
+      EXPECT_FALSE(RegistryKeyExists(root, zolmar::kRegistrationKey));
+      EXPECT_FALSE(RegistryKeyExists(root, zolmar::kClassKey));
+      EXPECT_FALSE(RegistryKeyExists(root, zolmar::kProductKey));
     }
     void* none = nullptr;
     EXPECT_EQ(::CoCreateInstance(zolmar::kComponentClsid, nullptr, CLSCTX_INPROC_SERVER,
@@ -275,7 +251,7 @@ TEST_F(ZolmarComponent, Regsvr32RegistersMachineWideWhereItMayAndUnregisters) {
     SCOPED_TRACE(varnelo::WideToUtf8(dll));
     ASSERT_EQ(RunRegsvr32(L"/s", dll), DWORD{0});
     ExpectRegisteredBelow(HKEY_LOCAL_MACHINE, dll);
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, zolmar::kClassKey));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, zolmar::kClassKey));
 
     ASSERT_EQ(RunRegsvr32(L"/u /s", dll), DWORD{0});
     ExpectUnregistered();
@@ -301,7 +277,7 @@ TEST_F(ZolmarComponent, RegistersForTheUserWhereTheMachineKeysAreClosed) {
     ASSERT_TRUE(closed.active());
     EXPECT_EQ(register_server(), S_OK);
   }
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, zolmar::kClassKey));
+  EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, zolmar::kClassKey));
   ExpectRegisteredBelow(HKEY_CURRENT_USER, dll);
 
   // Unregistering, still without the machine's keys, removes it from there.
@@ -319,7 +295,7 @@ TEST_F(ZolmarComponent, RegistersForTheUserWhereTheMachineKeysAreClosed) {
     ASSERT_EQ(register_server(), S_OK);
   }
   ASSERT_EQ(register_server(), S_OK);
-  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, zolmar::kClassKey));
+  EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, zolmar::kClassKey));
   ExpectRegisteredBelow(HKEY_LOCAL_MACHINE, dll);
   EXPECT_EQ(unregister_server(), S_OK);
   ExpectUnregistered();
@@ -342,8 +318,8 @@ TEST_F(ZolmarComponent, UnregisteringTwiceSucceedsAndKeepsWhatIsNotItsOwn) {
   ASSERT_EQ(RunRegsvr32(L"/s", dll), DWORD{0});
   ASSERT_EQ(RunRegsvr32(L"/u /s", dll), DWORD{0});
   EXPECT_EQ(RunRegsvr32(L"/u /s", dll), DWORD{0});
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, zolmar::kRegistrationKey));
-  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, zolmar::kProductKey, L"Setting"), L"x");
+  EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, zolmar::kRegistrationKey));
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, zolmar::kProductKey, L"Setting"), L"x");
   ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, zolmar::kProductKey);
 
   // Another installation's registration of the class (a copy elsewhere) is
@@ -352,9 +328,9 @@ TEST_F(ZolmarComponent, UnregisteringTwiceSucceedsAndKeepsWhatIsNotItsOwn) {
   ASSERT_TRUE(::CopyFileW(dll.c_str(), copy.c_str(), FALSE));
   ASSERT_EQ(RunRegsvr32(L"/s", copy), DWORD{0});
   EXPECT_EQ(RunRegsvr32(L"/u /s", dll), DWORD{0});
-  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, zolmar::kRegistrationKey, zolmar::kPathValue), copy);
+  EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, zolmar::kRegistrationKey, zolmar::kPathValue), copy);
   ASSERT_EQ(RunRegsvr32(L"/u /s", copy), DWORD{0});
-  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, zolmar::kClassKey));
+  EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, zolmar::kClassKey));
 }
 
 // The server's entry points as COM calls them, without the registry.

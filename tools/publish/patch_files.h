@@ -1,6 +1,6 @@
 // The maker's patch commands on files: --make-patch and --apply-patch of
 // varnelo-publish, for measuring binary patches on real releases.
-// Failures raise varnelo::Error (posix_io.h's Fail).
+// Failures raise std::runtime_error (posix_io.h's Fail).
 #pragma once
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // SHA-256 through OpenSSL's libcrypto, for the maker's packs, indexes and
-// patch files. Failures raise varnelo::Error (posix_io.h's Fail).
+// patch files. Failures raise std::runtime_error (posix_io.h's Fail).
 #pragma once
 
 #include <cstdint>
