@@ -8,8 +8,8 @@
 #include "common/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
-#include "update/installed_files.h"
 #include "transport/body_store.h"
+#include "update/installed_files.h"
 #include "update/pack_batch_fetch.h"
 #include "update/result_failures.h"
 
@@ -290,8 +290,8 @@ FetchedEntry EntryFetcher::Prepare(ResilientFetcher& fetcher, size_t index,
   if (activity_) report.emplace(*activity_, static_cast<int>(index), entry.relative_path);
   Progress progress(*this, index, report ? &*report : nullptr);
   const FetchResult fetched =
-      fetcher.FetchArchive(EncodeRemoteName(FromWide(entry.relative_path)), result.archive,
-                           static_cast<size_t>(memory_limit), limits_, &progress);
+      fetcher.FetchResource(EncodeRemoteName(FromWide(entry.relative_path)), result.archive,
+                            static_cast<size_t>(memory_limit), limits_, &progress);
   if (!fetched.ok()) {
     result.failure = FetchFailure(fetched, entry.relative_path, result.archive.path);
   }
@@ -425,7 +425,7 @@ void EntryFetcher::FetchBatch(ResilientFetcher& fetcher, size_t batch_number) {
     if (outcome.failure) {
       for (BatchTarget& target : targets) {
         if (target.fetched) continue;
-        DiscardFetchedArchive(target.archive);
+        DiscardFetchedResource(target.archive);
         FetchedEntry failed;
         failed.failure =
             FetchFailure(*outcome.failure, entries_[target.entry].relative_path, target.archive.path);

@@ -17,14 +17,14 @@
 #include "archives/thread_start.h"
 #include "common/file_state_record.h"
 #include "transport/fetch.h"
+#include "transport/fetched_resource.h"
+#include "transport/resilient_fetch.h"
 #include "update/fetch_activity.h"
-#include "transport/fetched_archive.h"
 #include "update/installed_files.h"
 #include "update/list_policy.h"
 #include "update/pack_plan.h"
 #include "update/pack_sources.h"
 #include "update/patch_base.h"
-#include "transport/resilient_fetch.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
@@ -93,7 +93,7 @@ struct FetchedEntry {
   // With already_installed: the installed file's stamp, when it was taken.
   std::optional<FileStamp> installed_stamp;
   // Otherwise the archive, in memory or in the working folder.
-  FetchedArchive archive;
+  FetchedResource archive;
   // Set when the archive is a patch archive (common/pack_index.h) to apply
   // to the installed file, not the entry's own archive: what the patch
   // starts from and what the check knew of the installed file.

@@ -9,8 +9,8 @@
 #include "platform/cng.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
+#include "ranges/pack_range_fetch.h"
 #include "transport/body_store.h"
-#include "transport/range_fetch.h"
 
 namespace varnelo {
 
@@ -141,7 +141,7 @@ class BatchSink final : public RangeSink {
     state.complete = digest && *digest == state.piece->item.sha256;
     for (BatchTarget* target : state.targets) {
       if (!state.complete) {
-        DiscardFetchedArchive(target->archive);
+        DiscardFetchedResource(target->archive);
         continue;
       }
       target->fetched = true;
@@ -231,8 +231,8 @@ BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_rem
     for (const RequestRange& range : ranges) asked.push_back({range.first, range.size});
     return asked;
   };
-  const RangeFetchResult fetched = fetcher.FetchPackRanges(
-      pack_remote_name, next_try, [&]() -> RangeSink& { return *sink; }, limits);
+  const RangeFetchResult fetched = FetchPackRanges(
+      fetcher, pack_remote_name, next_try, [&]() -> RangeSink& { return *sink; }, limits);
   if (sink) write_error = std::max<DWORD>(write_error, sink->write_error());
 
   outcome.ranges_refused = fetched.answer == RangeAnswer::kWholeResource;
@@ -249,7 +249,7 @@ BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_rem
   for (PieceState& state : pieces) {
     if (state.complete) continue;
     state.files.clear();
-    for (BatchTarget* target : state.targets) DiscardFetchedArchive(target->archive);
+    for (BatchTarget* target : state.targets) DiscardFetchedResource(target->archive);
   }
   return outcome;
 }

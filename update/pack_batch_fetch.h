@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "transport/fetch.h"
-#include "transport/fetched_archive.h"
+#include "transport/fetched_resource.h"
 #include "transport/resilient_fetch.h"
 #include "update/pack_plan.h"
 
@@ -21,7 +21,7 @@ namespace varnelo {
 struct BatchTarget {
   size_t entry = 0;
   // Its path is set (used when the item is not held in memory).
-  FetchedArchive archive;
+  FetchedResource archive;
   // The memory lent to the target's item (see FetchPackBatch); 0 until its
   // piece begins.
   uint64_t memory_limit = 0;

@@ -183,7 +183,7 @@ UniqueFile OpenForReading(const std::wstring& path, DWORD flags) {
 }
 
 // Fills `result`; its file is set before anything is written there.
-void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive,
+void PatchAndCheck(const ListEntry& entry, const FetchedResource& patch_archive,
                    const PatchBase& base, size_t index, const EntryPlacerSettings& settings,
                    const std::wstring& raw_patch, UnpackedEntry& result) {
   const std::wstring target = settings.install_folder + entry.relative_path;
@@ -272,7 +272,7 @@ void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive,
 
 }  // namespace
 
-UnpackedEntry PatchAndCheckEntry(const ListEntry& entry, const FetchedArchive& patch_archive,
+UnpackedEntry PatchAndCheckEntry(const ListEntry& entry, const FetchedResource& patch_archive,
                                  const PatchBase& base, size_t index,
                                  const EntryPlacerSettings& settings) noexcept {
   UnpackedEntry result;
