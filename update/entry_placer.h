@@ -26,7 +26,7 @@ struct EntryPlacerSettings {
   const SevenZipModule* library = nullptr;
   uint64_t disk_reserve = 0;
   // The run's; shared by every unpacking.
-  UnpackMemoryBudget* memory_budget = nullptr;
+  MemoryBudget* memory_budget = nullptr;
   // The run's stop: it ends an unpacking or a digest under way (kCancelled).
   std::stop_token stop{};
 };

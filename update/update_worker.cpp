@@ -16,13 +16,13 @@
 #include "proxy/bounded_lookup.h"
 #include "transport/body_store.h"
 #include "update/archive_library.h"
-#include "update/entry_fetcher.h"
 #include "update/entry_placer.h"
+#include "update/fetching/entry_fetcher.h"
+#include "update/fetching/pack_sources.h"
 #include "update/installation_access.h"
 #include "update/installed_files.h"
 #include "update/kept_list.h"
 #include "update/kept_trust_store.h"
-#include "update/pack_sources.h"
 #include "update/patch_entry.h"
 #include "update/result_failures.h"
 
@@ -474,7 +474,7 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
                         settings_.read_timeout_ms, settings_.fetch_limits, settings_.fetch_ahead,
                         packs},
                        entries, stop, record, &activity_);
-  UnpackMemoryBudget unpack_memory(kUnpackMemoryBytes);
+  MemoryBudget unpack_memory(kUnpackMemoryBytes);
   const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
                                     settings_.library_folder, &library,
                                     settings_.fetch_limits.disk_reserve, &unpack_memory, stop};

@@ -32,13 +32,13 @@
 #include "proxy/proxy_config.h"
 #include "transport/fetch.h"
 #include "transport/resilient_fetch.h"
-#include "update/entry_fetcher.h"
 #include "update/entry_placer.h"
-#include "update/fetch_activity.h"
+#include "update/fetching/entry_fetcher.h"
+#include "update/fetching/fetch_activity.h"
+#include "update/fetching/pack_sources.h"
 #include "update/kept_trust_store.h"
 #include "update/list_policy.h"
 #include "update/list_trust.h"
-#include "update/pack_sources.h"
 #include "update/update_observer.h"
 
 namespace varnelo {

@@ -1,4 +1,4 @@
-#include "update/pack_sources.h"
+#include "update/fetching/pack_sources.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "update/pack_plan.h"
+#include "update/fetching/pack_plan.h"
 
 #include <algorithm>
 
@@ -58,6 +58,39 @@ void PlanOnePack(std::vector<NeededItem> items, bool from_patch_pack, uint64_t t
 
 }  // namespace
 
+const char* to_string(EntrySource source) {
+  switch (source) {
+    case EntrySource::kInstalled: return "installed";
+    case EntrySource::kOwnArchive: return "own-archive";
+    case EntrySource::kArchivePack: return "archive-pack";
+    case EntrySource::kPatchPack: return "patch-pack";
+  }
+  return "?";
+}
+
+EntryChoice ChooseEntryItem(size_t entry, const InstalledCheckResult& check,
+                            const PackIndex* index, const Md5Digest& listed_md5) {
+  EntryChoice choice;
+  if (check.installed) {
+    choice.source = EntrySource::kInstalled;
+    return choice;
+  }
+  if (index == nullptr) {
+    choice.source = EntrySource::kOwnArchive;
+    return choice;
+  }
+  const PackPatchRecord* patch = check.md5 ? index->FindPatch(*check.md5, listed_md5) : nullptr;
+  if (patch != nullptr) {
+    choice.source = EntrySource::kPatchPack;
+    choice.item = NeededItem{entry, true, patch->item};
+    choice.patch = PatchBase{patch->old_md5, check.md5, check.stamp};
+  } else {
+    choice.source = EntrySource::kArchivePack;
+    choice.item = NeededItem{entry, false, index->archives[entry].item};
+  }
+  return choice;
+}
+
 std::vector<PackBatch> PlanPackBatches(std::vector<NeededItem> needed, size_t batch_count) {
   uint64_t total = 0;
   std::vector<NeededItem> archives, patches;
@@ -75,6 +108,26 @@ std::vector<PackBatch> PlanPackBatches(std::vector<NeededItem> needed, size_t ba
     return a.first_entry < b.first_entry;
   });
   return batches;
+}
+
+PackFetchPlan PlanPackFetch(const std::vector<InstalledCheckResult>& checks,
+                            const PackIndex& index, const std::vector<Md5Digest>& listed_md5,
+                            size_t batch_count) {
+  PackFetchPlan plan;
+  std::vector<NeededItem> needed;
+  plan.choices.reserve(checks.size());
+  for (size_t i = 0; i < checks.size(); ++i) {
+    plan.choices.push_back(ChooseEntryItem(i, checks[i], &index, listed_md5[i]));
+    if (plan.choices.back().item) needed.push_back(*plan.choices.back().item);
+  }
+  plan.batches = PlanPackBatches(std::move(needed), batch_count);
+  plan.batch_of_entry.assign(checks.size(), PackFetchPlan::kNoBatch);
+  for (size_t b = 0; b < plan.batches.size(); ++b) {
+    for (const BatchPiece& piece : plan.batches[b].pieces) {
+      for (size_t entry : piece.entries) plan.batch_of_entry[entry] = b;
+    }
+  }
+  return plan;
 }
 
 std::vector<RequestRange> MergePieces(const std::vector<BatchPiece>& pieces, uint64_t merge_gap) {

@@ -10,10 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/memory_budget.h"
 #include "transport/fetch.h"
 #include "transport/fetched_resource.h"
 #include "transport/resilient_fetch.h"
-#include "update/pack_plan.h"
+#include "update/fetching/pack_plan.h"
 
 namespace varnelo {
 
@@ -22,9 +23,9 @@ struct BatchTarget {
   size_t entry = 0;
   // Its path is set (used when the item is not held in memory).
   FetchedResource archive;
-  // The memory lent to the target's item (see FetchPackBatch); 0 until its
-  // piece begins.
-  uint64_t memory_limit = 0;
+  // The memory lent to the target's item (see FetchPackBatch); empty until
+  // its piece begins.
+  MemoryLoan memory;
   // Set when the item came whole and checked; `on_fetched` took it then.
   bool fetched = false;
 };
@@ -46,13 +47,13 @@ struct [[nodiscard]] BatchOutcome {
 // came whole and checked goes to `on_fetched` at once, while the rest of the
 // batch still comes (it may move the archive away). As a piece begins, each
 // of its targets asks `lend_memory` for the piece's size: the piece is held
-// in memory when it got that much (its memory_limit), in the target's file
+// in memory when it got that much (its memory), in the target's file
 // otherwise. `events` hears the
 // batch's bytes against its total.
 BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_remote_name,
                             const PackBatch& batch, std::vector<BatchTarget>& targets,
                             const FetchLimits& limits, FetchEvents* events,
                             const std::function<void(BatchTarget&)>& on_fetched,
-                            const std::function<uint64_t(uint64_t)>& lend_memory);
+                            const std::function<MemoryLoan(uint64_t)>& lend_memory);
 
 }  // namespace varnelo

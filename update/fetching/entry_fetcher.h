@@ -16,14 +16,15 @@
 
 #include "archives/thread_start.h"
 #include "common/file_state_record.h"
+#include "common/memory_budget.h"
 #include "transport/fetch.h"
 #include "transport/fetched_resource.h"
 #include "transport/resilient_fetch.h"
-#include "update/fetch_activity.h"
+#include "update/fetching/fetch_activity.h"
+#include "update/fetching/pack_plan.h"
+#include "update/fetching/pack_sources.h"
 #include "update/installed_files.h"
 #include "update/list_policy.h"
-#include "update/pack_plan.h"
-#include "update/pack_sources.h"
 #include "update/patch_base.h"
 #include "update/update_observer.h"
 
@@ -54,38 +55,6 @@ struct FetchAhead {
   uint64_t max_archive_in_memory = 2ull << 20;
 };
 
-// Memory the fetch side lent to an archive held in memory, given back when
-// the archive is done with (moved along with it to the unpacking).
-class MemoryLoan {
- public:
-  MemoryLoan() = default;
-  MemoryLoan(std::function<void(uint64_t)> give_back, uint64_t bytes)
-      : give_back_(std::move(give_back)), bytes_(bytes) {}
-  MemoryLoan(MemoryLoan&& other) noexcept
-      : give_back_(std::move(other.give_back_)), bytes_(std::exchange(other.bytes_, 0)) {}
-  MemoryLoan& operator=(MemoryLoan&& other) noexcept {
-    if (this != &other) {
-      Release();
-      give_back_ = std::move(other.give_back_);
-      bytes_ = std::exchange(other.bytes_, 0);
-    }
-    return *this;
-  }
-  ~MemoryLoan() { Release(); }
-  uint64_t bytes() const { return bytes_; }
-  // Keeps `bytes` of the loan and gives back the rest.
-  void ShrinkTo(uint64_t bytes) {
-    if (bytes >= bytes_ || !give_back_) return;
-    give_back_(bytes_ - bytes);
-    bytes_ = bytes;
-  }
-  void Release() { ShrinkTo(0); }
-
- private:
-  std::function<void(uint64_t)> give_back_;
-  uint64_t bytes_ = 0;
-};
-
 // What the fetch side found for one entry.
 struct FetchedEntry {
   // The installed file already has the listed content: nothing to fetch.
@@ -98,7 +67,8 @@ struct FetchedEntry {
   // to the installed file, not the entry's own archive: what the patch
   // starts from and what the check knew of the installed file.
   std::optional<PatchBase> patch;
-  // The memory the archive holds, while it is held.
+  // The memory the archive holds, while it is held: lent by the fetch side's
+  // budget (FetchAhead::memory_bytes), given back when the entry is done with.
   MemoryLoan memory;
   // The entry cannot be installed; the run ends here.
   std::optional<RunFailure> failure;
@@ -183,12 +153,13 @@ class EntryFetcher {
   void FetchLoop() noexcept;
   // Claims the next entry to work on; false when there is none or the fetch
   // side is stopped.
-  bool Claim(size_t& index, uint64_t& memory_limit);
+  // `memory`: what the entry's archive may hold in memory.
+  bool Claim(size_t& index, MemoryLoan& memory);
   bool HasRoomLocked() const;
   FetchedEntry Prepare(ResilientFetcher& fetcher, size_t index, uint64_t memory_limit);
-  void Complete(size_t index, FetchedEntry entry, uint64_t memory_limit);
+  // Hands `entry` to the run with the part of `memory` its archive holds.
+  void Complete(size_t index, FetchedEntry entry, MemoryLoan memory);
   void OnArchiveBytes(size_t index, uint64_t bytes);
-  void GiveBackMemory(uint64_t bytes);
   // Whether the entries' installed files already have their digests, taken
   // ahead of the fetch by kCheckThreads threads (an update reads every
   // installed file that changed since the record; those reads overlap each
@@ -207,7 +178,7 @@ class EntryFetcher {
   // max_archive_in_memory, and when waiting could hold up the run: its next
   // entry is one of this batch's still to come, or the wait passes
   // kMemoryWaitMs.
-  uint64_t LendForPiece(size_t batch, uint64_t size);
+  MemoryLoan LendForPiece(size_t batch, uint64_t size);
   bool RunWaitsOnBatchLocked(size_t batch) const;
 
   RepositoryHosts& hosts_;
@@ -222,31 +193,31 @@ class EntryFetcher {
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  // Lent to archives held in memory; a give-back wakes the waits on changed_.
+  // Before the slots: the loans they hold give back into it as they go.
+  MemoryBudget memory_;
   std::vector<Slot> slots_;
   size_t next_claim_ = 0;
   size_t next_take_ = 0;
-  uint64_t ahead_bytes_ = 0;    // Slot::bytes of the entries claimed and not taken
-  uint64_t memory_in_use_ = 0;  // lent to archives held in memory
+  uint64_t ahead_bytes_ = 0;  // Slot::bytes of the entries claimed and not taken
   bool stopped_ = false;
   std::optional<RunFailure> stopped_for_;  // the failure that stopped it, if one did
-  // Per entry: what the check of its installed file found, and the file's
-  // stamp as the check took it (none for a missing file).
+  // Per entry: how far the check of its installed file is.
   enum class InstalledState : unsigned char {
     kNotChecked,  // the checking threads have not come to it yet
     kInstalled,   // the file in place has the listed digest: nothing to fetch
     kToFetch,     // missing or different: its archive is fetched
   };
   std::vector<InstalledState> checked_;
-  std::vector<std::optional<FileStamp>> stamps_;
-  // Per entry: the installed file's digest, where its check learnt it.
-  std::vector<std::optional<Md5Digest>> installed_md5_;
+  // Per entry: what its check found, once checked_ says it is done.
+  std::vector<InstalledCheckResult> checks_;
   size_t checks_done_ = 0;
   // With packs: the batches, planned once, and claimed in order.
   bool planned_ = false;
   std::vector<PackBatch> batches_;
   size_t next_batch_ = 0;
   size_t batches_in_flight_ = 0;
-  std::vector<size_t> batch_of_entry_;  // per entry, its batch (SIZE_MAX: none)
+  std::vector<size_t> batch_of_entry_;  // per entry, its batch (PackFetchPlan::kNoBatch: none)
   // Per entry fetched as a patch: what the patch starts from and what the
   // check knew of the installed file. Not changed once planned.
   std::vector<std::optional<PatchBase>> patch_base_;

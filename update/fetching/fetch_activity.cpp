@@ -1,4 +1,4 @@
-#include "update/fetch_activity.h"
+#include "update/fetching/fetch_activity.h"
 
 #include <algorithm>
 

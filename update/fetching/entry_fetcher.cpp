@@ -1,4 +1,4 @@
-#include "update/entry_fetcher.h"
+#include "update/fetching/entry_fetcher.h"
 
 #include <windows.h>
 
@@ -9,8 +9,8 @@
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "transport/body_store.h"
+#include "update/fetching/pack_batch_fetch.h"
 #include "update/installed_files.h"
-#include "update/pack_batch_fetch.h"
 #include "update/result_failures.h"
 
 namespace varnelo {
@@ -33,10 +33,15 @@ EntryFetcher::EntryFetcher(RepositoryHosts& hosts, EntryFetcherSettings settings
       activity_(activity),
       entries_(std::move(entries)),
       limits_(settings_.limits),
+      memory_(settings_.ahead.memory_bytes,
+              [this] {
+                // Under the lock, so that no wait misses the room given back.
+                { std::lock_guard<std::mutex> lock(mutex_); }
+                changed_.notify_all();
+              }),
       slots_(entries_.size()),
       checked_(entries_.size(), InstalledState::kNotChecked),
-      stamps_(entries_.size()),
-      installed_md5_(entries_.size()),
+      checks_(entries_.size()),
       record_(record),
       stop_with_run_(std::move(run_stop), [this] { Stop(); }) {
   limits_.stop = stop_.get_token();
@@ -112,8 +117,7 @@ void EntryFetcher::Check(size_t first) noexcept {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       checked_[i] = check.installed ? InstalledState::kInstalled : InstalledState::kToFetch;
-      stamps_[i] = check.stamp;
-      installed_md5_[i] = check.md5;
+      checks_[i] = InstalledCheckResult{check.installed, check.md5, check.stamp};
       ++checks_done_;
     }
     changed_.notify_all();
@@ -131,7 +135,7 @@ bool EntryFetcher::HasRoomLocked() const {
   return next_claim_ - next_take_ < max_entries_ahead_ && ahead_bytes_ < settings_.ahead.max_bytes;
 }
 
-bool EntryFetcher::Claim(size_t& index, uint64_t& memory_limit) {
+bool EntryFetcher::Claim(size_t& index, MemoryLoan& memory) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] {
     return stopped_ || next_claim_ >= entries_.size() || HasRoomLocked();
@@ -141,18 +145,8 @@ bool EntryFetcher::Claim(size_t& index, uint64_t& memory_limit) {
   slots_[index].claimed = true;
   // An archive may be held in memory as far as the memory left allows; what
   // it does not use is given back when it is complete.
-  const uint64_t memory_left = settings_.ahead.memory_bytes - memory_in_use_;
-  memory_limit = std::min(settings_.ahead.max_archive_in_memory, memory_left);
-  memory_in_use_ += memory_limit;
+  memory = memory_.LendUpTo(settings_.ahead.max_archive_in_memory);
   return true;
-}
-
-void EntryFetcher::GiveBackMemory(uint64_t bytes) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    memory_in_use_ -= std::min(bytes, memory_in_use_);
-  }
-  changed_.notify_all();
 }
 
 void EntryFetcher::OnArchiveBytes(size_t index, uint64_t bytes) {
@@ -186,25 +180,25 @@ void EntryFetcher::FetchLoop() noexcept {
     return;
   }
   size_t index = 0;
-  uint64_t memory_limit = 0;
-  while (Claim(index, memory_limit)) {
+  MemoryLoan memory;
+  while (Claim(index, memory)) {
     FetchedEntry entry;
     try {
-      entry = Prepare(*fetcher, index, memory_limit);
+      entry = Prepare(*fetcher, index, memory.bytes());
     } catch (...) {
       // Only memory can run out here; the run ends, said with the entry.
       entry = FetchedEntry{};
       entry.failure = Failure(RunError::kUnexpected, entries_[index].relative_path, {},
                               ERROR_NOT_ENOUGH_MEMORY);
     }
-    Complete(index, std::move(entry), memory_limit);
+    Complete(index, std::move(entry), std::move(memory));
   }
 }
 
-void EntryFetcher::Complete(size_t index, FetchedEntry entry, uint64_t memory_limit) {
+void EntryFetcher::Complete(size_t index, FetchedEntry entry, MemoryLoan memory) {
   // The memory set aside for the archive: it keeps what it holds.
   const uint64_t held = entry.archive.in_memory ? entry.archive.bytes.size() : 0;
-  entry.memory = MemoryLoan([this](uint64_t bytes) { GiveBackMemory(bytes); }, memory_limit);
+  entry.memory = std::move(memory);
   entry.memory.ShrinkTo(held);
   std::optional<RunFailure> failure = entry.failure;
   {
@@ -278,7 +272,7 @@ FetchedEntry EntryFetcher::Prepare(ResilientFetcher& fetcher, size_t index,
   if (WaitForCheck(index)) {
     result.already_installed = true;
     std::lock_guard<std::mutex> lock(mutex_);
-    result.installed_stamp = stamps_[index];
+    result.installed_stamp = checks_[index].stamp;
     return result;
   }
   if (stop_.stop_requested()) {
@@ -301,35 +295,23 @@ FetchedEntry EntryFetcher::Prepare(ResilientFetcher& fetcher, size_t index,
 void EntryFetcher::PlanBatchesLocked() {
   planned_ = true;
   const PackSources& packs = *settings_.packs;
-  std::vector<NeededItem> needed;
+  PackFetchPlan plan = PlanPackFetch(checks_, packs.index, packs.listed_md5);
   patch_base_.assign(entries_.size(), std::nullopt);
   for (size_t i = 0; i < entries_.size(); ++i) {
-    Slot& slot = slots_[i];
-    if (checked_[i] == InstalledState::kInstalled) {
+    EntryChoice& choice = plan.choices[i];
+    if (choice.source == EntrySource::kInstalled) {
+      Slot& slot = slots_[i];
       FetchedEntry installed;
       installed.already_installed = true;
-      installed.installed_stamp = stamps_[i];
+      installed.installed_stamp = checks_[i].stamp;
       slot.entry = std::move(installed);
       slot.claimed = true;
       continue;
     }
-    const PackPatchRecord* patch =
-        installed_md5_[i] ? packs.index.FindPatch(*installed_md5_[i], packs.listed_md5[i])
-                          : nullptr;
-    if (patch != nullptr) {
-      needed.push_back({i, true, patch->item});
-      patch_base_[i] = PatchBase{patch->old_md5, installed_md5_[i], stamps_[i]};
-    } else {
-      needed.push_back({i, false, packs.index.archives[i].item});
-    }
+    patch_base_[i] = std::move(choice.patch);
   }
-  batches_ = PlanPackBatches(std::move(needed));
-  batch_of_entry_.assign(entries_.size(), SIZE_MAX);
-  for (size_t b = 0; b < batches_.size(); ++b) {
-    for (const BatchPiece& piece : batches_[b].pieces) {
-      for (size_t entry : piece.entries) batch_of_entry_[entry] = b;
-    }
-  }
+  batches_ = std::move(plan.batches);
+  batch_of_entry_ = std::move(plan.batch_of_entry);
 }
 
 bool EntryFetcher::ClaimBatch(size_t& batch) {
@@ -369,16 +351,13 @@ bool EntryFetcher::RunWaitsOnBatchLocked(size_t batch) const {
          !slots_[next_take_].entry;
 }
 
-uint64_t EntryFetcher::LendForPiece(size_t batch, uint64_t size) {
-  if (size > settings_.ahead.max_archive_in_memory) return 0;
+MemoryLoan EntryFetcher::LendForPiece(size_t batch, uint64_t size) {
+  if (size > settings_.ahead.max_archive_in_memory) return MemoryLoan();
   std::unique_lock<std::mutex> lock(mutex_);
-  const auto fits = [&] { return memory_in_use_ + size <= settings_.ahead.memory_bytes; };
   changed_.wait_for(lock, std::chrono::milliseconds(kMemoryWaitMs), [&] {
-    return stopped_ || fits() || RunWaitsOnBatchLocked(batch);
+    return stopped_ || memory_.Fits(size) || RunWaitsOnBatchLocked(batch);
   });
-  if (!fits()) return 0;
-  memory_in_use_ += size;
-  return size;
+  return memory_.TryLend(size);
 }
 
 void EntryFetcher::FetchBatch(ResilientFetcher& fetcher, size_t batch_number) {
@@ -410,7 +389,7 @@ void EntryFetcher::FetchBatch(ResilientFetcher& fetcher, size_t batch_number) {
       FetchedEntry entry;
       entry.archive = std::move(target.archive);
       if (batch.from_patch_pack) entry.patch = patch_base_[target.entry];
-      Complete(target.entry, std::move(entry), target.memory_limit);
+      Complete(target.entry, std::move(entry), std::move(target.memory));
     };
     const auto lend = [&](uint64_t size) { return LendForPiece(batch_number, size); };
     const BatchOutcome outcome =
@@ -429,7 +408,7 @@ void EntryFetcher::FetchBatch(ResilientFetcher& fetcher, size_t batch_number) {
         FetchedEntry failed;
         failed.failure =
             FetchFailure(*outcome.failure, entries_[target.entry].relative_path, target.archive.path);
-        Complete(target.entry, std::move(failed), target.memory_limit);
+        Complete(target.entry, std::move(failed), std::move(target.memory));
       }
       return;
     }
@@ -442,13 +421,13 @@ void EntryFetcher::FetchBatch(ResilientFetcher& fetcher, size_t batch_number) {
     // What the pack did not give, the entry's own archive does.
     FetchedEntry entry;
     try {
-      entry = Prepare(fetcher, target.entry, target.memory_limit);
+      entry = Prepare(fetcher, target.entry, target.memory.bytes());
     } catch (...) {
       entry = FetchedEntry{};
       entry.failure = Failure(RunError::kUnexpected, entries_[target.entry].relative_path, {},
                               ERROR_NOT_ENOUGH_MEMORY);
     }
-    Complete(target.entry, std::move(entry), target.memory_limit);
+    Complete(target.entry, std::move(entry), std::move(target.memory));
   }
 }
 

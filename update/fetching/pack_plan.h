@@ -1,14 +1,19 @@
 // How a run fetches the items it needs from the packs (common/pack_index.h):
-// grouped into batches, each one request of a few ranges over one
-// connection, so that a fresh install of a thousand files takes a handful of
-// requests and an update takes its patches in one or two. Platform-free.
+// which item each entry takes, and those items grouped into batches, each
+// one request of a few ranges over one connection, so that a fresh install
+// of a thousand files takes a handful of requests and an update takes its
+// patches in one or two. Platform-free.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "common/file_state_record.h"
+#include "common/md5.h"
 #include "common/pack_index.h"
+#include "update/patch_base.h"
 
 namespace varnelo {
 
@@ -31,6 +36,44 @@ struct NeededItem {
   bool from_patch_pack = false;
   PackItem item;
 };
+
+// What the check of an entry's installed file found.
+struct InstalledCheckResult {
+  // The file in place has the listed digest: nothing to fetch.
+  bool installed = false;
+  // The file's digest, where the check learnt it (from the record or a read).
+  std::optional<Md5Digest> md5;
+  // The file's stamp as the check took it; none for a missing file.
+  std::optional<FileStamp> stamp;
+};
+
+// What one entry is made from.
+enum class EntrySource {
+  kInstalled,    // the installed file already is the listed one
+  kOwnArchive,   // the entry's own archive (no packs to take it from)
+  kArchivePack,  // its archive's item in the archive pack
+  kPatchPack,    // a patch from the installed version, an item of the patch pack
+};
+
+const char* to_string(EntrySource source);
+
+struct EntryChoice {
+  EntrySource source = EntrySource::kOwnArchive;
+  // kArchivePack, kPatchPack: the item to fetch.
+  std::optional<NeededItem> item;
+  // kPatchPack: what the patch starts from and what the check knew of the
+  // installed file, for the check before it is applied (patch_base.h).
+  std::optional<PatchBase> patch;
+};
+
+// The choice for entry `entry` whose check found `check`: nothing when the
+// installed file is the listed one; else, with an index, a patch from the
+// installed file's known digest to `listed_md5` where the index has one,
+// and the entry's archive item otherwise; without an index (null), the
+// entry's own archive. `index`, when given, holds a record for `entry`
+// (pack_sources.h checks that its archives are the list's entries).
+[[nodiscard]] EntryChoice ChooseEntryItem(size_t entry, const InstalledCheckResult& check,
+                                          const PackIndex* index, const Md5Digest& listed_md5);
 
 // The entries' items that lie in one place of the pack, fetched once for
 // all of them (two entries of the same content share it).
@@ -63,6 +106,26 @@ inline constexpr size_t kPackBatchesInFlight = 2;
 // place are not shared: the later one goes to a batch of its own.
 [[nodiscard]] std::vector<PackBatch> PlanPackBatches(std::vector<NeededItem> needed,
                                                      size_t batch_count = kPackBatchesPerRun);
+
+// A run's fetch from its packs, planned once every installed file is checked.
+struct PackFetchPlan {
+  // Per entry, what it is made from.
+  std::vector<EntryChoice> choices;
+  // The batches of the items to fetch (PlanPackBatches), in the order they
+  // are fetched.
+  std::vector<PackBatch> batches;
+  // Per entry, the batch that brings its item; kNoBatch for an installed one.
+  static constexpr size_t kNoBatch = SIZE_MAX;
+  std::vector<size_t> batch_of_entry;
+};
+
+// The plan for entries whose checks found `checks` (one per entry), with
+// `index` and the entries' `listed_md5` (one per entry): each entry's choice
+// (ChooseEntryItem), and its items in `batch_count` batches or about.
+[[nodiscard]] PackFetchPlan PlanPackFetch(const std::vector<InstalledCheckResult>& checks,
+                                          const PackIndex& index,
+                                          const std::vector<Md5Digest>& listed_md5,
+                                          size_t batch_count = kPackBatchesPerRun);
 
 // The ranges one request of `pieces` asks for: the pieces' places, neighbours
 // closer than `merge_gap` joined into one range. Each range is [first,

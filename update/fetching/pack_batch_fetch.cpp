@@ -1,4 +1,4 @@
-#include "update/pack_batch_fetch.h"
+#include "update/fetching/pack_batch_fetch.h"
 
 #include <windows.h>
 
@@ -31,7 +31,7 @@ class BatchSink final : public RangeSink {
   BatchSink(std::vector<PieceState>& pieces, const std::vector<RequestRange>& ranges,
             const std::vector<size_t>& first_piece, FetchEvents* events, uint64_t total,
             uint64_t delivered, const std::function<void(BatchTarget&)>& on_fetched,
-            const std::function<uint64_t(uint64_t)>& lend_memory)
+            const std::function<MemoryLoan(uint64_t)>& lend_memory)
       : pieces_(pieces),
         ranges_(ranges),
         cursor_(first_piece),
@@ -115,8 +115,9 @@ class BatchSink final : public RangeSink {
     state.files.clear();
     for (BatchTarget* target : state.targets) {
       const uint64_t size = state.piece->item.size;
-      if (target->memory_limit < size) target->memory_limit += lend_memory_(size);
-      target->archive.in_memory = size <= target->memory_limit;
+      // A loan is either empty or the piece's whole size.
+      if (target->memory.bytes() < size) target->memory = lend_memory_(size);
+      target->archive.in_memory = size <= target->memory.bytes();
       target->archive.bytes.clear();
       UniqueFile file;
       if (!target->archive.in_memory) {
@@ -156,7 +157,7 @@ class BatchSink final : public RangeSink {
   uint64_t total_;
   uint64_t delivered_;
   const std::function<void(BatchTarget&)>& on_fetched_;
-  const std::function<uint64_t(uint64_t)>& lend_memory_;
+  const std::function<MemoryLoan(uint64_t)>& lend_memory_;
   DWORD write_error_ = 0;
 };
 
@@ -166,7 +167,7 @@ BatchOutcome FetchPackBatch(ResilientFetcher& fetcher, std::string_view pack_rem
                             const PackBatch& batch, std::vector<BatchTarget>& targets,
                             const FetchLimits& limits, FetchEvents* events,
                             const std::function<void(BatchTarget&)>& on_fetched,
-                            const std::function<uint64_t(uint64_t)>& lend_memory) {
+                            const std::function<MemoryLoan(uint64_t)>& lend_memory) {
   BatchOutcome outcome;
   std::map<size_t, BatchTarget*> by_entry;
   for (BatchTarget& target : targets) by_entry[target.entry] = &target;
