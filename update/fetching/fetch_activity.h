@@ -1,6 +1,6 @@
 // Turns the fetch events of a run's resources into FetchActivity reports:
 // the bytes of the whole run so far, the sizes announced, the waits before
-// retries. Safe to use from the run's threads.
+// retries. Safe to use from the run's threads. Platform-free.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "transport/resilient_fetch.h"
+#include "transport/fetch.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
