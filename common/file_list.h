@@ -18,7 +18,7 @@
 namespace varnelo {
 
 // One entry as the publisher writes it (the installer reads entries into
-// update/fetching/entry_fetcher.h's ListEntry).
+// update/list_policy.h's ListEntry).
 struct ListEntryToWrite {
   std::string relative_path;  // UTF-8, components joined by backslashes
   std::string md5_text;       // 32 lower-case hexadecimal digits
