@@ -21,15 +21,8 @@ EntryFetcher::EntryFetcher(RepositoryHosts& hosts, EntryFetcherSettings settings
                            const ThreadStarter& start_thread)
     : hosts_(hosts),
       settings_(std::move(settings)),
-      // With packs, a batch takes a connection: the batches in flight and one
-      // for the batch the run waits on are all it needs (a thread costs
-      // about 1 MiB of working set under Wine).
-      connection_count_(std::clamp<size_t>(settings_.ahead.connections, 1,
-                                           settings_.packs != nullptr ? kPackBatchesInFlight + 1
-                                                                      : kMaxFetchConnections)),
-      max_entries_ahead_(settings_.ahead.max_entries != 0 ? settings_.ahead.max_entries
-                         : connection_count_ == 1         ? 1
-                                                          : 2 * connection_count_),
+      connection_count_(FetchConnectionCount(settings_.ahead, settings_.packs != nullptr)),
+      max_entries_ahead_(MaxEntriesAhead(settings_.ahead, connection_count_)),
       activity_(activity),
       entries_(std::move(entries)),
       limits_(settings_.limits),
@@ -132,7 +125,7 @@ bool EntryFetcher::WaitForCheck(size_t index) {
 }
 
 bool EntryFetcher::HasRoomLocked() const {
-  return next_claim_ - next_take_ < max_entries_ahead_ && ahead_bytes_ < settings_.ahead.max_bytes;
+  return RoomForEntry(settings_.ahead, max_entries_ahead_, next_claim_ - next_take_, ahead_bytes_);
 }
 
 bool EntryFetcher::Claim(size_t& index, MemoryLoan& memory) {
@@ -328,9 +321,8 @@ bool EntryFetcher::ClaimBatch(size_t& batch) {
   // ahead: the batches before it are claimed already.
   changed_.wait(lock, [this] {
     return stopped_ || next_batch_ >= batches_.size() ||
-           batches_[next_batch_].first_entry <= next_take_ ||
-           (ahead_bytes_ < settings_.ahead.max_bytes &&
-            batches_in_flight_ < kPackBatchesInFlight);
+           BatchMayStart(settings_.ahead, batches_[next_batch_].first_entry, next_take_,
+                         ahead_bytes_, batches_in_flight_);
   });
   if (stopped_ || next_batch_ >= batches_.size()) return false;
   batch = next_batch_++;

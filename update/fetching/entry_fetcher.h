@@ -21,6 +21,7 @@
 #include "transport/fetched_resource.h"
 #include "transport/resilient_fetch.h"
 #include "update/fetching/fetch_activity.h"
+#include "update/fetching/fetch_ahead.h"
 #include "update/fetching/pack_plan.h"
 #include "update/fetching/pack_sources.h"
 #include "update/installed_files.h"
@@ -29,31 +30,6 @@
 #include "update/update_observer.h"
 
 namespace varnelo {
-
-// Connections a run fetches archives over when the build says nothing else:
-// as many as a browser opens to one host.
-inline constexpr size_t kDefaultFetchConnections = 6;
-inline constexpr size_t kMaxFetchConnections = 16;
-
-// What the fetch side may hold ahead of the entry the run takes next.
-struct FetchAhead {
-  // Kept-alive connections, each fetching one archive at a time. 1: one
-  // archive after the other, one ahead of the run.
-  size_t connections = kDefaultFetchConnections;
-  // Entries requested or fetched and not yet taken by the run; 0: one with a
-  // single connection, twice the connections otherwise (so that the others
-  // go on while one archive is slow to come).
-  size_t max_entries = 0;
-  // No further archive is requested while the archives fetched ahead (and the
-  // bytes of those still coming) reach this.
-  uint64_t max_bytes = 64ull << 20;
-  // Archives up to max_archive_in_memory bytes are held in memory while
-  // these held together stay within memory_bytes; the others go to files.
-  // Small: most archives of a product are tens of KiB, and what is lent here
-  // adds to the unpackers' dictionaries at the run's peak.
-  uint64_t memory_bytes = 4ull << 20;
-  uint64_t max_archive_in_memory = 2ull << 20;
-};
 
 // What the fetch side found for one entry.
 struct FetchedEntry {
