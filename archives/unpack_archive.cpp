@@ -536,9 +536,9 @@ UnpackResult Unpack(const OpenStream& open, const std::wstring& destination_path
   }
   // Other unpackings may be holding their dictionaries: this one waits for
   // its share.
-  std::optional<UnpackMemoryShare> memory;
+  MemoryLoan memory;
   if (index && options.memory_budget) {
-    memory.emplace(options.memory_budget, archive.ItemUnpackingMemory(*index));
+    memory = options.memory_budget->Lend(archive.ItemUnpackingMemory(*index));
   }
   if (options.stop.stop_requested()) {
     archive.Close();
@@ -547,7 +547,7 @@ UnpackResult Unpack(const OpenStream& open, const std::wstring& destination_path
   const UnpackResult result =
       archive.Extract(WithTrailingBackslash(destination_folder), index, item_target, options);
   archive.Close();
-  memory.reset();
+  memory.Release();
   if (result.ok() || result.error == UnpackError::kExtractFailed) {
     // Extraction ran to its end; a damaged item shows in its digest.
     return result;

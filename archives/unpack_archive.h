@@ -29,7 +29,7 @@ struct UnpackOptions {
   uint64_t disk_reserve = 0;
   // With `only_item`: the budget the item's unpacking takes its dictionary's
   // share of (unpack_memory.h) before it extracts; null: none.
-  UnpackMemoryBudget* memory_budget = nullptr;
+  MemoryBudget* memory_budget = nullptr;
   // Once a stop is asked, the extraction ends at the library's next report
   // of progress or write (kStopped) and what it wrote is deleted.
   std::stop_token stop{};

@@ -46,20 +46,4 @@ uint64_t UnpackingMemory(std::optional<uint64_t> dictionary_bytes, uint64_t item
   return dictionary_bytes ? std::min(*dictionary_bytes, item_bytes) : item_bytes;
 }
 
-uint64_t UnpackMemoryBudget::Acquire(uint64_t bytes) {
-  const uint64_t taken = std::min(bytes, capacity_);
-  std::unique_lock<std::mutex> lock(mutex_);
-  released_.wait(lock, [&] { return in_use_ + taken <= capacity_; });
-  in_use_ += taken;
-  return taken;
-}
-
-void UnpackMemoryBudget::Release(uint64_t taken) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    in_use_ -= std::min(taken, in_use_);
-  }
-  released_.notify_all();
-}
-
 }  // namespace varnelo

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "transport/proxy_config.h"
+#include "proxy/proxy_config.h"
 
 namespace varnelo {
 namespace {

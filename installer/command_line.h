@@ -6,7 +6,7 @@
 //   /LOG=<file>   appends every step, time-stamped, to <file>
 //   /PROXY=<host:port> or /PROXY=DIRECT
 //                 the proxy of every request, in place of the user's
-//                 Internet settings (transport/proxy_config.h)
+//                 Internet settings (proxy/proxy_config.h)
 //   /D=<folder>   the install folder of a first install; it must come last
 //                 and takes the rest of the line, blanks included. Without
 //                 /S it fills the window's folder field.
@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/proxy_route.h"
 #include "installer/install_folder.h"
-#include "transport/proxy_route.h"
 
 namespace varnelo {
 

@@ -12,19 +12,19 @@
 #include "installer/exit_codes.h"
 #include "installer/repository_setting.h"
 #include "installer/run_log.h"
+#include "installer/run_mode.h"
 #include "installer/setup_window.h"
 #include "installer/shell_integration.h"
 #include "installer/unattended_run.h"
 #include "installer/uninstall_handoff.h"
 #include "installer/uninstall_run.h"
-#include "installer/run_mode.h"
 #include "installer/user_texts.h"
 #include "platform/file_system.h"
 #include "platform/module_function.h"
 #include "platform/shell_folders.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"
-#include "transport/system_proxy.h"
+#include "proxy/system_proxy.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void RestrictDllSearch() {
 varnelo::UpdateWorkerSettings ConfiguredRuns(const std::optional<varnelo::ProxyRoute>& proxy) {
   varnelo::UpdateWorkerSettings runs;
   if (proxy) {
-    runs.proxy_route = [route = *proxy](const varnelo::RepositoryHost&, std::stop_token) {
+    runs.proxy_route = [route = *proxy](const varnelo::HostPort&, std::stop_token) {
       return varnelo::ProxyLookup{route};
     };
   } else {

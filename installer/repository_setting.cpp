@@ -22,10 +22,10 @@ static_assert(VARNELO_FETCH_CONNECTIONS >= 1 && VARNELO_FETCH_CONNECTIONS <= 6,
 
 namespace varnelo {
 
-RepositoryHost ConfiguredRepositoryHost() { return ParseRepositoryHost(VARNELO_REPOSITORY_HOST); }
+HostPort ConfiguredRepositoryHost() { return ParseRepositoryHost(VARNELO_REPOSITORY_HOST); }
 
-std::vector<RepositoryHost> ConfiguredRepositoryMirrors() {
-  return ParseRepositoryHostList(VARNELO_REPOSITORY_MIRRORS).value_or(std::vector<RepositoryHost>{});
+std::vector<HostPort> ConfiguredRepositoryMirrors() {
+  return ParseRepositoryHostList(VARNELO_REPOSITORY_MIRRORS).value_or(std::vector<HostPort>{});
 }
 
 size_t ConfiguredFetchConnections() { return VARNELO_FETCH_CONNECTIONS; }

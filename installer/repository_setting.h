@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "transport/repository.h"
+#include "http/host_port.h"
 #include "update/list_trust.h"
 
 namespace varnelo {
 
 // The compiled-in setting VARNELO_REPOSITORY_HOST: repository_setting.cpp is
 // compiled into each program with the host it is built for.
-RepositoryHost ConfiguredRepositoryHost();
+HostPort ConfiguredRepositoryHost();
 
 // The compiled-in setting VARNELO_REPOSITORY_MIRRORS: the hosts asked, in
 // order, when a resource fails on the repository host (the build refuses a
 // malformed list; one that does not parse gives none).
-std::vector<RepositoryHost> ConfiguredRepositoryMirrors();
+std::vector<HostPort> ConfiguredRepositoryMirrors();
 
 // The compiled-in setting VARNELO_FETCH_CONNECTIONS: how many archives a run
 // fetches at once (1-6; the build refuses anything else).

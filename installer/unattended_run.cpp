@@ -28,13 +28,13 @@ class UnattendedObserver final : public UpdateObserver {
   explicit UnattendedObserver(RunLog& log) : log_(log) {}
 
   void OnArchiveLibraryReady() override { log_.Write(kFetchingListLine); }
-  void OnProxyLookupTimedOut(const RepositoryHost& host) override {
+  void OnProxyLookupTimedOut(const HostPort& host) override {
     log_.Write(ProxyLookupTimedOutLine(host));
   }
-  void OnProxyRoute(const RepositoryHost& host, const ProxyRoute& route) override {
+  void OnProxyRoute(const HostPort& host, const ProxyRoute& route) override {
     log_.Write(ProxyRouteLine(host, route));
   }
-  void OnAnswerRefused(const RepositoryHost& host, std::wstring_view resource,
+  void OnAnswerRefused(const HostPort& host, std::wstring_view resource,
                        const RunFailure& why) override {
     log_.Write(RefusedAnswerLine(host, resource, why));
   }

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <iterator>
 
-#include "transport/proxy_config.h"
+#include "proxy/proxy_config.h"
 
 namespace varnelo {
 namespace {
@@ -355,7 +355,7 @@ std::wstring TransferFailureText(const TransferFailure& failure) {
   return words + L"（经代理服务器 " + proxy + L"）";
 }
 
-std::wstring ProxyRouteLine(const RepositoryHost& host, const ProxyRoute& route) {
+std::wstring ProxyRouteLine(const HostPort& host, const ProxyRoute& route) {
   std::wstring line = L"访问 " + AsciiWide(HostHeaderValue(host)) + L" 的途径：";
   const ProxyRoute direct{DirectHop()};
   bool first = true;
@@ -372,13 +372,13 @@ std::wstring UninstallNeedsAdministratorText(const std::wstring& install_folder)
          L"VarneloSetup.exe\" /uninstall。";
 }
 
-std::wstring RefusedAnswerLine(const RepositoryHost& host, std::wstring_view resource,
+std::wstring RefusedAnswerLine(const HostPort& host, std::wstring_view resource,
                                const RunFailure& why) {
   return L"未采用 " + AsciiWide(HostHeaderValue(host)) + L" 提供的 " + std::wstring(resource) +
          L"：" + RunFailureText(why, {}) + L"（" + AsciiWide(to_string(why)) + L"）";
 }
 
-std::wstring ProxyLookupTimedOutLine(const RepositoryHost& host) {
+std::wstring ProxyLookupTimedOutLine(const HostPort& host) {
   return L"查找访问 " + AsciiWide(HostHeaderValue(host)) + L" 的代理超过 " +
          std::to_wstring(kProxyLookupBound.count()) + L" 秒，按未找到处理";
 }

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "http/transfer_failure.h"
 #include "installer/command_line.h"
 #include "installer/install_folder.h"
 #include "installer/run_failures.h"
-#include "transport/transfer_failure.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
@@ -124,14 +124,14 @@ inline constexpr wchar_t kFetchingListLine[] = L"开始下载列表";
 // user's Internet settings).
 std::wstring ProxySettingLine(const std::optional<std::u16string>& given);
 // "访问 <host> 的途径：代理服务器 a:8080，不通时直接连接".
-std::wstring ProxyRouteLine(const RepositoryHost& host, const ProxyRoute& route);
+std::wstring ProxyRouteLine(const HostPort& host, const ProxyRoute& route);
 // A host's answer that the run did not take, with the reason as a user
 // reads it and as the run names it.
-std::wstring RefusedAnswerLine(const RepositoryHost& host, std::wstring_view resource,
+std::wstring RefusedAnswerLine(const HostPort& host, std::wstring_view resource,
                                const RunFailure& why);
 // Finding the host's route ran past its bound (kProxyLookupBound): "查找访问
 // <host> 的代理超过 15 秒，按未找到处理", before its route's line.
-std::wstring ProxyLookupTimedOutLine(const RepositoryHost& host);
+std::wstring ProxyLookupTimedOutLine(const HostPort& host);
 std::wstring ListReadLine(int entry_count);
 // `index` counts from 0.
 std::wstring EntryPlacedLine(int index, int entry_count);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport/byte_ranges.h"
+#include "ranges/byte_ranges.h"
 
 namespace varnelo::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport/http_message.h"
+#include "http/http_message.h"
 
 namespace varnelo::test {
 

@@ -62,25 +62,25 @@ void FileBodyStore::Discard() {
   ::DeleteFileW(path_.c_str());
 }
 
-void ArchiveBodyStore::StartInMemory() {
+void ResourceBodyStore::StartInMemory() {
   // A file an earlier try spilled to is no longer the body's.
-  if (!archive_.in_memory) ::DeleteFileW(archive_.path.c_str());
-  archive_.bytes.clear();
-  archive_.in_memory = true;
+  if (!resource_.in_memory) ::DeleteFileW(resource_.path.c_str());
+  resource_.bytes.clear();
+  resource_.in_memory = true;
 }
 
-uint32_t ArchiveBodyStore::Open(uint64_t resume_offset, bool& resumed) {
+uint32_t ResourceBodyStore::Open(uint64_t resume_offset, bool& resumed) {
   resumed = false;
   if (memory_limit_ == 0) {
-    Release(archive_.bytes);
-    archive_.in_memory = false;
+    Release(resource_.bytes);
+    resource_.in_memory = false;
     return file_.Open(resume_offset, resumed);
   }
-  if (resume_offset > 0 && archive_.in_memory && archive_.bytes.size() == resume_offset) {
+  if (resume_offset > 0 && resource_.in_memory && resource_.bytes.size() == resume_offset) {
     resumed = true;
     return 0;
   }
-  if (resume_offset > 0 && !archive_.in_memory) {
+  if (resume_offset > 0 && !resource_.in_memory) {
     // The spilled file of the cut transfer, when it is whole.
     const uint32_t error = file_.Open(resume_offset, resumed);
     if (error != 0 || resumed) return error;
@@ -90,49 +90,49 @@ uint32_t ArchiveBodyStore::Open(uint64_t resume_offset, bool& resumed) {
   return 0;
 }
 
-uint64_t ArchiveBodyStore::size() const {
-  return archive_.in_memory ? archive_.bytes.size() : file_.size();
+uint64_t ResourceBodyStore::size() const {
+  return resource_.in_memory ? resource_.bytes.size() : file_.size();
 }
 
-uint32_t ArchiveBodyStore::Spill() {
-  if (!archive_.in_memory) return 0;
+uint32_t ResourceBodyStore::Spill() {
+  if (!resource_.in_memory) return 0;
   bool resumed = false;
   if (const uint32_t error = file_.Open(0, resumed); error != 0) return error;
-  if (const uint32_t error = file_.Append(archive_.bytes); error != 0) {
+  if (const uint32_t error = file_.Append(resource_.bytes); error != 0) {
     file_.Discard();
     return error;
   }
-  archive_.in_memory = false;
-  Release(archive_.bytes);
+  resource_.in_memory = false;
+  Release(resource_.bytes);
   return 0;
 }
 
-void ArchiveBodyStore::Reserve(uint64_t whole_size) {
-  if (archive_.in_memory && whole_size <= memory_limit_) {
-    archive_.bytes.reserve(static_cast<size_t>(whole_size));
+void ResourceBodyStore::Reserve(uint64_t whole_size) {
+  if (resource_.in_memory && whole_size <= memory_limit_) {
+    resource_.bytes.reserve(static_cast<size_t>(whole_size));
   }
 }
 
-uint32_t ArchiveBodyStore::Append(std::string_view data) {
-  if (!archive_.in_memory) return file_.Append(data);
-  archive_.bytes.append(data);
+uint32_t ResourceBodyStore::Append(std::string_view data) {
+  if (!resource_.in_memory) return file_.Append(data);
+  resource_.bytes.append(data);
   return 0;
 }
 
-uint32_t ArchiveBodyStore::Clear() {
-  if (!archive_.in_memory) return file_.Clear();
-  archive_.bytes.clear();
+uint32_t ResourceBodyStore::Clear() {
+  if (!resource_.in_memory) return file_.Clear();
+  resource_.bytes.clear();
   return 0;
 }
 
-void ArchiveBodyStore::Discard() {
-  Release(archive_.bytes);
-  if (!archive_.in_memory) file_.Discard();
+void ResourceBodyStore::Discard() {
+  Release(resource_.bytes);
+  if (!resource_.in_memory) file_.Discard();
 }
 
-void DiscardFetchedArchive(FetchedArchive& archive) {
-  Release(archive.bytes);
-  if (!archive.in_memory && !archive.path.empty()) ::DeleteFileW(archive.path.c_str());
+void DiscardFetchedResource(FetchedResource& resource) {
+  Release(resource.bytes);
+  if (!resource.in_memory && !resource.path.empty()) ::DeleteFileW(resource.path.c_str());
 }
 
 }  // namespace varnelo

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
-#include "transport/fetched_archive.h"
+#include "transport/fetched_resource.h"
 
 namespace varnelo {
 
@@ -66,20 +66,20 @@ class FileBodyStore final : public BodyStore {
   uint64_t size_ = 0;
 };
 
-// The body in `archive`: in archive.bytes while it is at most
+// The body in `resource`: in resource.bytes while it is at most
 // `memory_limit` bytes (in_memory true, no file made), in the file
-// archive.path once it is known or grows to be larger (in_memory false).
-// With a limit of 0 it is always the file. `archive` outlives the store.
-class ArchiveBodyStore final : public BodyStore {
+// resource.path once it is known or grows to be larger (in_memory false).
+// With a limit of 0 it is always the file. `resource` outlives the store.
+class ResourceBodyStore final : public BodyStore {
  public:
-  ArchiveBodyStore(FetchedArchive& archive, size_t memory_limit)
-      : archive_(archive), memory_limit_(memory_limit), file_(archive.path) {}
+  ResourceBodyStore(FetchedResource& resource, size_t memory_limit)
+      : resource_(resource), memory_limit_(memory_limit), file_(resource.path) {}
 
   uint32_t Open(uint64_t resume_offset, bool& resumed) override;
   uint64_t size() const override;
-  bool on_file() const override { return !archive_.in_memory; }
+  bool on_file() const override { return !resource_.in_memory; }
   bool WouldSpill(uint64_t whole_size) const override {
-    return archive_.in_memory && whole_size > memory_limit_;
+    return resource_.in_memory && whole_size > memory_limit_;
   }
   uint32_t Spill() override;
   void Reserve(uint64_t whole_size) override;
@@ -91,12 +91,12 @@ class ArchiveBodyStore final : public BodyStore {
  private:
   void StartInMemory();
 
-  FetchedArchive& archive_;
+  FetchedResource& resource_;
   const size_t memory_limit_;
   FileBodyStore file_;
 };
 
-// Frees an archive's bytes and deletes its file, if any.
-void DiscardFetchedArchive(FetchedArchive& archive);
+// Frees a resource's bytes and deletes its file, if any.
+void DiscardFetchedResource(FetchedResource& resource);
 
 }  // namespace varnelo

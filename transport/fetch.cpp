@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/repository_contract.h"
+#include "http/http_message.h"
 #include "platform/file_system.h"
 #include "transport/body_store.h"
-#include "transport/http_message.h"
 
 namespace varnelo {
 namespace {
@@ -209,11 +209,12 @@ FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::w
   return FetchInto(client, remote_name, store, FolderOfPath(local_path), limits, resume, events);
 }
 
-FetchResult FetchArchive(HttpClient& client, std::string_view remote_name, FetchedArchive& archive,
-                         size_t memory_limit, const FetchLimits& limits, const ResumePoint* resume,
-                         FetchEvents* events) {
-  ArchiveBodyStore store(archive, memory_limit);
-  return FetchInto(client, remote_name, store, FolderOfPath(archive.path), limits, resume, events);
+FetchResult FetchResource(HttpClient& client, std::string_view remote_name,
+                          FetchedResource& resource, size_t memory_limit,
+                          const FetchLimits& limits, const ResumePoint* resume,
+                          FetchEvents* events) {
+  ResourceBodyStore store(resource, memory_limit);
+  return FetchInto(client, remote_name, store, FolderOfPath(resource.path), limits, resume, events);
 }
 
 }  // namespace varnelo

@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "transport/fetched_archive.h"
-#include "transport/http_client.h"
+#include "http/http_client.h"
+#include "http/transfer_pace.h"
+#include "transport/fetch_failure.h"
+#include "transport/fetched_resource.h"
 #include "transport/retry_policy.h"
-#include "transport/transfer_pace.h"
 
 namespace varnelo {
 
@@ -37,25 +38,12 @@ struct FetchLimits {
   RetrySchedule retry{};
 };
 
-enum class FetchError {
-  kNone,
-  kTransfer,     // the HTTP client's failure; `transfer` says which
-  kLocalFile,    // the local file cannot be created or written; `system_error`
-  kDiskReserve,  // the body would leave less than the reserve free
-  kTooLarge,     // the body is longer than max_bytes
-  kTooSlow,      // the body arrives more slowly than the floor
-  kCancelled,    // the caller stopped it
-  kBadRange,     // a resumed transfer's 206 answer is not the rest that was asked for
-};
-
-const char* to_string(FetchError error);
-
 struct [[nodiscard]] FetchResult {
   FetchError error = FetchError::kNone;
   TransferFailure transfer;
   uint32_t system_error = 0;
   // After a transfer failure: the body bytes kept (in the local file, or in
-  // memory for FetchArchive), which a retry may continue from with
+  // memory for FetchResource), which a retry may continue from with
   // `validator` (0: nothing was kept).
   uint64_t bytes_kept = 0;
   // The validator of the answer that brought them: its ETag, else its
@@ -102,17 +90,18 @@ FetchResult Fetch(HttpClient& client, std::string_view remote_name, const std::w
                   const FetchLimits& limits = {}, const ResumePoint* resume = nullptr,
                   FetchEvents* events = nullptr);
 
-// Fetch into `archive` rather than a file: the body stays in archive.bytes
+// Fetch into `resource` rather than a file: the body stays in resource.bytes
 // (in_memory true, no file made) while it is at most `memory_limit` bytes as
 // announced or as it grows; once it is known or grows to be larger, what is
-// held is written to archive.path (set by the caller) and the rest follows it
+// held is written to resource.path (set by the caller) and the rest follows it
 // there (in_memory false). A limit of 0 is the file only, as Fetch. The
 // bounds, the progress and the resume work as for Fetch, the disk's reserve
 // for the file only; a kept cut transfer stays where it was (its bytes in
 // memory, or the file), and `resume` continues from there. On any other
 // failure the bytes are freed and the file deleted.
-FetchResult FetchArchive(HttpClient& client, std::string_view remote_name, FetchedArchive& archive,
-                         size_t memory_limit, const FetchLimits& limits = {},
-                         const ResumePoint* resume = nullptr, FetchEvents* events = nullptr);
+FetchResult FetchResource(HttpClient& client, std::string_view remote_name,
+                          FetchedResource& resource, size_t memory_limit,
+                          const FetchLimits& limits = {}, const ResumePoint* resume = nullptr,
+                          FetchEvents* events = nullptr);
 
 }  // namespace varnelo

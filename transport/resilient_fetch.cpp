@@ -6,16 +6,14 @@
 #include <chrono>
 #include <thread>
 
+#include "proxy/bounded_lookup.h"
 #include "transport/body_store.h"
-#include "transport/bounded_lookup.h"
 
 namespace varnelo {
-namespace {
 
-// Waits `delay_ms` unless a stop is requested first (seen within
-// kStopPollInterval); false when stopped. The stop is looked at rather than
-// waited on: a wait on a stop_token registers a stop_callback, whose removal
-// can wait for ever with this toolchain's runtime (bounded_lookup.h).
+// The stop is looked at rather than waited on: a wait on a stop_token
+// registers a stop_callback, whose removal can wait for ever with this
+// toolchain's runtime (bounded_lookup.h).
 bool WaitUnlessStopped(uint32_t delay_ms, const std::stop_token& stop) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
   while (!stop.stop_requested()) {
@@ -25,58 +23,6 @@ bool WaitUnlessStopped(uint32_t delay_ms, const std::stop_token& stop) {
         until - now, kStopPollInterval));
   }
   return false;
-}
-
-// What the failed try `result` calls for. A resumed request refused with
-// 416 or answered with the wrong range is tried again from the start.
-RetryVerdict VerdictForFetch(const FetchResult& result, bool resumed) {
-  switch (result.error) {
-    case FetchError::kTransfer:
-      if (resumed && result.transfer.error == TransferError::kStatus &&
-          result.transfer.status == 416) {
-        return RetryVerdict::kRetry;
-      }
-      return VerdictFor(result.transfer);
-    case FetchError::kBadRange:
-      return RetryVerdict::kRetry;
-    case FetchError::kTooSlow:
-      return RetryVerdict::kNextHost;
-    case FetchError::kNone:
-    case FetchError::kLocalFile:
-    case FetchError::kDiskReserve:
-    case FetchError::kTooLarge:
-    case FetchError::kCancelled:
-      break;
-  }
-  return RetryVerdict::kFinal;
-}
-
-}  // namespace
-
-RepositoryHosts::RepositoryHosts(std::vector<RepositoryHost> hosts)
-    : hosts_(std::move(hosts)), failed_(hosts_.size(), false), routes_(hosts_.size()) {}
-
-std::optional<size_t> RepositoryHosts::NextUsable(size_t from) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (size_t i = from; i < hosts_.size(); ++i) {
-    if (!failed_[i]) return i;
-  }
-  return std::nullopt;
-}
-
-void RepositoryHosts::MarkFailed(size_t index) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (index < failed_.size()) failed_[index] = true;
-}
-
-void RepositoryHosts::SetRoute(size_t index, ProxyRoute route) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (index < routes_.size()) routes_[index] = std::move(route);
-}
-
-ProxyRoute RepositoryHosts::RouteOf(size_t index) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return index < routes_.size() ? routes_[index] : ProxyRoute{};
 }
 
 ResilientFetcher::ResilientFetcher(RepositoryHosts& hosts, unsigned connect_timeout_ms,
@@ -109,16 +55,16 @@ FetchResult ResilientFetcher::Fetch(std::string_view remote_name, const std::wst
       [&] { ::DeleteFileW(local_path.c_str()); });
 }
 
-FetchResult ResilientFetcher::FetchArchive(std::string_view remote_name, FetchedArchive& archive,
-                                           size_t memory_limit, const FetchLimits& limits,
-                                           FetchEvents* events) {
+FetchResult ResilientFetcher::FetchResource(std::string_view remote_name,
+                                            FetchedResource& resource, size_t memory_limit,
+                                            const FetchLimits& limits, FetchEvents* events) {
   return FetchWithRetries(
       limits, events,
       [&](HttpClient& client, const ResumePoint* resume, FetchEvents* try_events) {
-        return varnelo::FetchArchive(client, remote_name, archive, memory_limit, limits, resume,
-                                     try_events);
+        return varnelo::FetchResource(client, remote_name, resource, memory_limit, limits, resume,
+                                      try_events);
       },
-      [&] { DiscardFetchedArchive(archive); });
+      [&] { DiscardFetchedResource(resource); });
 }
 
 FetchResult ResilientFetcher::FetchWithRetries(const FetchLimits& limits, FetchEvents* events,
@@ -143,7 +89,7 @@ FetchResult ResilientFetcher::FetchWithRetries(const FetchLimits& limits, FetchE
       if (last.ok()) return last;
       resume.reset();
       if (last.bytes_kept > 0) resume = ResumePoint{last.bytes_kept, last.validator};
-      const RetryVerdict verdict = VerdictForFetch(last, resumed);
+      const RetryVerdict verdict = VerdictForFetch(last.error, last.transfer, resumed);
       if (verdict == RetryVerdict::kFinal) return give_up(std::move(last));
       if (verdict == RetryVerdict::kNextHost || retry >= limits.retry.retries) break;
       const uint32_t delay = RetryDelayMs(limits.retry, retry + 1,
@@ -164,45 +110,15 @@ FetchResult ResilientFetcher::FetchWithRetries(const FetchLimits& limits, FetchE
   return give_up(std::move(last));
 }
 
-RangeFetchResult ResilientFetcher::FetchPackRanges(
-    std::string_view remote_name, const std::function<std::vector<ByteRange>()>& next_ranges,
-    const std::function<RangeSink&()>& sink, const FetchLimits& limits) {
-  std::uniform_real_distribution<double> jitter(0.0, 1.0);
-  RangeFetchResult last;
+HttpClient* ResilientFetcher::FirstUsableClient() {
   const std::optional<size_t> host = hosts_.NextUsable(0);
-  if (!host) {
-    last.fetch.error = FetchError::kTransfer;
-    last.fetch.transfer.error = TransferError::kInvalidRequest;
-    return last;
-  }
-  HttpClient& client = ClientFor(*host);
-  unsigned retries = 0;
-  for (;;) {
-    const std::vector<ByteRange> ranges = next_ranges();
-    if (ranges.empty()) return last;
-    last = FetchRanges(client, remote_name, ranges, sink(), limits);
-    if (last.answer == RangeAnswer::kWholeResource) return last;
-    uint64_t brought = 0;
-    for (uint64_t bytes : last.received) brought += bytes;
-    if (last.fetch.ok()) {
-      // A server may answer fewer ranges than asked; the rest are asked
-      // again while answers bring something.
-      if (brought == 0 || retries >= limits.retry.retries) return last;
-      ++retries;
-      continue;
-    }
-    if (last.fetch.error == FetchError::kCancelled) return last;
-    const RetryVerdict verdict = VerdictForFetch(last.fetch, false);
-    if (verdict != RetryVerdict::kRetry || retries >= limits.retry.retries) return last;
-    ++retries;
-    const uint32_t delay = RetryDelayMs(limits.retry, retries,
-                                        last.fetch.transfer.retry_after_seconds, jitter(random_));
-    if (!WaitUnlessStopped(delay, limits.stop)) {
-      last.fetch = FetchResult{};
-      last.fetch.error = FetchError::kCancelled;
-      return last;
-    }
-  }
+  return host ? &ClientFor(*host) : nullptr;
+}
+
+uint32_t ResilientFetcher::DrawRetryDelay(const RetrySchedule& schedule, unsigned retry,
+                                          int retry_after_seconds) {
+  std::uniform_real_distribution<double> jitter(0.0, 1.0);
+  return RetryDelayMs(schedule, retry, retry_after_seconds, jitter(random_));
 }
 
 }  // namespace varnelo

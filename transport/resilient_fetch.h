@@ -12,42 +12,19 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/host_port.h"
+#include "http/http_client.h"
+#include "http/proxy_route.h"
 #include "transport/fetch.h"
-#include "transport/fetched_archive.h"
-#include "transport/http_client.h"
-#include "transport/proxy_route.h"
-#include "transport/range_fetch.h"
-#include "transport/repository.h"
+#include "transport/fetched_resource.h"
+#include "transport/repository_hosts.h"
 
 namespace varnelo {
-
-// The run's repository hosts in the order they are asked: the main host,
-// then its mirrors. A host that failed a resource after its retries is not
-// asked again in the run. Safe to share between threads.
-class RepositoryHosts {
- public:
-  explicit RepositoryHosts(std::vector<RepositoryHost> hosts);
-
-  size_t size() const { return hosts_.size(); }
-  const RepositoryHost& at(size_t index) const { return hosts_[index]; }
-  // The first host at or after `from` that has not failed.
-  std::optional<size_t> NextUsable(size_t from) const;
-  void MarkFailed(size_t index);
-  // The route (proxy_route.h) of a host's connections: direct until set, and
-  // set before the run's first fetch from that host.
-  void SetRoute(size_t index, ProxyRoute route);
-  ProxyRoute RouteOf(size_t index) const;
-
- private:
-  const std::vector<RepositoryHost> hosts_;
-  mutable std::mutex mutex_;
-  std::vector<bool> failed_;
-  std::vector<ProxyRoute> routes_;
-};
 
 // Fetches resources from the run's hosts, keeping one kept-alive connection
 // per host. One thread at a time may use a fetcher; the hosts' failures are
@@ -68,26 +45,20 @@ class ResilientFetcher {
   FetchResult Fetch(std::string_view remote_name, const std::wstring& local_path,
                     const FetchLimits& limits, FetchEvents* events = nullptr);
 
-  // The same with FetchArchive (fetch.h): `archive` (its path set by the
+  // The same with FetchResource (fetch.h): `resource` (its path set by the
   // caller) holds the body in memory up to `memory_limit` bytes, in its file
   // beyond. A cut transfer is continued from where it is kept; on failure
   // the bytes are freed and any file deleted.
-  FetchResult FetchArchive(std::string_view remote_name, FetchedArchive& archive,
-                           size_t memory_limit, const FetchLimits& limits,
-                           FetchEvents* events = nullptr);
+  FetchResult FetchResource(std::string_view remote_name, FetchedResource& resource,
+                            size_t memory_limit, const FetchLimits& limits,
+                            FetchEvents* events = nullptr);
 
-  // Range requests of one pack (range_fetch.h) to the first host that has
-  // not failed. Before each try, `next_ranges` gives the ranges still wanted
-  // (none: done) and then `sink` the receiver of that try. A try is made
-  // again after the schedule's delay while its failure may pass, at most
-  // limits.retry.retries times, and at once after an answer that left
-  // ranges missing while each brings something (counted alike). No host is marked failed:
-  // what a pack does not give, the caller fetches otherwise. An answer with
-  // the whole resource ends the tries. The result is the last try's.
-  RangeFetchResult FetchPackRanges(std::string_view remote_name,
-                                   const std::function<std::vector<ByteRange>()>& next_ranges,
-                                   const std::function<RangeSink&()>& sink,
-                                   const FetchLimits& limits);
+  // The client of the first of the run's hosts that has not failed (the
+  // one connection of this fetcher to it); null when every host has.
+  HttpClient* FirstUsableClient();
+  // The delay before retry number `retry` (RetryDelayMs), its jitter drawn
+  // from this fetcher's own source.
+  uint32_t DrawRetryDelay(const RetrySchedule& schedule, unsigned retry, int retry_after_seconds);
 
  private:
   // One try on `client`, continuing from `resume` when given.
@@ -106,5 +77,9 @@ class ResilientFetcher {
   std::vector<std::unique_ptr<HttpClient>> clients_;
   std::minstd_rand random_;
 };
+
+// Waits `delay_ms` unless a stop is requested first (seen within
+// proxy/bounded_lookup.h's kStopPollInterval); false when stopped.
+[[nodiscard]] bool WaitUnlessStopped(uint32_t delay_ms, const std::stop_token& stop);
 
 }  // namespace varnelo

@@ -39,6 +39,28 @@ RetryVerdict VerdictFor(const TransferFailure& failure) {
   return RetryVerdict::kFinal;
 }
 
+RetryVerdict VerdictForFetch(FetchError error, const TransferFailure& transfer, bool resumed) {
+  switch (error) {
+    case FetchError::kTransfer:
+      if (resumed && transfer.error == TransferError::kStatus &&
+          transfer.status == 416) {
+        return RetryVerdict::kRetry;
+      }
+      return VerdictFor(transfer);
+    case FetchError::kBadRange:
+      return RetryVerdict::kRetry;
+    case FetchError::kTooSlow:
+      return RetryVerdict::kNextHost;
+    case FetchError::kNone:
+    case FetchError::kLocalFile:
+    case FetchError::kDiskReserve:
+    case FetchError::kTooLarge:
+    case FetchError::kCancelled:
+      break;
+  }
+  return RetryVerdict::kFinal;
+}
+
 uint32_t RetryDelayMs(const RetrySchedule& schedule, unsigned retry, int retry_after_seconds,
                       double random) {
   uint64_t delay_ms = 0;
@@ -56,16 +78,13 @@ uint32_t RetryDelayMs(const RetrySchedule& schedule, unsigned retry, int retry_a
   return static_cast<uint32_t>(delay_ms * schedule.scale_per_mille / 1000);
 }
 
-int ParseRetryAfterSeconds(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (value.empty() || value.size() > 9) return -1;
-  int seconds = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return -1;
-    seconds = seconds * 10 + (c - '0');
+const char* to_string(RetryVerdict verdict) {
+  switch (verdict) {
+    case RetryVerdict::kRetry: return "retry";
+    case RetryVerdict::kNextHost: return "next-host";
+    case RetryVerdict::kFinal: return "final";
   }
-  return seconds;
+  return "?";
 }
 
 }  // namespace varnelo

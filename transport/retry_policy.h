@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
-#include "transport/transfer_failure.h"
+#include "http/transfer_failure.h"
+#include "transport/fetch_failure.h"
 
 namespace varnelo {
 
@@ -28,6 +28,13 @@ const char* to_string(RetryVerdict verdict);
 
 RetryVerdict VerdictFor(const TransferFailure& failure);
 
+// What a failed try of a fetch calls for: its `error`, and for kTransfer the
+// client's `transfer`. A too slow body gives way to the next host; an answer
+// that is not the range asked for is tried again, as is a resumed request
+// refused with 416 (from the start); the local side's failures and a stop
+// are final.
+RetryVerdict VerdictForFetch(FetchError error, const TransferFailure& transfer, bool resumed);
+
 // The delays between the tries of one resource on one host: about
 // first_delay_ms, then doubling (1, 2, 4, 8 s by default), each drawn within
 // +-jitter_percent so that many installers that lost the same server do not
@@ -47,9 +54,5 @@ struct RetrySchedule {
 // `random` is a value in [0, 1) that draws the jitter.
 uint32_t RetryDelayMs(const RetrySchedule& schedule, unsigned retry, int retry_after_seconds,
                       double random);
-
-// The delta-seconds form of a Retry-After value ("120"), or -1 (absent,
-// an HTTP date, anything else: the schedule's own delay applies).
-int ParseRetryAfterSeconds(std::string_view value);
 
 }  // namespace varnelo

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "archives/unpack_archive.h"
 #include "common/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/force_delete.h"
@@ -9,7 +10,6 @@
 #include "platform/win_text.h"
 #include "update/installed_files.h"
 #include "update/result_failures.h"
-#include "archives/unpack_archive.h"
 
 namespace varnelo {
 
@@ -26,7 +26,7 @@ std::wstring TemporaryPathFor(const std::wstring& target, size_t index,
   return beside.size() < MAX_PATH ? beside : work_folder + name;
 }
 
-UnpackResult UnpackFetchedArchive(const FetchedArchive& archive, const std::wstring& item_name,
+UnpackResult UnpackFetchedArchive(const FetchedResource& archive, const std::wstring& item_name,
                                   const std::wstring& destination,
                                   const EntryPlacerSettings& settings) noexcept {
   UnpackOptions options;
@@ -47,7 +47,7 @@ UnpackResult UnpackFetchedArchive(const FetchedArchive& archive, const std::wstr
 namespace {
 
 // Fills `result`; its file is set before anything is written.
-void UnpackAndCheck(const ListEntry& entry, const FetchedArchive& archive, size_t index,
+void UnpackAndCheck(const ListEntry& entry, const FetchedResource& archive, size_t index,
                     const EntryPlacerSettings& settings, UnpackedEntry& result) {
   const std::wstring target = settings.install_folder + entry.relative_path;
   result.file = TemporaryPathFor(target, index, settings.work_folder);
@@ -88,7 +88,7 @@ void UnpackAndCheck(const ListEntry& entry, const FetchedArchive& archive, size_
 
 }  // namespace
 
-UnpackedEntry UnpackAndCheckEntry(const ListEntry& entry, const FetchedArchive& archive,
+UnpackedEntry UnpackAndCheckEntry(const ListEntry& entry, const FetchedResource& archive,
                                   size_t index, const EntryPlacerSettings& settings) noexcept {
   UnpackedEntry result;
   try {

@@ -8,12 +8,12 @@
 #include <stop_token>
 #include <string>
 
-#include "common/file_state_record.h"
-#include "platform/sevenzip_library.h"
-#include "transport/fetched_archive.h"
-#include "update/list_policy.h"
 #include "archives/unpack_archive.h"
 #include "archives/unpack_memory.h"
+#include "common/file_state_record.h"
+#include "platform/sevenzip_library.h"
+#include "transport/fetched_resource.h"
+#include "update/list_policy.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
@@ -26,7 +26,7 @@ struct EntryPlacerSettings {
   const SevenZipModule* library = nullptr;
   uint64_t disk_reserve = 0;
   // The run's; shared by every unpacking.
-  UnpackMemoryBudget* memory_budget = nullptr;
+  MemoryBudget* memory_budget = nullptr;
   // The run's stop: it ends an unpacking or a digest under way (kCancelled).
   std::stop_token stop{};
 };
@@ -45,7 +45,7 @@ struct UnpackedEntry {
 // Unpacks the item `item_name` of `archive` (in memory, or its file, which
 // is deleted once unpacked) to `destination` with the run's library, memory
 // budget, reserve and stop; kLibraryUnusable without a library.
-[[nodiscard]] UnpackResult UnpackFetchedArchive(const FetchedArchive& archive,
+[[nodiscard]] UnpackResult UnpackFetchedArchive(const FetchedResource& archive,
                                                 const std::wstring& item_name,
                                                 const std::wstring& destination,
                                                 const EntryPlacerSettings& settings) noexcept;
@@ -65,7 +65,7 @@ std::wstring TemporaryPathFor(const std::wstring& target, size_t index,
 // entry's path; so does one that leaves no file. On failure no temporary
 // file stays. The installed file is never touched here. Safe to run for
 // several entries at once, each on its own thread; never throws.
-UnpackedEntry UnpackAndCheckEntry(const ListEntry& entry, const FetchedArchive& archive,
+UnpackedEntry UnpackAndCheckEntry(const ListEntry& entry, const FetchedResource& archive,
                                   size_t index, const EntryPlacerSettings& settings) noexcept;
 
 // Renames an unpacked file to the entry's place, replacing the installed

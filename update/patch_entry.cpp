@@ -183,7 +183,7 @@ UniqueFile OpenForReading(const std::wstring& path, DWORD flags) {
 }
 
 // Fills `result`; its file is set before anything is written there.
-void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive,
+void PatchAndCheck(const ListEntry& entry, const FetchedResource& patch_archive,
                    const PatchBase& base, size_t index, const EntryPlacerSettings& settings,
                    const std::wstring& raw_patch, UnpackedEntry& result) {
   const std::wstring target = settings.install_folder + entry.relative_path;
@@ -243,7 +243,7 @@ void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive,
     const uint64_t old_bytes = static_cast<uint64_t>(old_size.QuadPart);
     const bool whole =
         settings.memory_budget != nullptr && old_bytes <= settings.memory_budget->capacity();
-    const UnpackMemoryShare old_memory(whole ? settings.memory_budget : nullptr, old_bytes);
+    const MemoryLoan old_memory = whole ? settings.memory_budget->Lend(old_bytes) : MemoryLoan();
     InstalledFileReader old_file(old.get(), old_bytes, whole);
     if (!old_file.Load()) return patch_failed(Failure(RunError::kUnpack, entry.relative_path));
     CheckedFileSink sink(out.get(), settings.stop);
@@ -272,7 +272,7 @@ void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive,
 
 }  // namespace
 
-UnpackedEntry PatchAndCheckEntry(const ListEntry& entry, const FetchedArchive& patch_archive,
+UnpackedEntry PatchAndCheckEntry(const ListEntry& entry, const FetchedResource& patch_archive,
                                  const PatchBase& base, size_t index,
                                  const EntryPlacerSettings& settings) noexcept {
   UnpackedEntry result;

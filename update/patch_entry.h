@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "transport/fetched_archive.h"
+#include "transport/fetched_resource.h"
 #include "update/entry_placer.h"
 #include "update/list_policy.h"
 #include "update/patch_base.h"
@@ -24,7 +24,7 @@ namespace varnelo {
 // temporary file stays and, unless a stop caused it, `retry_with_archive` is
 // set: the entry's own archive can still make the file. Safe to run for
 // several entries at once; never throws.
-UnpackedEntry PatchAndCheckEntry(const ListEntry& entry, const FetchedArchive& patch_archive,
+UnpackedEntry PatchAndCheckEntry(const ListEntry& entry, const FetchedResource& patch_archive,
                                  const PatchBase& base, size_t index,
                                  const EntryPlacerSettings& settings) noexcept;
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "transport/proxy_route.h"
-#include "transport/repository.h"
-#include "transport/transfer_failure.h"
+#include "http/host_port.h"
+#include "http/proxy_route.h"
+#include "http/transfer_failure.h"
 
 namespace varnelo {
 
@@ -132,19 +132,19 @@ class UpdateObserver {
   // comes next.
   virtual void OnArchiveLibraryReady() {}
   // Before the host's OnProxyRoute: finding its route ran past the lookup's
-  // bound (transport/proxy_config.h's kProxyLookupBound), and the scripts
+  // bound (proxy/proxy_config.h's kProxyLookupBound), and the scripts
   // still running were taken as no answer.
-  virtual void OnProxyLookupTimedOut(const RepositoryHost& host) { (void)host; }
+  virtual void OnProxyLookupTimedOut(const HostPort& host) { (void)host; }
   // Before any fetch, per host of the run: the route its requests take
   // (only when the run was given a way to choose one).
-  virtual void OnProxyRoute(const RepositoryHost& host, const ProxyRoute& route) {
+  virtual void OnProxyRoute(const HostPort& host, const ProxyRoute& route) {
     (void)host;
     (void)route;
   }
   // `host`'s answer for `resource` was refused (a list's timestamp that is
   // stale, unreadable or not the maker's), and the run went on to the next
   // host or ended: why, for the log.
-  virtual void OnAnswerRefused(const RepositoryHost& host, std::wstring_view resource,
+  virtual void OnAnswerRefused(const HostPort& host, std::wstring_view resource,
                                const RunFailure& why) {
     (void)host;
     (void)resource;

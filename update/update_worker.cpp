@@ -5,26 +5,26 @@
 #include <deque>
 #include <future>
 
+#include "archives/task_threads.h"
 #include "common/file_list_reader.h"
 #include "common/remote_name.h"
 #include "common/repository_contract.h"
+#include "platform/cng.h"
+#include "platform/ecdsa_p256.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
+#include "proxy/bounded_lookup.h"
+#include "transport/body_store.h"
 #include "update/archive_library.h"
-#include "update/entry_fetcher.h"
-#include "update/result_failures.h"
 #include "update/entry_placer.h"
+#include "update/fetching/entry_fetcher.h"
+#include "update/fetching/pack_sources.h"
 #include "update/installation_access.h"
 #include "update/installed_files.h"
 #include "update/kept_list.h"
 #include "update/kept_trust_store.h"
-#include "update/pack_sources.h"
 #include "update/patch_entry.h"
-#include "platform/cng.h"
-#include "platform/ecdsa_p256.h"
-#include "transport/body_store.h"
-#include "transport/bounded_lookup.h"
-#include "archives/task_threads.h"
+#include "update/result_failures.h"
 
 namespace varnelo {
 
@@ -80,8 +80,8 @@ std::optional<uint64_t> PublishedTimeOf(std::string_view kept_document) {
   return kept.ok() ? kept.published : std::nullopt;
 }
 
-std::vector<RepositoryHost> HostsOf(const UpdateWorkerSettings& settings) {
-  std::vector<RepositoryHost> hosts{settings.repository};
+std::vector<HostPort> HostsOf(const UpdateWorkerSettings& settings) {
+  std::vector<HostPort> hosts{settings.repository};
   hosts.insert(hosts.end(), settings.mirrors.begin(), settings.mirrors.end());
   return hosts;
 }
@@ -144,7 +144,7 @@ std::optional<RunFailure> UpdateWorker::ChooseRoutes(std::stop_token stop) {
   if (!settings_.proxy_route) return std::nullopt;
   for (size_t i = 0; i < hosts_.size(); ++i) {
     if (stop.stop_requested()) return Failure(RunError::kCancelled);
-    const RepositoryHost& host = hosts_.at(i);
+    const HostPort& host = hosts_.at(i);
     // On a thread of its own, so that a stop ends the run at once even where
     // the lookup cannot be cut: left behind, it finishes on its own copies
     // of the lookup, the host and the stop, and touches nothing of the worker.
@@ -310,17 +310,17 @@ std::optional<RunFailure> UpdateWorker::FetchListTimestamp(const KeptTrust& kept
   // passed over, and the run fails only when no host is left, for the
   // reason of the last one.
   for (;;) {
-    FetchedArchive fetched_timestamp;
+    FetchedResource fetched_timestamp;
     fetched_timestamp.path = work_folder_ + L"files.timestamp.tmp";
     FetchResult fetched;
     {
       FetchActivityReporter::Resource events(activity_, -1, path);
-      fetched = fetcher_.FetchArchive(remote_name, fetched_timestamp, kMaxListTimestampBytes,
-                                      limits, &events);
+      fetched = fetcher_.FetchResource(remote_name, fetched_timestamp, kMaxListTimestampBytes,
+                                       limits, &events);
     }
     const bool in_memory = fetched_timestamp.in_memory;
     const std::string bytes = in_memory ? std::move(fetched_timestamp.bytes) : std::string();
-    DiscardFetchedArchive(fetched_timestamp);
+    DiscardFetchedResource(fetched_timestamp);
     if (fetched.error == FetchError::kCancelled || stop.stop_requested()) {
       return Failure(RunError::kCancelled);
     }
@@ -394,13 +394,13 @@ std::optional<RunFailure> UpdateWorker::FetchPackSources(std::string_view docume
   FetchLimits limits = settings_.fetch_limits;
   limits.max_bytes = std::min(limits.max_bytes, MaxPackIndexBytes(entries.size()));
   limits.stop = std::move(stop);
-  FetchedArchive index;
+  FetchedResource index;
   index.path = work_folder_ + L"packs.index";
   FetchResult fetched;
   {
     FetchActivityReporter::Resource events(activity_, -1, AsciiToWide(remote_name));
-    fetched = fetcher_.FetchArchive(remote_name, index, static_cast<size_t>(limits.max_bytes),
-                                    limits, &events);
+    fetched = fetcher_.FetchResource(remote_name, index, static_cast<size_t>(limits.max_bytes),
+                                     limits, &events);
   }
   if (fetched.error == FetchError::kCancelled) return Failure(RunError::kCancelled);
   if (fetched.error == FetchError::kTooLarge) {
@@ -410,7 +410,7 @@ std::optional<RunFailure> UpdateWorker::FetchPackSources(std::string_view docume
   // now: every entry's own archive is fetched, as without packs.
   if (!fetched.ok()) return std::nullopt;
   if (!index.in_memory) {
-    DiscardFetchedArchive(index);
+    DiscardFetchedResource(index);
     return Failure(RunError::kPackIndexInvalid, {}, L"too large");
   }
   PackSourcesReading reading =
@@ -423,7 +423,7 @@ std::optional<RunFailure> UpdateWorker::FetchPackSources(std::string_view docume
 UnpackedEntry UpdateWorker::FetchAndUnpackOwnArchive(const ListEntry& entry, size_t index,
                                                      const EntryPlacerSettings& placing,
                                                      std::stop_token stop) {
-  FetchedArchive archive;
+  FetchedResource archive;
   archive.path = work_folder_ + L"archive-" + std::to_wstring(index) + L".7z";
   FetchLimits limits = settings_.fetch_limits;
   limits.stop = std::move(stop);
@@ -431,8 +431,8 @@ UnpackedEntry UpdateWorker::FetchAndUnpackOwnArchive(const ListEntry& entry, siz
   {
     FetchActivityReporter::Resource events(activity_, static_cast<int>(index),
                                            entry.relative_path);
-    fetched = fetcher_.FetchArchive(EncodeRemoteName(FromWide(entry.relative_path)), archive, 0,
-                                    limits, &events);
+    fetched = fetcher_.FetchResource(EncodeRemoteName(FromWide(entry.relative_path)), archive, 0,
+                                     limits, &events);
   }
   if (!fetched.ok()) {
     UnpackedEntry failed;
@@ -474,7 +474,7 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
                         settings_.read_timeout_ms, settings_.fetch_limits, settings_.fetch_ahead,
                         packs},
                        entries, stop, record, &activity_);
-  UnpackMemoryBudget unpack_memory(kUnpackMemoryBytes);
+  MemoryBudget unpack_memory(kUnpackMemoryBytes);
   const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
                                     settings_.library_folder, &library,
                                     settings_.fetch_limits.disk_reserve, &unpack_memory, stop};

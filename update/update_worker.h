@@ -25,20 +25,20 @@
 #include <vector>
 
 #include "common/file_state_record.h"
+#include "http/host_port.h"
+#include "http/http_client.h"
+#include "http/proxy_route.h"
 #include "platform/sevenzip_library.h"
+#include "proxy/proxy_config.h"
 #include "transport/fetch.h"
-#include "update/entry_fetcher.h"
-#include "update/fetch_activity.h"
-#include "transport/http_client.h"
-#include "transport/proxy_config.h"
-#include "transport/proxy_route.h"
 #include "transport/resilient_fetch.h"
 #include "update/entry_placer.h"
-#include "update/list_policy.h"
+#include "update/fetching/entry_fetcher.h"
+#include "update/fetching/fetch_activity.h"
+#include "update/fetching/pack_sources.h"
 #include "update/kept_trust_store.h"
+#include "update/list_policy.h"
 #include "update/list_trust.h"
-#include "update/pack_sources.h"
-#include "transport/repository.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
@@ -46,18 +46,18 @@ namespace varnelo {
 struct UpdateWorkerSettings {
   // The install folder, ending in a backslash.
   std::wstring install_folder;
-  RepositoryHost repository;
+  HostPort repository;
   // Hosts with the same tree, asked in order when a resource fails on the
   // ones before (resilient_fetch.h). Empty: the repository alone.
-  std::vector<RepositoryHost> mirrors;
-  // The route of each host's requests (transport/proxy_config.h), asked once
+  std::vector<HostPort> mirrors;
+  // The route of each host's requests (proxy/proxy_config.h), asked once
   // per host at the start of the run, on a thread of its own (finding it may
   // run a configuration script), with the run's stop; it should bound itself
   // (SystemProxyRoute: kProxyLookupBound). The run waits for each answer
   // until it is stopped: then it leaves the lookup behind and ends as
   // cancelled, so the lookup must hold copies, nothing of its caller's.
   // Empty: every host direct.
-  std::function<ProxyLookup(const RepositoryHost& host, std::stop_token stop)> proxy_route;
+  std::function<ProxyLookup(const HostPort& host, std::stop_token stop)> proxy_route;
   // The folder whose 7z.dll unpacks the archives: the program's own.
   std::wstring library_folder;
   // The maker's keys (list_trust.h). With a daily key, a run fetches the

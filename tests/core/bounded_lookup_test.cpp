@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "proxy/bounded_lookup.h"
 #include "tests/core/slow_call.h"
-#include "transport/bounded_lookup.h"
 
 namespace varnelo {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "http/http_message.h"
+#include "ranges/byte_ranges.h"
 #include "tests/byte_ranges_feed.h"
 #include "tests/http_feed.h"
-#include "transport/byte_ranges.h"
-#include "transport/http_message.h"
 
 namespace varnelo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "transport/http_cookies.h"
+#include "http/http_cookies.h"
 
 namespace varnelo {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "http/http_message.h"
 #include "tests/http_feed.h"
-#include "transport/http_message.h"
 
 namespace varnelo {
 namespace {
@@ -476,6 +476,17 @@ TEST(HttpResponse, HeadLimits) {
   EXPECT_EQ(Read(interim).error, TransferError::kHeadTooLarge);
   // So do blank lines before a status line.
   EXPECT_EQ(Read(std::string(kMaxHttpHeadBytes + 1, '\n')).error, TransferError::kHeadTooLarge);
+}
+
+TEST(HttpResponse, RetryAfterForms) {
+  EXPECT_EQ(ParseRetryAfterSeconds("5"), 5);
+  EXPECT_EQ(ParseRetryAfterSeconds(" 120 "), 120);
+  EXPECT_EQ(ParseRetryAfterSeconds("0"), 0);
+  EXPECT_EQ(ParseRetryAfterSeconds(""), -1);
+  EXPECT_EQ(ParseRetryAfterSeconds("-1"), -1);
+  EXPECT_EQ(ParseRetryAfterSeconds("1.5"), -1);
+  EXPECT_EQ(ParseRetryAfterSeconds("Fri, 01 Mar 2024 12:00:00 GMT"), -1);
+  EXPECT_EQ(ParseRetryAfterSeconds("9999999999"), -1);
 }
 
 }  // namespace

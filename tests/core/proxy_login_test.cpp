@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/proxy_login.h"
+#include "http/proxy_login.h"
 
 namespace varnelo {
 namespace {

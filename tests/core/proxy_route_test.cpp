@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "http/proxy_route.h"
+#include "proxy/proxy_bypass.h"
+#include "proxy/proxy_config.h"
+#include "proxy/proxy_lists.h"
 #include "tests/core/slow_call.h"
-#include "transport/proxy_bypass.h"
-#include "transport/proxy_config.h"
-#include "transport/proxy_route.h"
 
 namespace varnelo {
 namespace {
@@ -22,13 +23,13 @@ ProxyHop Via(const std::string& host, uint16_t port) { return ProxyHopTo({host, 
 TEST(ProxyAddress, Forms) {
   const struct {
     std::string_view text;
-    std::optional<RepositoryHost> address;
+    std::optional<HostPort> address;
   } cases[] = {
-      {"proxy.corp:8080", RepositoryHost{"proxy.corp", 8080}},
-      {"10.1.2.3", RepositoryHost{"10.1.2.3", 80}},
-      {"http://proxy:3128/", RepositoryHost{"proxy", 3128}},
-      {"HTTP://proxy:3128", RepositoryHost{"proxy", 3128}},
-      {"proxy:65535", RepositoryHost{"proxy", 65535}},
+      {"proxy.corp:8080", HostPort{"proxy.corp", 8080}},
+      {"10.1.2.3", HostPort{"10.1.2.3", 80}},
+      {"http://proxy:3128/", HostPort{"proxy", 3128}},
+      {"HTTP://proxy:3128", HostPort{"proxy", 3128}},
+      {"proxy:65535", HostPort{"proxy", 65535}},
       {"proxy:0", std::nullopt},
       {"proxy:65536", std::nullopt},
       {"proxy:", std::nullopt},
@@ -94,19 +95,19 @@ TEST(ProxyAnswer, ScriptAnswersAndWinHttpLists) {
 }
 
 TEST(ProxyBypass, Entries) {
-  const RepositoryHost dotted{"repo.corp.example", 80};
-  const RepositoryHost bare{"intranet", 8080};
-  const RepositoryHost address{"10.1.2.3", 80};
+  const HostPort dotted{"repo.corp.example", 80};
+  const HostPort bare{"intranet", 8080};
+  const HostPort address{"10.1.2.3", 80};
   const struct {
     std::string_view list;
-    RepositoryHost host;
+    HostPort host;
     bool bypassed;
   } cases[] = {
       {"<local>", bare, true},
       {"<local>", dotted, false},
       {"<LOCAL>", bare, true},
       {"*.corp.example", dotted, true},
-      {"*.corp.example", RepositoryHost{"corp.example", 80}, false},
+      {"*.corp.example", HostPort{"corp.example", 80}, false},
       {"REPO.CORP.EXAMPLE", dotted, true},
       {"repo.*.example", dotted, true},
       {"repo", dotted, false},
@@ -115,7 +116,7 @@ TEST(ProxyBypass, Entries) {
       {"10.1.3.*", address, false},
       {"a.example;<local>", bare, true},
       {"a.example <local>", bare, true},
-      {"a.example;;  b.example", RepositoryHost{"b.example", 80}, true},
+      {"a.example;;  b.example", HostPort{"b.example", 80}, true},
       {"intranet:8080", bare, true},
       {"intranet:80", bare, false},
       {"intranet:*", bare, true},
@@ -146,7 +147,7 @@ struct FakeScripts {
 };
 
 TEST(ProxyConfig, RouteOfAHost) {
-  const RepositoryHost repo{"repo.example.com", 8080};
+  const HostPort repo{"repo.example.com", 8080};
   const std::string pac = "http://wpad.corp/proxy.pac";
   const struct {
     const char* name;
@@ -191,7 +192,7 @@ TEST(ProxyConfig, RouteOfAHost) {
 // that answer get a bound they cannot miss on a busy machine.
 TEST(ProxyConfig, RouteOfAHostWithinItsBound) {
   using std::chrono::milliseconds;
-  const RepositoryHost repo{"repo.example.com", 8080};
+  const HostPort repo{"repo.example.com", 8080};
   const std::string pac = "http://wpad.corp/proxy.pac";
   const std::string blocks = "(blocks)";
   const milliseconds ample(30000);

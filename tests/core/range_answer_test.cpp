@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ranges/range_answer.h"
 #include "tests/http_feed.h"
-#include "transport/range_answer.h"
 
 namespace varnelo {
 namespace {

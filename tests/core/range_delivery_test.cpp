@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/range_delivery.h"
+#include "ranges/range_delivery.h"
 
 namespace varnelo {
 namespace {

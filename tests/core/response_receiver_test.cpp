@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/response_receiver.h"
+#include "http/response_receiver.h"
 
 namespace varnelo {
 namespace {

@@ -76,15 +76,36 @@ TEST(RetryPolicy, DelaysGrowWithJitterAndHonourRetryAfterUpToItsCap) {
   EXPECT_EQ(RetryDelayMs(fast, 1, 3600, 0.5), 60u);
 }
 
-TEST(RetryPolicy, RetryAfterForms) {
-  EXPECT_EQ(ParseRetryAfterSeconds("5"), 5);
-  EXPECT_EQ(ParseRetryAfterSeconds(" 120 "), 120);
-  EXPECT_EQ(ParseRetryAfterSeconds("0"), 0);
-  EXPECT_EQ(ParseRetryAfterSeconds(""), -1);
-  EXPECT_EQ(ParseRetryAfterSeconds("-1"), -1);
-  EXPECT_EQ(ParseRetryAfterSeconds("1.5"), -1);
-  EXPECT_EQ(ParseRetryAfterSeconds("Fri, 01 Mar 2024 12:00:00 GMT"), -1);
-  EXPECT_EQ(ParseRetryAfterSeconds("9999999999"), -1);
+TEST(RetryPolicy, FetchVerdicts) {
+  // A fetch's own failures beside the client's: the local side and a stop
+  // end the resource, a slow body moves on, a wrong range is asked again.
+  const struct {
+    FetchError error;
+    TransferFailure transfer;
+    bool resumed;
+    RetryVerdict verdict;
+  } cases[] = {
+      {FetchError::kTransfer, Status(503), false, RetryVerdict::kRetry},
+      {FetchError::kTransfer, Status(404), false, RetryVerdict::kFinal},
+      {FetchError::kTransfer, Status(416), false, RetryVerdict::kFinal},
+      {FetchError::kTransfer, Status(416), true, RetryVerdict::kRetry},
+      {FetchError::kTransfer, Status(404), true, RetryVerdict::kFinal},
+      {FetchError::kTransfer, Error(TransferError::kSocket), false, RetryVerdict::kRetry},
+      {FetchError::kTransfer, Error(TransferError::kTooSlow), false, RetryVerdict::kNextHost},
+      {FetchError::kBadRange, {}, true, RetryVerdict::kRetry},
+      {FetchError::kBadRange, {}, false, RetryVerdict::kRetry},
+      {FetchError::kTooSlow, {}, false, RetryVerdict::kNextHost},
+      {FetchError::kLocalFile, {}, false, RetryVerdict::kFinal},
+      {FetchError::kDiskReserve, {}, false, RetryVerdict::kFinal},
+      {FetchError::kTooLarge, {}, false, RetryVerdict::kFinal},
+      {FetchError::kCancelled, {}, false, RetryVerdict::kFinal},
+      {FetchError::kNone, {}, false, RetryVerdict::kFinal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(to_string(c.error)) + " " + to_string(c.transfer.error) + " " +
+                 std::to_string(c.transfer.status) + (c.resumed ? " resumed" : ""));
+    EXPECT_EQ(VerdictForFetch(c.error, c.transfer, c.resumed), c.verdict);
+  }
 }
 
 }  // namespace

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-#include <vector>
-
 namespace varnelo {
 namespace {
 
@@ -42,34 +37,6 @@ TEST(UnpackMemory, AnUnpackingHoldsNoMoreThanItsFile) {
   EXPECT_EQ(UnpackingMemory(16u << 20, 1000), 1000u);
   EXPECT_EQ(UnpackingMemory(16u << 20, 1u << 30), 16u << 20);
   EXPECT_EQ(UnpackingMemory(std::nullopt, 5000), 5000u);
-}
-
-// Shares that fit run side by side; one that does not waits until the others
-// give theirs back; one larger than the budget takes all of it.
-TEST(UnpackMemory, SharesWaitForRoom) {
-  UnpackMemoryBudget budget(100);
-  EXPECT_EQ(budget.Acquire(60), 60u);
-  EXPECT_EQ(budget.Acquire(40), 40u);
-  std::atomic<bool> got{false};
-  std::thread waiting([&] {
-    const uint64_t taken = budget.Acquire(500);
-    got = true;
-    EXPECT_EQ(taken, 100u);
-    budget.Release(taken);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(got);
-  budget.Release(60);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(got);  // 40 still held
-  budget.Release(40);
-  waiting.join();
-  EXPECT_TRUE(got);
-  {
-    UnpackMemoryShare share(&budget, 70);
-    UnpackMemoryShare beside(&budget, 30);
-  }
-  EXPECT_EQ(budget.Acquire(100), 100u);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 // boxes and the lines of the log.
 #include <gtest/gtest.h>
 
+#include "http/http_message.h"
 #include "installer/run_failures.h"
 #include "installer/user_texts.h"
-#include "transport/http_message.h"
 
 namespace varnelo {
 namespace {
@@ -112,7 +112,7 @@ TEST(ProxyLogLines, SettingAndRoutes) {
   EXPECT_EQ(ProxySettingLine(std::nullopt), L"代理设置：Windows 的 Internet 设置");
   EXPECT_EQ(ProxySettingLine(u"127.0.0.1:3128"), L"代理设置：/PROXY=127.0.0.1:3128");
   EXPECT_EQ(ProxySettingLine(u"DIRECT"), L"代理设置：/PROXY=DIRECT");
-  const RepositoryHost repo{"repo.example.com", 80};
+  const HostPort repo{"repo.example.com", 80};
   EXPECT_EQ(ProxyRouteLine(repo, {}), L"访问 repo.example.com 的途径：直接连接");
   EXPECT_EQ(ProxyRouteLine({"10.0.0.5", 8080}, {ProxyHopTo({"p", 80}), DirectHop()}),
             L"访问 10.0.0.5:8080 的途径：代理服务器 p:80，不通时直接连接");

@@ -17,15 +17,16 @@
 
 #include "common/base64.h"
 #include "common/repository_contract.h"
+#include "http/http_client.h"
 #include "installer/exit_codes.h"
 #include "platform/win_text.h"
+#include "proxy/proxy_lists.h"
+#include "proxy/system_proxy.h"
 #include "test_paths.h"
 #include "tests/e2e/e2e_world.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/test_files.h"
 #include "tools/zolmar/zolmar.h"
-#include "transport/http_client.h"
-#include "transport/system_proxy.h"
 
 namespace varnelo::e2e {
 namespace {
@@ -288,7 +289,7 @@ TEST_F(BehindAProxy, TheWindowTakesTheProxySwitch) {
 // way to the next, the connection to the proxy is kept for the next
 // request, and a route of dead hops fails naming the last.
 TEST(ProxyRoutes, HopsAreTriedInOrderAndTheProxyConnectionIsKept) {
-  const RepositoryHost repository{"repo.varnelo.test", kRepositoryPort};
+  const HostPort repository{"repo.varnelo.test", kRepositoryPort};
   const std::string list = std::string(contract::kRepositoryBasePath) + kListRemote;
   const auto body_length = [](HttpClient& client, const std::string& target, size_t& bytes) {
     bytes = 0;
@@ -378,16 +379,16 @@ class MadeUpNtlmLogin final : public ProxyLogin {
 // next request without a login of its own. Without anyone to log in, the
 // 407 is the failure.
 TEST(ProxyRoutes, AnNtlmLoginOnTheKeptConnection) {
-  const RepositoryHost repository{"repo.varnelo.test", kRepositoryPort};
+  const HostPort repository{"repo.varnelo.test", kRepositoryPort};
   const std::string list = std::string(contract::kRepositoryBasePath) + kListRemote;
   const auto fetch = [&list](HttpClient& client) {
     return client.Get(list, [](std::string_view) { return true; });
   };
   std::vector<std::string> steps;
   HttpClient client(repository, {ProxyHopTo({"127.0.0.1", kNtlmPort})});
-  client.SetProxyLogin([&steps](std::string_view scheme, const RepositoryHost& proxy)
+  client.SetProxyLogin([&steps](std::string_view scheme, const HostPort& proxy)
                            -> std::unique_ptr<ProxyLogin> {
-    EXPECT_EQ(proxy, (RepositoryHost{"127.0.0.1", kNtlmPort}));
+    EXPECT_EQ(proxy, (HostPort{"127.0.0.1", kNtlmPort}));
     if (scheme != "NTLM") return nullptr;
     return std::make_unique<MadeUpNtlmLogin>(steps);
   });
@@ -418,7 +419,7 @@ TEST(ProxyRoutes, AnNtlmLoginOnTheKeptConnection) {
   // its last 407 after the handshake.
   steps.clear();
   HttpClient wrong_user(repository, {ProxyHopTo({"127.0.0.1", kLoginPort})});
-  wrong_user.SetProxyLogin([&steps](std::string_view scheme, const RepositoryHost&)
+  wrong_user.SetProxyLogin([&steps](std::string_view scheme, const HostPort&)
                                -> std::unique_ptr<ProxyLogin> {
     if (scheme != "NTLM") return nullptr;
     return std::make_unique<MadeUpNtlmLogin>(steps);

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "ranges/byte_ranges.h"
 #include "tests/byte_ranges_feed.h"
-#include "transport/byte_ranges.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "http/http_cookies.h"
+#include "http/http_message.h"
 #include "tests/http_feed.h"
-#include "transport/http_cookies.h"
-#include "transport/http_message.h"
 
 namespace {
 

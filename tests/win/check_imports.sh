@@ -30,9 +30,9 @@
 # for in the program's folder): installer/common_controls.cpp, by its bare
 # name with LOAD_LIBRARY_SEARCH_SYSTEM32, so the manifest's activation
 # context still picks Common Controls 6; bcrypt: platform/cng.cpp;
-# winhttp (the user's proxy settings and scripts): transport/system_proxy.cpp;
+# winhttp (the user's proxy settings and scripts): proxy/system_proxy.cpp;
 # secur32 (a proxy's login with the user's credentials):
-# transport/sspi_login.cpp; windowscodecs: through COM.
+# http/sspi_login.cpp; windowscodecs: through COM.
 set -eu
 if [ "$#" -ne 2 ]; then
   echo "usage: check_imports.sh OBJDUMP EXE" >&2

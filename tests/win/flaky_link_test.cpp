@@ -34,7 +34,7 @@ const std::wstring kRepository =
 using Request = test::FaultServerRequest;
 
 // The worker's view of a fixture's server.
-RepositoryHost HostOf(const test::FaultServer& server) { return {"127.0.0.1", server.port()}; }
+HostPort HostOf(const test::FaultServer& server) { return {"127.0.0.1", server.port()}; }
 
 test::FaultServer& Primary() {
   static test::FaultServer server(kBuildFolder + L"\\flaky-primary\\");
@@ -105,7 +105,7 @@ std::string Outcome(const Recorder& recorder) {
 }
 
 UpdateWorkerSettings Settings(const std::wstring& install,
-                              std::vector<RepositoryHost> mirrors = {}) {
+                              std::vector<HostPort> mirrors = {}) {
   UpdateWorkerSettings settings;
   settings.install_folder = install;
   settings.repository = HostOf(Primary());
@@ -208,15 +208,15 @@ TEST_F(FlakyLink, AnArchiveInMemoryIsResumedOrDropped) {
     SCOPED_TRACE(c.what);
     Primary().SetRules({{kBig, c.primary_steps}});
     Mirror().SetRules({});
-    std::vector<RepositoryHost> hosts{HostOf(Primary())};
+    std::vector<HostPort> hosts{HostOf(Primary())};
     if (c.with_mirror) hosts.push_back(HostOf(Mirror()));
     RepositoryHosts run_hosts(std::move(hosts));
     ResilientFetcher fetcher(run_hosts, kDefaultConnectTimeoutMs, kDefaultReadTimeoutMs);
     FetchLimits limits;
     limits.retry.scale_per_mille = 1;
-    FetchedArchive archive;
+    FetchedResource archive;
     archive.path = install_ / L"archive.7z";
-    const FetchResult result = fetcher.FetchArchive(kBig, archive, c.memory_limit, limits);
+    const FetchResult result = fetcher.FetchResource(kBig, archive, c.memory_limit, limits);
     EXPECT_EQ(result.ok(), c.ok);
     EXPECT_EQ(Statuses(For(Primary().Requests(), kBig)), c.primary_statuses);
     std::vector<std::string> mirror_ranges;

@@ -12,13 +12,13 @@
 #include <string>
 
 #include "common/utf8.h"
+#include "http/http_client.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/win/fault_server.h"
 #include "tests/win/test_files.h"
 #include "transport/fetch.h"
-#include "transport/http_client.h"
 
 namespace varnelo {
 namespace {
@@ -46,7 +46,7 @@ const ServerPorts& Server() {
   return ports;
 }
 
-RepositoryHost Loopback(uint16_t port) { return RepositoryHost{"127.0.0.1", port}; }
+HostPort Loopback(uint16_t port) { return HostPort{"127.0.0.1", port}; }
 
 // The body of the resources "length", "chunked" and "until-close".
 std::string ServerBody() {
@@ -251,7 +251,7 @@ TEST_F(HttpFetch, ConnectFailures) {
   HttpClient refused(Loopback(Server().refused));
   EXPECT_EQ(Fetch(refused, L"7z.dll"), "transfer socket 10061");
 
-  HttpClient unknown(RepositoryHost{"repository.varnelo.invalid", 80});
+  HttpClient unknown(HostPort{"repository.varnelo.invalid", 80});
   EXPECT_EQ(Fetch(unknown, L"7z.dll"), "transfer socket 11001");
 
   HttpClient stuck(Loopback(Server().blackhole));
@@ -404,7 +404,7 @@ TEST_F(HttpFetch, ACutTransferIsContinuedWithARangeRequest) {
 
 // What a fetch into memory holds: archive.bytes when it stayed there, else
 // the file's bytes (and then nothing may be left in memory).
-std::string Held(const FetchedArchive& archive) {
+std::string Held(const FetchedResource& archive) {
   if (archive.in_memory) return archive.bytes;
   EXPECT_TRUE(archive.bytes.empty());
   return test::ReadFileBytes(archive.path);
@@ -427,12 +427,12 @@ TEST_F(HttpFetch, AnArchiveStaysInMemoryUpToItsLimitThenSpillsToItsFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(c.limit));
-    FetchedArchive archive;
+    FetchedResource archive;
     archive.path = folder_ / L"archive.7z";
     test::WriteFileBytes(archive.path, "stale");
     ProgressRecord progress;
     const FetchResult result =
-        FetchArchive(client_, c.name, archive, c.limit, {}, nullptr, &progress);
+        FetchResource(client_, c.name, archive, c.limit, {}, nullptr, &progress);
     ASSERT_EQ(Outcome(result), "OK");
     EXPECT_EQ(archive.in_memory, c.in_memory);
     EXPECT_EQ(test::PathExists(archive.path), !c.in_memory);
@@ -441,12 +441,12 @@ TEST_F(HttpFetch, AnArchiveStaysInMemoryUpToItsLimitThenSpillsToItsFile) {
   }
   // An empty body is an empty archive in memory; the request is the one a
   // fetch into a file sends.
-  FetchedArchive archive;
+  FetchedResource archive;
   archive.path = folder_ / L"archive.7z";
-  ASSERT_EQ(Outcome(FetchArchive(client_, "empty", archive, 1 << 20)), "OK");
+  ASSERT_EQ(Outcome(FetchResource(client_, "empty", archive, 1 << 20)), "OK");
   EXPECT_TRUE(archive.in_memory);
   EXPECT_EQ(archive.bytes, "");
-  ASSERT_EQ(Outcome(FetchArchive(client_, "echo", archive, 1 << 20)), "OK");
+  ASSERT_EQ(Outcome(FetchResource(client_, "echo", archive, 1 << 20)), "OK");
   EXPECT_EQ(archive.bytes, Request("echo"));
   EXPECT_FALSE(test::PathExists(archive.path));
 }
@@ -479,9 +479,9 @@ TEST_F(HttpFetch, BoundsHoldForAFetchIntoMemory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FetchedArchive archive;
+    FetchedResource archive;
     archive.path = folder_ / L"archive.7z";
-    const FetchResult result = FetchArchive(client_, c.name, archive, c.memory_limit, c.limits);
+    const FetchResult result = FetchResource(client_, c.name, archive, c.memory_limit, c.limits);
     EXPECT_EQ(result.error, c.error);
     if (result.ok()) {
       EXPECT_EQ(Held(archive), ServerBody());
@@ -512,9 +512,9 @@ TEST_F(HttpFetch, ACutTransferIntoMemoryIsContinuedWithARangeRequest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FetchedArchive archive;
+    FetchedResource archive;
     archive.path = folder_ / L"archive.7z";
-    const FetchResult cut = FetchArchive(client_, c.name, archive, c.memory_limit);
+    const FetchResult cut = FetchResource(client_, c.name, archive, c.memory_limit);
     ASSERT_EQ(cut.error, FetchError::kTransfer);
     ASSERT_EQ(cut.bytes_kept, 150000u);
     EXPECT_EQ(archive.in_memory, c.in_memory);
@@ -524,7 +524,7 @@ TEST_F(HttpFetch, ACutTransferIntoMemoryIsContinuedWithARangeRequest) {
     ProgressRecord progress;
     const ResumePoint resume{cut.bytes_kept, cut.validator};
     const FetchResult rest =
-        FetchArchive(client_, c.name, archive, c.memory_limit, {}, &resume, &progress);
+        FetchResource(client_, c.name, archive, c.memory_limit, {}, &resume, &progress);
     ASSERT_TRUE(rest.ok());
     EXPECT_EQ(archive.in_memory, c.in_memory);
     EXPECT_EQ(test::PathExists(archive.path), !c.in_memory);
@@ -543,15 +543,15 @@ TEST_F(HttpFetch, ACutTransferIntoMemoryIsContinuedWithARangeRequest) {
   }
   // A resume point that is not what the archive holds starts over, without
   // a range.
-  FetchedArchive archive;
+  FetchedResource archive;
   archive.path = folder_ / L"fresh.7z";
   archive.in_memory = true;
   archive.bytes = "not the first bytes";
   const ResumePoint elsewhere{150000, "\"m-other\""};
-  ASSERT_TRUE(FetchArchive(client_, "flaky/ok/fresh", archive, 1 << 20, {}, &elsewhere).ok());
+  ASSERT_TRUE(FetchResource(client_, "flaky/ok/fresh", archive, 1 << 20, {}, &elsewhere).ok());
   EXPECT_EQ(archive.bytes, MadeUpBody(300000, 0));
   // A refusal keeps nothing to continue from.
-  const FetchResult refused = FetchArchive(client_, "flaky/404/none-memory", archive, 1 << 20);
+  const FetchResult refused = FetchResource(client_, "flaky/404/none-memory", archive, 1 << 20);
   EXPECT_EQ(refused.transfer.status, 404);
   EXPECT_EQ(refused.bytes_kept, 0u);
   EXPECT_TRUE(archive.bytes.empty());

@@ -67,7 +67,7 @@ const std::wstring kBuild = VARNELO_TEST_WINE_BINARY_DIR;
 const std::wstring kFixtureFolder = kBuild + L"\\worker-repos\\";
 
 // The loopback repository of a case of tests/worker/repo_fixture.py.
-RepositoryHost CaseRepository(const std::string& name) {
+HostPort CaseRepository(const std::string& name) {
   std::istringstream ports(test::ReadFileBytes(kFixtureFolder + L"ports.txt"));
   std::string case_name;
   int port = 0;
@@ -105,7 +105,7 @@ class InstallerWindow : public ::testing::Test {
   // Runs go to `repository`; by default one that refuses connections, so a
   // run reports at once.
   std::unique_ptr<SetupWindow> MakeForm(const std::wstring& folder,
-                                        RepositoryHost repository = {"127.0.0.1", 1}) {
+                                        HostPort repository = {"127.0.0.1", 1}) {
     SetupWindowServices services;
     services.create_shortcuts = [this](const std::wstring& name, const std::wstring& description,
                                        const std::wstring& target) {

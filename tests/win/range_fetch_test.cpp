@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "ranges/range_fetch.h"
 #include "test_paths.h"
 #include "tests/win/fault_server.h"
 #include "tests/win/test_files.h"
-#include "transport/range_fetch.h"
 
 namespace varnelo {
 namespace {
@@ -128,7 +128,7 @@ class RangesFromNginx : public ::testing::Test {
     return result;
   }
 
-  HttpClient client_{RepositoryHost{"127.0.0.1", VARNELO_TEST_RANGE_PACK_PORT}};
+  HttpClient client_{HostPort{"127.0.0.1", VARNELO_TEST_RANGE_PACK_PORT}};
 };
 
 // Several ranges come as one multipart answer, each range's bytes whole; the
@@ -271,7 +271,7 @@ class RangesFromTestServer : public ::testing::Test {
   }
 
   test::FaultServer server_{VARNELO_TEST_WINE_BINARY_DIR L"\\http-test-server\\"};
-  HttpClient client_{RepositoryHost{"127.0.0.1", server_.port()}};
+  HttpClient client_{HostPort{"127.0.0.1", server_.port()}};
 };
 
 // A server that ignores ranges sends the whole resource with 200: each

@@ -278,8 +278,8 @@ TEST_F(UnpackArchiveTest, OnlyTheNamedItemWithinItsBound) {
 // writes anything: while others hold all of it, it waits.
 TEST_F(UnpackArchiveTest, AnUnpackingWaitsForItsShareOfMemory) {
   const std::wstring archive = Fetch(L"several.7z");
-  UnpackMemoryBudget budget(64u << 20);
-  const uint64_t held = budget.Acquire(64u << 20);
+  MemoryBudget budget(64u << 20);
+  MemoryLoan held = budget.Lend(64u << 20);
   UnpackOptions options;
   options.only_item = L"big.bin";
   options.memory_budget = &budget;
@@ -292,7 +292,7 @@ TEST_F(UnpackArchiveTest, AnUnpackingWaitsForItsShareOfMemory) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(done);
   EXPECT_FALSE(PathExists(work_ + L"big.bin"));
-  budget.Release(held);
+  held.Release();
   unpacking.join();
   EXPECT_EQ(error, UnpackError::kNone);
   EXPECT_TRUE(PathExists(work_ + L"big.bin"));

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "common/remote_name.h"
+#include "common/utf8.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
-#include "common/utf8.h"
 #include "update/installed_files.h"
 #include "update/kept_trust_store.h"
 #include "update/update_worker.h"
@@ -75,13 +75,13 @@ class RecordingObserver final : public UpdateObserver {
   void OnEntryDone(int index) override { progress.push_back({2, index}); }
   void OnRunCompleted(int entry_count) override { progress.push_back({3, entry_count - 1}); }
   void OnRunFailed(const RunFailure& failure) override { failures.push_back(failure); }
-  void OnAnswerRefused(const RepositoryHost&, std::wstring_view, const RunFailure& why) override {
+  void OnAnswerRefused(const HostPort&, std::wstring_view, const RunFailure& why) override {
     refusals.push_back(why);
   }
-  void OnProxyLookupTimedOut(const RepositoryHost& host) override {
+  void OnProxyLookupTimedOut(const HostPort& host) override {
     proxy_events.push_back("timed out " + HostHeaderValue(host));
   }
-  void OnProxyRoute(const RepositoryHost& host, const ProxyRoute& route) override {
+  void OnProxyRoute(const HostPort& host, const ProxyRoute& route) override {
     proxy_events.push_back(HostHeaderValue(host) + " " + ProxyRouteText(route));
   }
 
@@ -820,9 +820,9 @@ TEST(Worker, EachHostsRouteAndALookupPastItsBoundAreTold) {
   RecordingObserver observer;
   UpdateWorkerSettings settings = CaseSettings("v1", install.path());
   const std::string repository = HostHeaderValue(settings.repository);
-  const RepositoryHost mirror{"mirror.invalid", 8080};
+  const HostPort mirror{"mirror.invalid", 8080};
   settings.mirrors = {mirror};
-  settings.proxy_route = [mirror](const RepositoryHost& host, std::stop_token) {
+  settings.proxy_route = [mirror](const HostPort& host, std::stop_token) {
     if (host == mirror) return ProxyLookup{{ProxyHopTo({"proxy.invalid", 3128})}, true};
     return ProxyLookup{{DirectHop()}, false};
   };
@@ -849,7 +849,7 @@ TEST(Worker, AStopDuringAProxyLookupEndsTheRunAtOnce) {
   // Shared: the lookup outlives the worker and this test's locals.
   const auto looking = std::make_shared<std::atomic<bool>>(false);
   UpdateWorkerSettings settings = CaseSettings("v1", install.path());
-  settings.proxy_route = [looking](const RepositoryHost&, std::stop_token) {
+  settings.proxy_route = [looking](const HostPort&, std::stop_token) {
     looking->store(true);
     ::Sleep(60000);  // heeds no stop, as WinHTTP's call does not
     return ProxyLookup{};

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "common/md5.h"
+#include "common/memory_budget.h"
 #include "common/pack_index.h"
 #include "common/utf8.h"
-#include "tools/publish/memory_budget.h"
 #include "tools/publish/parallel_jobs.h"
 #include "tools/publish/patch_maker.h"
 #include "tools/publish/posix_io.h"
@@ -46,7 +46,7 @@ class PatchJob {
     }
     if (StampOf(larger_marker_)) return {PatchOutcome::kNotSmaller, 0, {}, {}};
     // Known too large before the old version is even unpacked.
-    if (PatchMakerMemoryBytes(0, request_.new_file_size) > budget_.total()) {
+    if (PatchMakerMemoryBytes(0, request_.new_file_size) > budget_.capacity()) {
       return {PatchOutcome::kTooLargeForMemory, 0, {}, {}};
     }
     PatchResult result;
@@ -65,12 +65,12 @@ class PatchJob {
   PatchResult Make(const std::string& old_path) {
     const uint64_t old_size = StampOf(old_path)->size;
     const uint64_t need = PatchMakerMemoryBytes(old_size, request_.new_file_size);
-    if (old_size > kMaxPatchOldSize || need > budget_.total()) {
+    if (old_size > kMaxPatchOldSize || need > budget_.capacity()) {
       return {PatchOutcome::kTooLargeForMemory, 0, {}, {}};
     }
     const std::string raw_folder = folder_ + "/patch";
     {
-      const MemoryBudget::Share share(budget_, need);
+      const MemoryLoan share = budget_.Lend(need);
       const std::string old_bytes = ReadWholeFile(old_path);
       if (Md5TextOf(old_bytes) != request_.pair.old_md5_text) {
         return {PatchOutcome::kOldVersionUnreadable,
