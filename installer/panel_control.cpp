@@ -1,6 +1,6 @@
 #include "installer/panel_control.h"
 
-#include "platform/module_function.h"
+#include "platform/window_class.h"
 
 namespace varnelo {
 

@@ -20,10 +20,11 @@
 #include "installer/user_texts.h"
 #include "installer/window_update_observer.h"
 #include "platform/file_system.h"
-#include "platform/module_function.h"
+#include "platform/module_exports.h"
 #include "platform/shell_folders.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"
+#include "platform/window_class.h"
 #include "update/update_worker.h"
 
 namespace varnelo {

@@ -1,6 +1,6 @@
 #include "installer/shell_integration.h"
 
-#include "platform/module_function.h"
+#include "platform/module_exports.h"
 
 #include <shlobj.h>
 #include <shobjidl.h>

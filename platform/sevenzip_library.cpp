@@ -1,6 +1,6 @@
 #include "platform/sevenzip_library.h"
 
-#include "platform/module_function.h"
+#include "platform/module_exports.h"
 #include "platform/sha256_file.h"
 
 namespace varnelo {
