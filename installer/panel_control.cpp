@@ -38,7 +38,9 @@ void RegisterPanelClass() {
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kPanelClass;
-  RegisterWindowClassOnce(wc);
+  // A class that would not register shows as the window's creation failing,
+  // which the caller handles.
+  static_cast<void>(RegisterWindowClassOnce(wc));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/system_library.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/system_result.h"
 #include "platform/win_text.h"
@@ -16,7 +17,7 @@ DWORD LastErrorOr(DWORD fallback) {
 
 SystemResult<UniqueModule> LoadFromSystemFolder(const wchar_t* file_name) {
   UniqueModule module(::LoadLibraryExW(file_name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-  if (module) return module;
+  if (module) return SystemResult<UniqueModule>(std::move(module));
   // ERROR_INVALID_PARAMETER: a Windows without the search flags.
   if (::GetLastError() != ERROR_INVALID_PARAMETER) {
     return SystemFailure{LastErrorOr(ERROR_MOD_NOT_FOUND)};
@@ -27,7 +28,7 @@ SystemResult<UniqueModule> LoadFromSystemFolder(const wchar_t* file_name) {
   const std::wstring path = std::wstring(folder, length) + L"\\" + file_name;
   module.reset(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module) return SystemFailure{LastErrorOr(ERROR_MOD_NOT_FOUND)};
-  return module;
+  return SystemResult<UniqueModule>(std::move(module));
 }
 
 }  // namespace

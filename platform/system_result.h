@@ -43,6 +43,11 @@ class [[nodiscard]] SystemResult {
   [[nodiscard]] T& value() & noexcept { return *value_; }
   [[nodiscard]] const T& value() const& noexcept { return *value_; }
   [[nodiscard]] T&& value() && noexcept { return std::move(*value_); }
+  // The value, or `fallback` without one.
+  template <typename U>
+  [[nodiscard]] T value_or(U&& fallback) const& {
+    return ok() ? *value_ : static_cast<T>(std::forward<U>(fallback));
+  }
   T& operator*() & noexcept { return *value_; }
   const T& operator*() const& noexcept { return *value_; }
   T* operator->() noexcept { return &*value_; }

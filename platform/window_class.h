@@ -6,8 +6,8 @@
 namespace varnelo {
 
 // Registers the class once per process: the first call registers it, later
-// calls (with the same class name) return at once. True when the class is
-// registered.
-bool RegisterWindowClassOnce(const WNDCLASSEXW& window_class);
+// calls (with the same class name) return at once. ERROR_SUCCESS when the
+// class is registered, else RegisterClassExW's error code.
+[[nodiscard]] DWORD RegisterWindowClassOnce(const WNDCLASSEXW& window_class);
 
 }  // namespace varnelo

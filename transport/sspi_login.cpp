@@ -68,8 +68,15 @@ struct SecurityContextTraits {
   static bool IsEmpty(Handle h) noexcept { return !SecIsValidHandle(&h); }
   static void Close(Handle h) noexcept { Sspi()->DeleteSecurityContext(&h); }
 };
+// A token's memory that the package allocated (ISC_REQ_ALLOCATE_MEMORY).
+struct ContextBufferTraits {
+  using Handle = void*;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { Sspi()->FreeContextBuffer(h); }
+};
 using UniqueCredentials = UniqueHandle<CredentialsTraits>;
 using UniqueSecurityContext = UniqueHandle<SecurityContextTraits>;
+using UniqueContextBuffer = UniqueHandle<ContextBufferTraits>;
 
 class SspiLogin final : public ProxyLogin {
  public:
@@ -113,6 +120,7 @@ class SspiLogin final : public ProxyLogin {
         &credentials, have_context ? &context : nullptr, service_.data(),
         ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION, 0, SECURITY_NATIVE_DREP,
         have_context ? &in_desc : nullptr, 0, &next, &out_desc, &attributes, &expiry);
+    const UniqueContextBuffer token_memory(out_buffer.pvBuffer);
     if ((status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) && !have_context) {
       context_.reset(next);
     }
@@ -121,7 +129,6 @@ class SspiLogin final : public ProxyLogin {
       token = EncodeBase64(
           std::string_view(static_cast<const char*>(out_buffer.pvBuffer), out_buffer.cbBuffer));
     }
-    if (out_buffer.pvBuffer != nullptr) sspi_.FreeContextBuffer(out_buffer.pvBuffer);
     return token;
   }
 

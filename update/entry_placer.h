@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/file_state_record.h"
-#include "platform/sevenzip_library.h"
+#include "archives/sevenzip_library.h"
 #include "transport/fetched_archive.h"
 #include "update/list_policy.h"
 #include "archives/unpack_archive.h"

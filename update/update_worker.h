@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "common/file_state_record.h"
-#include "platform/sevenzip_library.h"
+#include "archives/sevenzip_library.h"
 #include "transport/fetch.h"
 #include "update/entry_fetcher.h"
 #include "update/fetch_activity.h"

@@ -107,11 +107,11 @@ TEST(Platform, ShellFoldersAreTheUsersDesktopAndStartMenu) {
     SCOPED_TRACE(c.csidl);
     wchar_t expected[MAX_PATH] = {};
     ASSERT_EQ(::SHGetFolderPathW(nullptr, c.csidl, nullptr, SHGFP_TYPE_CURRENT, expected), S_OK);
-    const ShellFolderPath found = FindShellFolder(c.folder);
-    EXPECT_EQ(found.result, S_OK);
-    EXPECT_EQ(found.path, expected);
+    const SystemResult<std::wstring> found = FindShellFolder(c.folder);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(*found, expected);
     EXPECT_EQ(ShellFolderPathOf(c.folder), expected);
-    EXPECT_TRUE(DirectoryExists(found.path));
+    EXPECT_TRUE(DirectoryExists(*found));
   }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/cng.h"
+#include "platform/crypto/cng.h"
 
 #include <algorithm>
 #include <cwchar>
