@@ -17,7 +17,6 @@ bool IsHexDigit(char c) {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-
 // The code of the hasher's failure (ERROR_GEN_FAILURE for one without).
 SystemFailure HashFailure(const Sha256Hasher& hasher) {
   return SystemFailure{hasher.failure() ? static_cast<DWORD>(hasher.failure()->system_error)
@@ -36,14 +35,14 @@ SystemResult<std::string> Sha256HexOfFile(HANDLE file) {
   for (;;) {
     DWORD read = 0;
     if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-      return std::nullopt;
+      return SystemFailure{LastErrorAfterFailure()};
     }
     if (read == 0) break;
-    if (!hasher.Add(buffer.data(), read)) return std::nullopt;
+    if (!hasher.Add(buffer.data(), read)) return HashFailure(hasher);
   }
 
   const std::optional<Sha256Digest> digest = hasher.Finish();
-  if (!digest) return std::nullopt;
+  if (!digest) return HashFailure(hasher);
   std::string hex;
   hex.reserve(64);
   for (const uint8_t byte : *digest) {
