@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "platform/sevenzip_interfaces.h"
+#include "archives/sevenzip_interfaces.h"
 
 namespace varnelo {
 

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "platform/sevenzip_interfaces.h"
-#include "platform/sevenzip_library.h"
-#include "platform/unique_handle.h"
-#include "platform/file_stamp.h"
 #include "archives/memory_in_stream.h"
+#include "archives/sevenzip_interfaces.h"
+#include "archives/sevenzip_library.h"
+#include "platform/file_stamp.h"
+#include "platform/file_system.h"
+#include "platform/unique_handle.h"
 
 
 namespace varnelo {

@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "archives/archive_failures.h"
+#include "archives/sevenzip_library.h"
+#include "archives/unpack_memory.h"
 #include "common/file_state_record.h"
 #include "common/md5.h"
-#include "platform/sevenzip_library.h"
-#include "archives/unpack_memory.h"
 
 namespace varnelo {
 
@@ -34,21 +35,6 @@ struct UnpackOptions {
   // of progress or write (kStopped) and what it wrote is deleted.
   std::stop_token stop{};
 };
-
-enum class UnpackError {
-  kNone,
-  kNoArchive,        // no file at the archive path (never from memory)
-  kLibraryUnusable,  // the library given is not loaded
-  kNotAnArchive,     // the library cannot open the file as a 7z archive
-  kItemMissing,      // `only_item` is not in the archive
-  kTooLarge,         // an item is larger than max_item_bytes
-  kDiskReserve,      // an item would leave less than the reserve free
-  kWriteFailed,      // an item's file cannot be created or written; system_error
-  kExtractFailed,    // the library reports that extraction failed
-  kStopped,          // the caller asked to stop (UnpackOptions::stop)
-};
-
-const char* to_string(UnpackError error);
 
 struct [[nodiscard]] UnpackResult {
   UnpackError error = UnpackError::kNone;

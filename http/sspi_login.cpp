@@ -10,7 +10,8 @@
 #include <string>
 
 #include "common/base64.h"
-#include "platform/module_function.h"
+#include "platform/system_library.h"
+#include "platform/unique_handle.h"
 #include "platform/win_text.h"
 
 namespace varnelo {
@@ -27,17 +28,18 @@ struct SspiFunctions {
 };
 
 std::optional<SspiFunctions> LoadSspi() {
-  // Never freed: the functions serve the life of the process.
-  const HMODULE module = LoadSystemFolderLibrary(L"secur32.dll");
-  if (module == nullptr) return std::nullopt;
   SspiFunctions f;
-  if (!ResolveExport(module, "AcquireCredentialsHandleW", f.AcquireCredentialsHandle) ||
-      !ResolveExport(module, "InitializeSecurityContextW", f.InitializeSecurityContext) ||
-      !ResolveExport(module, "DeleteSecurityContext", f.DeleteSecurityContext) ||
-      !ResolveExport(module, "FreeCredentialsHandle", f.FreeCredentialsHandle) ||
-      !ResolveExport(module, "FreeContextBuffer", f.FreeContextBuffer)) {
+  SystemLibrary library;
+  if (library.Load(L"secur32.dll",
+                   {{"AcquireCredentialsHandleW", f.AcquireCredentialsHandle},
+                    {"InitializeSecurityContextW", f.InitializeSecurityContext},
+                    {"DeleteSecurityContext", f.DeleteSecurityContext},
+                    {"FreeCredentialsHandle", f.FreeCredentialsHandle},
+                    {"FreeContextBuffer", f.FreeContextBuffer}}) != ERROR_SUCCESS) {
     return std::nullopt;
   }
+  // Never freed: the functions serve the life of the process.
+  library.KeepForProcess();
   return f;
 }
 
@@ -46,29 +48,57 @@ const SspiFunctions* Sspi() {
   return functions ? &*functions : nullptr;
 }
 
+// Owners of SSPI's credentials and contexts, released through the loaded
+// library: one exists only after Sspi() succeeded. Their handles are
+// structures, empty as SecInvalidateHandle leaves them.
+SecHandle EmptySecHandle() noexcept {
+  SecHandle handle;
+  SecInvalidateHandle(&handle);
+  return handle;
+}
+struct CredentialsTraits {
+  using Handle = CredHandle;
+  static Handle Empty() noexcept { return EmptySecHandle(); }
+  static bool IsEmpty(Handle h) noexcept { return !SecIsValidHandle(&h); }
+  static void Close(Handle h) noexcept { Sspi()->FreeCredentialsHandle(&h); }
+};
+struct SecurityContextTraits {
+  using Handle = CtxtHandle;
+  static Handle Empty() noexcept { return EmptySecHandle(); }
+  static bool IsEmpty(Handle h) noexcept { return !SecIsValidHandle(&h); }
+  static void Close(Handle h) noexcept { Sspi()->DeleteSecurityContext(&h); }
+};
+// A token's memory that the package allocated (ISC_REQ_ALLOCATE_MEMORY).
+struct ContextBufferTraits {
+  using Handle = void*;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { Sspi()->FreeContextBuffer(h); }
+};
+using UniqueCredentials = UniqueHandle<CredentialsTraits>;
+using UniqueSecurityContext = UniqueHandle<SecurityContextTraits>;
+using UniqueContextBuffer = UniqueHandle<ContextBufferTraits>;
+
 class SspiLogin final : public ProxyLogin {
  public:
   SspiLogin(const SspiFunctions& sspi, std::wstring package, std::wstring service)
       : sspi_(sspi), package_(std::move(package)), service_(std::move(service)) {}
-  ~SspiLogin() override {
-    if (have_context_) sspi_.DeleteSecurityContext(&context_);
-    if (have_credentials_) sspi_.FreeCredentialsHandle(&credentials_);
-  }
   SspiLogin(const SspiLogin&) = delete;
   SspiLogin& operator=(const SspiLogin&) = delete;
 
   std::optional<std::string> Step(std::string_view challenge) override {
-    if (!have_credentials_) {
+    if (!credentials_) {
       TimeStamp expiry{};
+      CredHandle acquired = EmptySecHandle();
       // No identity: the user's own logon credentials.
       if (sspi_.AcquireCredentialsHandle(nullptr, package_.data(), SECPKG_CRED_OUTBOUND, nullptr,
-                                         nullptr, nullptr, nullptr, &credentials_,
+                                         nullptr, nullptr, nullptr, &acquired,
                                          &expiry) != SEC_E_OK) {
         return std::nullopt;
       }
-      have_credentials_ = true;
+      credentials_.reset(acquired);
     }
-    if (have_context_ == challenge.empty()) return std::nullopt;  // out of turn
+    const bool have_context = context_.valid();
+    if (have_context == challenge.empty()) return std::nullopt;  // out of turn
     std::string input;
     if (!challenge.empty()) {
       std::optional<std::string> decoded = DecodeBase64(challenge);
@@ -81,17 +111,24 @@ class SspiLogin final : public ProxyLogin {
     SecBufferDesc out_desc{SECBUFFER_VERSION, 1, &out_buffer};
     unsigned long attributes = 0;
     TimeStamp expiry{};
+    CredHandle credentials = credentials_.get();
+    // A later call hands back the context it was given: the context stays
+    // one throughout, so only the first call's is taken into the owner.
+    CtxtHandle context = context_.get();
+    CtxtHandle next = context;
     const SECURITY_STATUS status = sspi_.InitializeSecurityContext(
-        &credentials_, have_context_ ? &context_ : nullptr, service_.data(),
+        &credentials, have_context ? &context : nullptr, service_.data(),
         ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION, 0, SECURITY_NATIVE_DREP,
-        have_context_ ? &in_desc : nullptr, 0, &context_, &out_desc, &attributes, &expiry);
-    if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) have_context_ = true;
+        have_context ? &in_desc : nullptr, 0, &next, &out_desc, &attributes, &expiry);
+    const UniqueContextBuffer token_memory(out_buffer.pvBuffer);
+    if ((status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) && !have_context) {
+      context_.reset(next);
+    }
     std::optional<std::string> token;
     if ((status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) && out_buffer.cbBuffer > 0) {
       token = EncodeBase64(
           std::string_view(static_cast<const char*>(out_buffer.pvBuffer), out_buffer.cbBuffer));
     }
-    if (out_buffer.pvBuffer != nullptr) sspi_.FreeContextBuffer(out_buffer.pvBuffer);
     return token;
   }
 
@@ -99,10 +136,9 @@ class SspiLogin final : public ProxyLogin {
   const SspiFunctions& sspi_;
   std::wstring package_;
   std::wstring service_;
-  CredHandle credentials_{};
-  CtxtHandle context_{};
-  bool have_credentials_ = false;
-  bool have_context_ = false;
+  // Declared in the order of their making: the context goes first.
+  UniqueCredentials credentials_;
+  UniqueSecurityContext context_;
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "platform/module_function.h"
+#include "platform/module_exports.h"
 
 namespace varnelo {
 namespace {

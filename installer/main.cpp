@@ -20,7 +20,7 @@
 #include "installer/uninstall_run.h"
 #include "installer/user_texts.h"
 #include "platform/file_system.h"
-#include "platform/module_function.h"
+#include "platform/module_exports.h"
 #include "platform/shell_folders.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"

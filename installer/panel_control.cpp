@@ -1,6 +1,6 @@
 #include "installer/panel_control.h"
 
-#include "platform/module_function.h"
+#include "platform/window_class.h"
 
 namespace varnelo {
 
@@ -38,7 +38,9 @@ void RegisterPanelClass() {
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kPanelClass;
-  RegisterWindowClassOnce(wc);
+  // A class that would not register shows as the window's creation failing,
+  // which the caller handles.
+  static_cast<void>(RegisterWindowClassOnce(wc));
 }
 
 }  // namespace

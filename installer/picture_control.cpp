@@ -1,6 +1,6 @@
 #include "installer/picture_control.h"
 
-#include "platform/module_function.h"
+#include "platform/window_class.h"
 
 #include <wincodec.h>
 
@@ -140,7 +140,9 @@ HWND CreatePictureControl(HWND parent, int id, int resource_id) {
   wc.hInstance = ::GetModuleHandleW(nullptr);
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   wc.lpszClassName = kPictureClass;
-  RegisterWindowClassOnce(wc);
+  // A class that would not register shows as the window's creation failing,
+  // which the caller handles.
+  static_cast<void>(RegisterWindowClassOnce(wc));
   return ::CreateWindowExW(0, kPictureClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                            ::GetModuleHandleW(nullptr),

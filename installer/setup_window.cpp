@@ -20,10 +20,11 @@
 #include "installer/user_texts.h"
 #include "installer/window_update_observer.h"
 #include "platform/file_system.h"
-#include "platform/module_function.h"
+#include "platform/module_exports.h"
 #include "platform/shell_folders.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"
+#include "platform/window_class.h"
 #include "update/update_worker.h"
 
 namespace varnelo {
@@ -152,7 +153,9 @@ bool SetupWindow::CreateAndShow(int show_command) {
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kWindowClass;
-  RegisterWindowClassOnce(wc);
+  // A class that would not register shows as the window's creation failing,
+  // which the caller handles.
+  static_cast<void>(RegisterWindowClassOnce(wc));
   handle_ = ::CreateWindowExW(kWindowExStyle, kWindowClass, kNewWindowCaption, kWindowStyle,
                               CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr,
                               ::GetModuleHandleW(nullptr), this);

@@ -1,6 +1,6 @@
 #include "installer/shell_integration.h"
 
-#include "platform/module_function.h"
+#include "platform/module_exports.h"
 
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -59,9 +59,13 @@ std::optional<ShortcutFailure> CreateShortcuts(const std::wstring& name,
   } places[] = {{ShortcutPlace::kDesktop, ShellFolder::kDesktop},
                 {ShortcutPlace::kStartMenu, ShellFolder::kStartMenu}};
   for (const auto& at : places) {
-    const ShellFolderPath folder = FindShellFolder(at.folder);
-    if (FAILED(folder.result)) return Failed(ShortcutStep::kFolder, folder.result, {}, at.place);
-    const std::wstring lnk = folder.path + L"\\" + name + L".lnk";
+    const SystemResult<std::wstring> folder = FindShellFolder(at.folder);
+    // The shell's HRESULT again: a Windows error code goes back to the
+    // HRESULT it came from, any other code is an HRESULT's bits already.
+    if (!folder) {
+      return Failed(ShortcutStep::kFolder, HRESULT_FROM_WIN32(folder.error()), {}, at.place);
+    }
+    const std::wstring lnk = *folder + L"\\" + name + L".lnk";
     hr = file->Save(lnk.c_str(), FALSE);
     if (FAILED(hr)) return Failed(ShortcutStep::kSave, hr, lnk, at.place);
   }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/system_result.h"
+
 namespace varnelo {
 
 enum class ShellFolder {
@@ -14,12 +16,10 @@ enum class ShellFolder {
   kStartMenu,  // the user's Start Menu folder itself
 };
 
-struct ShellFolderPath {
-  HRESULT result = E_FAIL;  // the shell's answer
-  std::wstring path;        // with S_OK: the full path, no trailing backslash
-};
-
-[[nodiscard]] ShellFolderPath FindShellFolder(ShellFolder folder);
+// The folder's full path, no trailing backslash; or the shell's failure as a
+// Windows error code (ErrorCodeOfResult of its HRESULT; E_FAIL's bits when
+// it answered without a path).
+SystemResult<std::wstring> FindShellFolder(ShellFolder folder);
 
 // The folder's path; empty when the shell cannot name it.
 std::wstring ShellFolderPathOf(ShellFolder folder);

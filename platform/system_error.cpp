@@ -1,5 +1,7 @@
 #include "platform/system_error.h"
 
+#include "platform/unique_handle.h"
+
 namespace varnelo {
 
 std::wstring SystemErrorText(DWORD code) {
@@ -8,9 +10,9 @@ std::wstring SystemErrorText(DWORD code) {
       ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY,
                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const UniqueLocalMemory owned(buffer);
   std::wstring text;
   if (n > 0 && buffer != nullptr) text.assign(buffer, n);
-  if (buffer != nullptr) ::LocalFree(buffer);
   while (!text.empty() && (text.back() <= L' ' || text.back() == L'.')) text.pop_back();
   return text;
 }

@@ -1,5 +1,8 @@
 // Move-only owners of Windows handles. Each handle kind knows its empty value
-// and how it is released.
+// (or, for a handle that is a structure, how to tell it is empty) and how it
+// is released. Kinds whose release goes through a library loaded at run time
+// live beside that library's functions: CNG's in cng.h, WinHTTP's and SSPI's
+// in the units that load them.
 #pragma once
 
 #include <windows.h>
@@ -28,13 +31,13 @@ class UniqueHandle {
   ~UniqueHandle() { reset(); }
 
   [[nodiscard]] Handle get() const noexcept { return handle_; }
-  [[nodiscard]] bool valid() const noexcept { return handle_ != Traits::Empty(); }
+  [[nodiscard]] bool valid() const noexcept { return !IsEmpty(handle_); }
   explicit operator bool() const noexcept { return valid(); }
 
   [[nodiscard]] Handle release() noexcept { return std::exchange(handle_, Traits::Empty()); }
   void reset(Handle handle = Traits::Empty()) noexcept {
     const Handle old = std::exchange(handle_, handle);
-    if (old != Traits::Empty()) {
+    if (!IsEmpty(old)) {
       // Release must not disturb the thread's last-error code, which callers
       // read after a failed call.
       const DWORD error = ::GetLastError();
@@ -44,6 +47,14 @@ class UniqueHandle {
   }
 
  private:
+  static bool IsEmpty(const Handle& handle) noexcept {
+    if constexpr (requires { Traits::IsEmpty(handle); }) {
+      return Traits::IsEmpty(handle);
+    } else {
+      return handle == Traits::Empty();
+    }
+  }
+
   Handle handle_ = Traits::Empty();
 };
 
@@ -111,6 +122,20 @@ struct TaskMemoryTextTraits {
   static void Close(Handle h) noexcept { ::CoTaskMemFree(h); }
 };
 
+// Memory the system hands over for the caller to free: GlobalFree (WinHTTP's
+// proxy texts), LocalFree (FormatMessage's texts).
+struct GlobalMemoryTraits {
+  using Handle = HGLOBAL;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::GlobalFree(h); }
+};
+
+struct LocalMemoryTraits {
+  using Handle = HLOCAL;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::LocalFree(h); }
+};
+
 using UniqueFile = UniqueHandle<FileHandleTraits>;
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFind = UniqueHandle<FindHandleTraits>;
@@ -121,5 +146,7 @@ using UniqueFont = UniqueHandle<FontTraits>;
 using UniqueBitmap = UniqueHandle<BitmapTraits>;
 using UniqueItemIdList = UniqueHandle<ItemIdListTraits>;
 using UniqueTaskMemoryText = UniqueHandle<TaskMemoryTextTraits>;
+using UniqueGlobalMemory = UniqueHandle<GlobalMemoryTraits>;
+using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
 
 }  // namespace varnelo

@@ -4,7 +4,8 @@
 
 #include <winhttp.h>
 
-#include "platform/module_function.h"
+#include "platform/system_library.h"
+#include "platform/unique_handle.h"
 #include "platform/win_text.h"
 
 namespace varnelo {
@@ -33,18 +34,18 @@ constexpr int kLookupSendTimeoutMs = 5000;
 constexpr int kLookupReceiveTimeoutMs = 10000;
 
 std::optional<WinHttpFunctions> LoadWinHttp() {
-  // Never freed: the functions serve the life of the process.
-  const HMODULE module = LoadSystemFolderLibrary(L"winhttp.dll");
-  if (module == nullptr) return std::nullopt;
   WinHttpFunctions f;
-  if (!ResolveExport(module, "WinHttpGetIEProxyConfigForCurrentUser",
-                     f.GetIEProxyConfigForCurrentUser) ||
-      !ResolveExport(module, "WinHttpOpen", f.Open) ||
-      !ResolveExport(module, "WinHttpGetProxyForUrl", f.GetProxyForUrl) ||
-      !ResolveExport(module, "WinHttpCloseHandle", f.CloseHandle) ||
-      !ResolveExport(module, "WinHttpSetTimeouts", f.SetTimeouts)) {
+  SystemLibrary library;
+  if (library.Load(L"winhttp.dll",
+                   {{"WinHttpGetIEProxyConfigForCurrentUser", f.GetIEProxyConfigForCurrentUser},
+                    {"WinHttpOpen", f.Open},
+                    {"WinHttpGetProxyForUrl", f.GetProxyForUrl},
+                    {"WinHttpCloseHandle", f.CloseHandle},
+                    {"WinHttpSetTimeouts", f.SetTimeouts}}) != ERROR_SUCCESS) {
     return std::nullopt;
   }
+  // Never freed: the functions serve the life of the process.
+  library.KeepForProcess();
   return f;
 }
 
@@ -53,13 +54,21 @@ const WinHttpFunctions* WinHttp() {
   return functions ? &*functions : nullptr;
 }
 
+// A WinHTTP session, closed through the loaded winhttp.dll: one exists only
+// after WinHttp() succeeded.
+struct WinHttpHandleTraits {
+  using Handle = HINTERNET;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { WinHttp()->CloseHandle(h); }
+};
+using UniqueWinHttpHandle = UniqueHandle<WinHttpHandleTraits>;
+
 // Takes a string WinHTTP allocated: its text (ASCII as a proxy setting is),
 // the memory freed.
 std::string TakeText(LPWSTR text) {
+  const UniqueGlobalMemory owned(text);
   if (text == nullptr) return {};
-  std::string result = WideToUtf8(text);
-  ::GlobalFree(text);
-  return result;
+  return WideToUtf8(text);
 }
 
 }  // namespace
@@ -85,12 +94,12 @@ std::optional<std::string> RunProxyScript(std::string_view script_url, std::stri
   };
   const WinHttpFunctions* winhttp = WinHttp();
   if (winhttp == nullptr) return failed(ERROR_MOD_NOT_FOUND);
-  const HINTERNET session = winhttp->Open(L"VarneloSetup", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session == nullptr) return failed(::GetLastError());
+  UniqueWinHttpHandle session(winhttp->Open(L"VarneloSetup", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return failed(::GetLastError());
   // Fails only for a bad handle or value; without the time-outs the
   // lookup's bound still holds.
-  static_cast<void>(winhttp->SetTimeouts(session, kLookupResolveTimeoutMs,
+  static_cast<void>(winhttp->SetTimeouts(session.get(), kLookupResolveTimeoutMs,
                                          kLookupConnectTimeoutMs, kLookupSendTimeoutMs,
                                          kLookupReceiveTimeoutMs));
   const std::wstring script = Utf8ToWide(script_url);
@@ -106,9 +115,9 @@ std::optional<std::string> RunProxyScript(std::string_view script_url, std::stri
   // A script's server that asks for the user's Windows login gets it.
   options.fAutoLogonIfChallenged = TRUE;
   WINHTTP_PROXY_INFO info{};
-  const BOOL answered = winhttp->GetProxyForUrl(session, target.c_str(), &options, &info);
+  const BOOL answered = winhttp->GetProxyForUrl(session.get(), target.c_str(), &options, &info);
   const DWORD answer_error = answered ? 0 : ::GetLastError();
-  winhttp->CloseHandle(session);
+  session.reset();
   if (!answered) return failed(answer_error);
   std::string proxies = TakeText(info.lpszProxy);
   static_cast<void>(TakeText(info.lpszProxyBypass));

@@ -3,15 +3,11 @@
 #include <windows.h>
 
 #include "common/repository_contract.h"
-#include "platform/cng.h"
+#include "platform/crypto/cng.h"
+#include "platform/crypto/sha256_file.h"
 #include "platform/file_system.h"
-#include "platform/sha256_file.h"
 #include "platform/win_text.h"
 #include "update/result_failures.h"
-
-#ifndef VARNELO_7Z_DLL_SHA256
-#error "VARNELO_7Z_DLL_SHA256 (the expected SHA-256 of 7z.dll) must be defined by the build"
-#endif
 
 namespace varnelo {
 namespace {
@@ -19,7 +15,7 @@ namespace {
 constexpr wchar_t kLibraryTempSuffix[] = L".new";
 
 bool LibraryMatches(const SevenZipLibrary& library) {
-  const std::optional<std::string> digest = Sha256HexOfPath(library.path);
+  const SystemResult<std::string> digest = Sha256HexOfPath(library.path);
   return digest && SameSha256Hex(*digest, library.expected_sha256_hex);
 }
 
@@ -39,11 +35,6 @@ std::optional<RunFailure> PlaceLibrary(const std::wstring& temp, const SevenZipL
 }
 
 }  // namespace
-
-SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder) {
-  return SevenZipLibrary{WithTrailingBackslash(program_folder) + AsciiToWide(contract::kArchiveLibraryName),
-                         VARNELO_7Z_DLL_SHA256};
-}
 
 std::optional<RunFailure> EnsureArchiveLibraries(ResilientFetcher& fetcher,
                                                  const std::wstring& library_folder,

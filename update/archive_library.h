@@ -1,27 +1,19 @@
-// The archive library (7z.dll) that a run unpacks with: present beside the
-// program and in the install folder, and the very library the program is
-// built for.
+// The archive library (7z.dll) that a run unpacks with, as a step of the
+// run: made present beside the program and in the install folder (fetched or
+// copied when a copy is not the one the program is built for), and loaded,
+// each failure said as the run's failure.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "platform/sevenzip_library.h"
+#include "archives/configured_library.h"
+#include "archives/sevenzip_library.h"
 #include "transport/fetch.h"
 #include "transport/resilient_fetch.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
-
-// The archive library file and the SHA-256 its content must have before it is
-// loaded.
-struct SevenZipLibrary {
-  std::wstring path;
-  std::string expected_sha256_hex;
-};
-
-// contract::kArchiveLibraryName ("7z.dll") in `program_folder`, with the digest compiled into the program.
-SevenZipLibrary ConfiguredSevenZipLibrary(const std::wstring& program_folder);
 
 // Makes sure that `library_folder` and `install_folder` each hold the 7z.dll
 // the program is built for. A copy counts only when its SHA-256 matches;

@@ -8,10 +8,10 @@
 #include <stop_token>
 #include <string>
 
+#include "archives/sevenzip_library.h"
 #include "archives/unpack_archive.h"
 #include "archives/unpack_memory.h"
 #include "common/file_state_record.h"
-#include "platform/sevenzip_library.h"
 #include "transport/fetched_resource.h"
 #include "update/list_policy.h"
 #include "update/update_observer.h"

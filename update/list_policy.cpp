@@ -5,7 +5,7 @@
 #include "common/entry_rules.h"
 #include "common/file_list_reader.h"
 #include "common/signed_list.h"
-#include "platform/ecdsa_p256.h"
+#include "platform/crypto/ecdsa_p256.h"
 #include "platform/win_text.h"
 #include "update/result_failures.h"
 

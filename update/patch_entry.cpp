@@ -11,7 +11,7 @@
 #include "common/binary_patch.h"
 #include "common/md5.h"
 #include "common/pack_index.h"
-#include "platform/cng.h"
+#include "platform/crypto/cng.h"
 #include "platform/file_stamp.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"

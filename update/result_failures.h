@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "archives/unpack_archive.h"
-#include "platform/cng.h"
+#include "platform/crypto/cng.h"
 #include "common/file_list_reader.h"
 #include "transport/fetch.h"
 #include "update/update_observer.h"
@@ -30,7 +30,7 @@ namespace varnelo {
                                                       const std::wstring& unpacked,
                                                       const std::wstring& library_folder);
 
-// The system's cryptography that could not be used (platform/cng.h): no
+// The system's cryptography that could not be used (platform/crypto/cng.h): no
 // digest or signature can be checked, whatever the repository serves.
 [[nodiscard]] RunFailure CryptoFailure(const CngFailure& failure);
 

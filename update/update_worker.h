@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "archives/sevenzip_library.h"
 #include "common/file_state_record.h"
 #include "http/host_port.h"
 #include "http/http_client.h"
 #include "http/proxy_route.h"
-#include "platform/sevenzip_library.h"
 #include "proxy/proxy_config.h"
 #include "transport/fetch.h"
 #include "transport/resilient_fetch.h"

@@ -29,7 +29,7 @@
 # comctl32 (no KnownDLL; its imports uxtheme and version would be searched
 # for in the program's folder): installer/common_controls.cpp, by its bare
 # name with LOAD_LIBRARY_SEARCH_SYSTEM32, so the manifest's activation
-# context still picks Common Controls 6; bcrypt: platform/cng.cpp;
+# context still picks Common Controls 6; bcrypt: platform/crypto/cng.cpp;
 # winhttp (the user's proxy settings and scripts): proxy/system_proxy.cpp;
 # secur32 (a proxy's login with the user's credentials):
 # http/sspi_login.cpp; windowscodecs: through COM.

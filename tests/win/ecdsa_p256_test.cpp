@@ -6,8 +6,8 @@
 #include <cwctype>
 #include <string>
 
-#include "platform/cng.h"
-#include "platform/ecdsa_p256.h"
+#include "platform/crypto/cng.h"
+#include "platform/crypto/ecdsa_p256.h"
 #include "common/base64.h"
 #include "common/signed_list.h"
 #include "platform/win_text.h"
@@ -219,7 +219,8 @@ TEST(EcdsaP256, KnownSignatures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(VerifyP256Signature(c.key, c.message, c.signature), c.expected);
+    const SignatureCheck check = VerifyP256Signature(c.key, c.message, c.signature);
+    EXPECT_EQ(check, c.expected) << to_string(check);
   }
 }
 
@@ -230,7 +231,7 @@ TEST(EcdsaP256, PointOffTheCurveIsNeverValid) {
   const std::string key = FlipBit(DecodeBase64(kKeyA).value(), 8 * 90);
   const SignatureCheck result = VerifyP256Signature(key, kMessage, FromHex(kSignatureA));
   EXPECT_TRUE(result == SignatureCheck::kBadKey || result == SignatureCheck::kInvalid)
-      << static_cast<int>(result);
+      << to_string(result);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "archives/configured_library.h"
 #include "archives/unpack_archive.h"
 #include "installer/application.h"
 #include "installer/run_failures.h"
@@ -25,15 +26,14 @@
 #include "installer/unattended_run.h"
 #include "installer/user_texts.h"
 #include "installer/window_update_observer.h"
+#include "platform/crypto/sha256_file.h"
 #include "platform/file_system.h"
-#include "platform/sha256_file.h"
 #include "platform/shell_folders.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"
 #include "test_paths.h"
 #include "tests/e2e/ui_driver.h"
 #include "tests/win/test_files.h"
-#include "update/archive_library.h"
 #include "update/update_worker.h"
 
 namespace varnelo {

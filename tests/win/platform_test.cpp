@@ -8,6 +8,8 @@
 #include "platform/file_system.h"
 #include "platform/shell_folders.h"
 #include "platform/system_error.h"
+#include "platform/system_library.h"
+#include "platform/system_result.h"
 #include "platform/win_text.h"
 #include "tests/win/test_files.h"
 
@@ -38,6 +40,54 @@ TEST(Platform, RemoteNamesUnderTheSystemCodePage) {
   EXPECT_EQ(DecodeRemoteName("5Zu)54mHXOagh)W_ly5wbmc("), u"图片\\标志.png");
 }
 
+// A system DLL's functions come all or none: the call that failed is named
+// with the system's code, and no pointer is left behind, not even the ones
+// found before it.
+TEST(Platform, SystemLibraryTakesEveryFunctionOrNone) {
+  using SizeFunction = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+  const struct {
+    const char* name;
+    const wchar_t* file_name;
+    const char* second_export;
+    DWORD error;
+    const wchar_t* failed_call;
+  } cases[] = {
+      {"found", L"version.dll", "GetFileVersionInfoSizeExW", ERROR_SUCCESS, L""},
+      {"no such library", L"varnelo-no-such-library.dll", "GetFileVersionInfoSizeExW",
+       ERROR_MOD_NOT_FOUND, L"LoadLibrary varnelo-no-such-library.dll"},
+      {"no such function", L"version.dll", "VarneloNoSuchFunction", ERROR_PROC_NOT_FOUND,
+       L"GetProcAddress VarneloNoSuchFunction"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SizeFunction first = nullptr;
+    DWORD(WINAPI * second)(DWORD, LPCWSTR, LPDWORD) = nullptr;
+    SystemLibrary library;
+    EXPECT_EQ(library.Load(c.file_name, {{"GetFileVersionInfoSizeW", first},
+                                         {c.second_export, second}}),
+              c.error);
+    EXPECT_EQ(library.failed_call(), c.failed_call);
+    EXPECT_EQ(first != nullptr, c.error == ERROR_SUCCESS);
+    EXPECT_EQ(second != nullptr, c.error == ERROR_SUCCESS);
+  }
+}
+
+TEST(Platform, SystemResultHoldsAValueOrAnErrorThatIsNeverSuccess) {
+  const SystemResult<int> value = 7;
+  EXPECT_TRUE(value.ok());
+  EXPECT_EQ(*value, 7);
+  EXPECT_EQ(value.error(), static_cast<DWORD>(ERROR_SUCCESS));
+  const struct {
+    DWORD given;
+    DWORD kept;
+  } failures[] = {{ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED}, {ERROR_SUCCESS, ERROR_GEN_FAILURE}};
+  for (const auto& f : failures) {
+    const SystemResult<int> failed = SystemFailure{f.given};
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), f.kept);
+  }
+}
+
 TEST(Platform, SystemErrorTextIsTrimmed) {
   const std::wstring text = SystemErrorText(ERROR_FILE_NOT_FOUND);
   ASSERT_FALSE(text.empty());
@@ -57,11 +107,11 @@ TEST(Platform, ShellFoldersAreTheUsersDesktopAndStartMenu) {
     SCOPED_TRACE(c.csidl);
     wchar_t expected[MAX_PATH] = {};
     ASSERT_EQ(::SHGetFolderPathW(nullptr, c.csidl, nullptr, SHGFP_TYPE_CURRENT, expected), S_OK);
-    const ShellFolderPath found = FindShellFolder(c.folder);
-    EXPECT_EQ(found.result, S_OK);
-    EXPECT_EQ(found.path, expected);
+    const SystemResult<std::wstring> found = FindShellFolder(c.folder);
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(*found, expected);
     EXPECT_EQ(ShellFolderPathOf(c.folder), expected);
-    EXPECT_TRUE(DirectoryExists(found.path));
+    EXPECT_TRUE(DirectoryExists(*found));
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/sevenzip_interfaces.h"
+#include "archives/sevenzip_interfaces.h"
 
 namespace {
 std::atomic<long> g_live_objects{0};

@@ -1,7 +1,6 @@
 // Unpacking with the real 7z.dll, on archives that Debian's 7zz made for the
 // test run (make_unpack_archives.sh).
 #include "archives/unpack_archive.h"
-#include "update/archive_library.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -14,10 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "archives/configured_library.h"
 #include "archives/memory_in_stream.h"
+#include "archives/sevenzip_interfaces.h"
+#include "platform/crypto/sha256_file.h"
 #include "platform/file_system.h"
-#include "platform/sevenzip_interfaces.h"
-#include "platform/sha256_file.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
 #include "test_paths.h"

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "platform/sevenzip_interfaces.h"
-#include "platform/sevenzip_library.h"
-#include "platform/sha256_file.h"
+#include "archives/configured_library.h"
+#include "archives/sevenzip_interfaces.h"
+#include "archives/sevenzip_library.h"
+#include "archives/unpack_archive.h"
+#include "platform/crypto/sha256_file.h"
 #include "platform/unique_handle.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
-#include "archives/unpack_archive.h"
-#include "update/archive_library.h"
 
 namespace varnelo {
 namespace {
@@ -41,7 +41,7 @@ TEST(Sha256HexOfPath, KnownDigests) {
     EXPECT_EQ(Sha256HexOfPath(folder / L"data").value_or("unreadable"), c.digest)
         << c.content.size() << " bytes";
   }
-  EXPECT_FALSE(Sha256HexOfPath(folder / L"missing").has_value());
+  EXPECT_EQ(Sha256HexOfPath(folder / L"missing").error(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(Sha256HexOfFile, HashesFromTheStartWhateverThePosition) {

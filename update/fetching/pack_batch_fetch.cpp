@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/cng.h"
+#include "platform/crypto/cng.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "ranges/pack_range_fetch.h"

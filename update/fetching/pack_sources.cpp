@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/ecdsa_p256.h"
+#include "platform/crypto/ecdsa_p256.h"
 #include "platform/win_text.h"
 #include "update/result_failures.h"
 

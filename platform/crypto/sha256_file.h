@@ -3,19 +3,20 @@
 
 #include <windows.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/system_result.h"
 
 namespace varnelo {
 
 // The SHA-256 of everything from the start of the open file `file` to its
-// end, as 64 lowercase hexadecimal digits; nullopt when the file cannot be
-// read or the system cannot hash. Moves the file pointer.
-std::optional<std::string> Sha256HexOfFile(HANDLE file);
+// end, as 64 lowercase hexadecimal digits; the Windows error code when the
+// file cannot be read or the system cannot hash. Moves the file pointer.
+SystemResult<std::string> Sha256HexOfFile(HANDLE file);
 
 // The same for the file at `path`, opened for reading with read sharing.
-std::optional<std::string> Sha256HexOfPath(const std::wstring& path);
+SystemResult<std::string> Sha256HexOfPath(const std::wstring& path);
 
 // Two hexadecimal digests are the same, regardless of letter case. An empty
 // or malformed expected text never matches.

@@ -6,16 +6,10 @@
 #include <string_view>
 
 #include "common/p256_key.h"
-#include "platform/cng.h"
+#include "platform/crypto/cng.h"
+#include "platform/platform_failures.h"
 
 namespace varnelo {
-
-enum class SignatureCheck {
-  kValid,        // the key's owner signed exactly these bytes
-  kInvalid,      // the signature does not belong to these bytes and this key
-  kBadKey,       // not the SubjectPublicKeyInfo of a P-256 point
-  kSystemError,  // bcrypt.dll or its ECDSA provider is not usable
-};
 
 // Whether `signature_r_s` is the signature of `public_key_spki` (DER
 // SubjectPublicKeyInfo, exactly as above) over the SHA-256 of `message`.

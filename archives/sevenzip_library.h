@@ -8,18 +8,11 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/sevenzip_interfaces.h"
+#include "archives/archive_failures.h"
+#include "archives/sevenzip_interfaces.h"
 #include "platform/unique_handle.h"
 
 namespace varnelo {
-
-enum class SevenZipLoadResult {
-  kLoaded,
-  kFileUnreadable,  // missing, or cannot be opened or read
-  kDigestMismatch,  // the file is not the expected one
-  kLoadFailed,      // the system would not load it
-  kExportMissing,   // CreateObject or GetHandlerProperty is absent
-};
 
 // A library file whose content has been checked against an expected SHA-256,
 // held open without write or delete sharing from before the check until the

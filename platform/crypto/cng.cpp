@@ -1,26 +1,17 @@
-#include "platform/cng.h"
+#include "platform/crypto/cng.h"
 
 #include <algorithm>
 #include <cwchar>
 #include <limits>
 #include <string>
 
-#include "platform/module_function.h"
-#include "platform/win_text.h"
+#include "platform/module_exports.h"
+#include "platform/system_library.h"
 
 namespace varnelo {
 namespace {
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
-
-// The export `name` of `module` into `function`; its failure when missing.
-template <typename Function>
-std::optional<CngFailure> Resolve(HMODULE module, const char* name, Function& function) {
-  if (ResolveExport(module, name, function)) return std::nullopt;
-  const DWORD error = ::GetLastError();
-  return CngFailure{L"GetProcAddress " + AsciiToWide(name),
-                    error != 0 ? error : static_cast<uint32_t>(ERROR_PROC_NOT_FOUND)};
-}
 
 struct LoadedCng {
   CngFunctions functions;
@@ -42,30 +33,23 @@ const LoadedCng& TheCng() {
 }  // namespace
 
 std::optional<CngFailure> LoadCngFunctions(const wchar_t* file_name, CngFunctions& f) {
+  SystemLibrary library;
+  const DWORD error =
+      library.Load(file_name, {{"BCryptOpenAlgorithmProvider", f.OpenAlgorithmProvider},
+                               {"BCryptCloseAlgorithmProvider", f.CloseAlgorithmProvider},
+                               {"BCryptGetProperty", f.GetProperty},
+                               {"BCryptCreateHash", f.CreateHash},
+                               {"BCryptHashData", f.HashData},
+                               {"BCryptFinishHash", f.FinishHash},
+                               {"BCryptDestroyHash", f.DestroyHash},
+                               {"BCryptImportKeyPair", f.ImportKeyPair},
+                               {"BCryptDestroyKey", f.DestroyKey},
+                               {"BCryptVerifySignature", f.VerifySignature}});
+  if (error != ERROR_SUCCESS) return CngFailure{library.failed_call(), error};
   // Never freed once complete: the functions are handed out for the life of
   // the process.
-  const HMODULE module = LoadSystemFolderLibrary(file_name);
-  if (module == nullptr) {
-    const DWORD error = ::GetLastError();
-    return CngFailure{L"LoadLibrary " + std::wstring(file_name),
-                      error != 0 ? error : static_cast<uint32_t>(ERROR_MOD_NOT_FOUND)};
-  }
-  std::optional<CngFailure> failure =
-      Resolve(module, "BCryptOpenAlgorithmProvider", f.OpenAlgorithmProvider);
-  if (!failure) failure = Resolve(module, "BCryptCloseAlgorithmProvider", f.CloseAlgorithmProvider);
-  if (!failure) failure = Resolve(module, "BCryptGetProperty", f.GetProperty);
-  if (!failure) failure = Resolve(module, "BCryptCreateHash", f.CreateHash);
-  if (!failure) failure = Resolve(module, "BCryptHashData", f.HashData);
-  if (!failure) failure = Resolve(module, "BCryptFinishHash", f.FinishHash);
-  if (!failure) failure = Resolve(module, "BCryptDestroyHash", f.DestroyHash);
-  if (!failure) failure = Resolve(module, "BCryptImportKeyPair", f.ImportKeyPair);
-  if (!failure) failure = Resolve(module, "BCryptDestroyKey", f.DestroyKey);
-  if (!failure) failure = Resolve(module, "BCryptVerifySignature", f.VerifySignature);
-  if (failure) {
-    f = CngFunctions{};
-    ::FreeLibrary(module);
-  }
-  return failure;
+  library.KeepForProcess();
+  return std::nullopt;
 }
 
 const CngFunctions* Cng() { return TheCng().failure ? nullptr : &TheCng().functions; }

@@ -1,4 +1,4 @@
-#include "platform/ecdsa_p256.h"
+#include "platform/crypto/ecdsa_p256.h"
 
 #include <windows.h>
 

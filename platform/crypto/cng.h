@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_failures.h"
 #include "platform/unique_handle.h"
 
 namespace varnelo {
@@ -35,17 +36,6 @@ struct CngFunctions {
   decltype(&::BCryptImportKeyPair) ImportKeyPair = nullptr;
   decltype(&::BCryptDestroyKey) DestroyKey = nullptr;
   decltype(&::BCryptVerifySignature) VerifySignature = nullptr;
-};
-
-// Why the system's cryptography cannot be used: the call that failed, with
-// what it was asked for ("LoadLibrary bcrypt.dll", "GetProcAddress
-// BCryptHashData", "BCryptOpenAlgorithmProvider SHA256", "BCryptCreateHash"),
-// and its error.
-struct CngFailure {
-  std::wstring call;
-  // The Windows error code of that call (a CNG status as the error code it
-  // stands for); 0 when there is none.
-  uint32_t system_error = 0;
 };
 
 // The functions of bcrypt.dll from the system folder; nullptr when it cannot

@@ -1,8 +1,9 @@
-#include "platform/sha256_file.h"
+#include "platform/crypto/sha256_file.h"
 
 #include <vector>
 
-#include "platform/cng.h"
+#include "platform/crypto/cng.h"
+#include "platform/system_error.h"
 #include "platform/unique_handle.h"
 
 namespace varnelo {
@@ -16,24 +17,32 @@ bool IsHexDigit(char c) {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The code of the hasher's failure (ERROR_GEN_FAILURE for one without).
+SystemFailure HashFailure(const Sha256Hasher& hasher) {
+  return SystemFailure{hasher.failure() ? static_cast<DWORD>(hasher.failure()->system_error)
+                                        : static_cast<DWORD>(ERROR_GEN_FAILURE)};
+}
+
 }  // namespace
 
-std::optional<std::string> Sha256HexOfFile(HANDLE file) {
+SystemResult<std::string> Sha256HexOfFile(HANDLE file) {
   Sha256Hasher hasher;
   LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return std::nullopt;
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+    return SystemFailure{LastErrorAfterFailure()};
+  }
   std::vector<UCHAR> buffer(1 << 16);
   for (;;) {
     DWORD read = 0;
     if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-      return std::nullopt;
+      return SystemFailure{LastErrorAfterFailure()};
     }
     if (read == 0) break;
-    if (!hasher.Add(buffer.data(), read)) return std::nullopt;
+    if (!hasher.Add(buffer.data(), read)) return HashFailure(hasher);
   }
 
   const std::optional<Sha256Digest> digest = hasher.Finish();
-  if (!digest) return std::nullopt;
+  if (!digest) return HashFailure(hasher);
   std::string hex;
   hex.reserve(64);
   for (const uint8_t byte : *digest) {
@@ -43,10 +52,10 @@ std::optional<std::string> Sha256HexOfFile(HANDLE file) {
   return hex;
 }
 
-std::optional<std::string> Sha256HexOfPath(const std::wstring& path) {
+SystemResult<std::string> Sha256HexOfPath(const std::wstring& path) {
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::nullopt;
+  if (!file) return SystemFailure{LastErrorAfterFailure()};
   return Sha256HexOfFile(file.get());
 }
 

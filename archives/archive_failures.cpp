@@ -1,7 +1,17 @@
-// Names of the unpacking's results, for logs and test output.
-#include "archives/unpack_archive.h"
+#include "archives/archive_failures.h"
 
 namespace varnelo {
+
+const char* to_string(SevenZipLoadResult result) {
+  switch (result) {
+    case SevenZipLoadResult::kLoaded: return "loaded";
+    case SevenZipLoadResult::kFileUnreadable: return "file-unreadable";
+    case SevenZipLoadResult::kDigestMismatch: return "digest-mismatch";
+    case SevenZipLoadResult::kLoadFailed: return "load-failed";
+    case SevenZipLoadResult::kExportMissing: return "export-missing";
+  }
+  return "?";
+}
 
 const char* to_string(UnpackError error) {
   switch (error) {

@@ -1,7 +1,7 @@
-#include "platform/sevenzip_library.h"
+#include "archives/sevenzip_library.h"
 
-#include "platform/module_function.h"
-#include "platform/sha256_file.h"
+#include "platform/crypto/sha256_file.h"
+#include "platform/module_exports.h"
 
 namespace varnelo {
 VerifiedLibraryFile VerifiedLibraryFile::Open(const std::wstring& path,
@@ -18,7 +18,7 @@ VerifiedLibraryFile VerifiedLibraryFile::Open(const std::wstring& path,
     outcome = SevenZipLoadResult::kFileUnreadable;
     return checked;
   }
-  const std::optional<std::string> digest = Sha256HexOfFile(held.get());
+  const SystemResult<std::string> digest = Sha256HexOfFile(held.get());
   if (!digest) {
     outcome = SevenZipLoadResult::kFileUnreadable;
     return checked;
