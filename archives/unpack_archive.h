@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/file_state_record.h"
+#include "format/file_state_record.h"
 #include "common/md5.h"
 #include "platform/sevenzip_library.h"
 #include "archives/unpack_memory.h"

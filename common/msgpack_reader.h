@@ -1,6 +1,6 @@
 // MessagePack reader: loads one document into a read-only tree of
 // MsgPackNode nodes. It is how the file list is read
-// (common/file_list_reader.h): a map whose "files" entry maps relative paths
+// (format/file_list_reader.h): a map whose "files" entry maps relative paths
 // to MD5 texts, with "published", a non-negative integer, in a signed list.
 //
 // Every MessagePack format is loaded and typed: integers of every width ->

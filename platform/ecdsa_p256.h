@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "common/p256_key.h"
+#include "format/p256_key.h"
 #include "platform/cng.h"
 
 namespace varnelo {

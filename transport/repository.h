@@ -1,5 +1,5 @@
 // Where the repository is: its host and port. The path below which every
-// resource lies is part of common/repository_contract.h.
+// resource lies is part of format/repository_contract.h.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "platform/cng.h"
 #include "platform/file_system.h"
 #include "platform/sha256_file.h"

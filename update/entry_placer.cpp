@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/force_delete.h"
 #include "platform/md5_file.h"

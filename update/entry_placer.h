@@ -8,7 +8,7 @@
 #include <stop_token>
 #include <string>
 
-#include "common/file_state_record.h"
+#include "format/file_state_record.h"
 #include "platform/sevenzip_library.h"
 #include "transport/fetched_archive.h"
 #include "update/list_policy.h"

@@ -1,4 +1,4 @@
-// How a run fetches the items it needs from the packs (common/pack_index.h):
+// How a run fetches the items it needs from the packs (format/pack_index.h):
 // grouped into batches, each one request of a few ranges over one
 // connection, so that a fresh install of a thousand files takes a handful of
 // requests and an update takes its patches in one or two. Platform-free.
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/pack_index.h"
+#include "format/pack_index.h"
 
 namespace varnelo {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "archives/unpack_archive.h"
-#include "common/binary_patch.h"
 #include "common/md5.h"
-#include "common/pack_index.h"
+#include "format/binary_patch.h"
+#include "format/pack_index.h"
 #include "platform/cng.h"
 #include "platform/file_stamp.h"
 #include "platform/file_system.h"

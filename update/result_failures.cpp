@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "platform/win_text.h"
 
 namespace varnelo {

@@ -11,7 +11,7 @@
 
 #include "archives/unpack_archive.h"
 #include "platform/cng.h"
-#include "common/file_list_reader.h"
+#include "format/file_list_reader.h"
 #include "transport/fetch.h"
 #include "update/update_observer.h"
 

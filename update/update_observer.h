@@ -29,7 +29,7 @@ enum class RunError {
   kListRollback,       // the signed list is older than the one last installed; detail
                        // "timestamp": its timestamp is older than the last accepted
   kListExpired,        // the list's timestamp has expired; path: its expiry, detail: the
-                       // machine's time (both as UtcTimeText, common/list_timestamp.h)
+                       // machine's time (both as UtcTimeText, format/list_timestamp.h)
   kListTimestampSignature,  // the list's timestamp lacks a valid signature by the maker's keys
   kListTimestampInvalid,    // the list's timestamp cannot be read; detail: why
   kListTimestampMismatch,   // the list is not the one its timestamp names

@@ -5,9 +5,9 @@
 #include <deque>
 #include <future>
 
-#include "common/file_list_reader.h"
-#include "common/remote_name.h"
-#include "common/repository_contract.h"
+#include "format/file_list_reader.h"
+#include "format/remote_name.h"
+#include "format/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "update/archive_library.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/file_state_record.h"
+#include "format/file_state_record.h"
 #include "platform/sevenzip_library.h"
 #include "transport/fetch.h"
 #include "update/entry_fetcher.h"
@@ -36,7 +36,7 @@
 #include "update/entry_placer.h"
 #include "update/list_policy.h"
 #include "update/kept_trust_store.h"
-#include "update/list_trust.h"
+#include "format/list_trust.h"
 #include "update/pack_sources.h"
 #include "transport/repository.h"
 #include "update/update_observer.h"

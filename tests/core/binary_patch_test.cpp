@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/binary_patch.h"
-#include "common/binary_patch_format.h"
+#include "format/binary_patch.h"
+#include "format/binary_patch_format.h"
 
 namespace varnelo {
 namespace {

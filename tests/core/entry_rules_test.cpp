@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/entry_rules.h"
 #include "common/relative_path.h"
 #include "common/utf8.h"
 #include "common/windows_case.h"
+#include "format/entry_rules.h"
 
 namespace varnelo {
 namespace {

@@ -1,9 +1,9 @@
 // The one reader of the file list against the publisher's writer: lists
-// written by common/file_list.h and common/signed_list.h read back entry for
+// written by format/file_list.h and format/signed_list.h read back entry for
 // entry, "published" in every integer format MessagePack has for a
 // non-negative value, and the documents that are no list, each with its
 // problem.
-#include "common/file_list_reader.h"
+#include "format/file_list_reader.h"
 #include "tests/core/hex_bytes.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/file_list.h"
 #include "common/msgpack_writer.h"
-#include "common/signed_list.h"
 #include "common/utf8.h"
+#include "format/file_list.h"
+#include "format/signed_list.h"
 
 namespace varnelo {
 

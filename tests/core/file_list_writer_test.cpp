@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/file_list.h"
 #include "common/msgpack_writer.h"
-#include "common/signed_list.h"
+#include "format/file_list.h"
+#include "format/signed_list.h"
 #include "tests/signed_list_sample.h"
 
 namespace varnelo {

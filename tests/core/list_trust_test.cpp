@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "common/list_timestamp.h"
-#include "common/signed_list.h"
-#include "update/list_trust.h"
+#include "format/list_timestamp.h"
+#include "format/list_trust.h"
+#include "format/signed_list.h"
 
 namespace varnelo {
 namespace {

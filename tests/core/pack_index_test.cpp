@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/md5.h"
-#include "common/pack_index.h"
+#include "format/pack_index.h"
 
 namespace varnelo {
 namespace {

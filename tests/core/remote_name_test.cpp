@@ -3,8 +3,8 @@
 #include <random>
 #include <string>
 
-#include "common/remote_name.h"
 #include "common/utf8.h"
+#include "format/remote_name.h"
 
 namespace varnelo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/signed_list.h"
+#include "format/signed_list.h"
 #include "tests/signed_list_sample.h"
 
 namespace varnelo {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/binary_patch.h"
+#include "format/binary_patch.h"
 #include "tools/publish/patch_maker.h"
 
 namespace varnelo::publish {

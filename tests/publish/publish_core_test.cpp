@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file_list.h"
+#include "format/file_list.h"
 #include "tools/publish/options.h"
 #include "tools/publish/product_paths.h"
 #include "tools/publish/publish_state.h"

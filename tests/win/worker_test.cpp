@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/remote_name.h"
+#include "format/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "common/base64.h"
-#include "common/signed_list.h"
 #include "common/utf8.h"
+#include "format/signed_list.h"
 #include "tools/publish/posix_io.h"
 #include "tools/publish/sha256.h"
 

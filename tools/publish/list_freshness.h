@@ -1,4 +1,4 @@
-// The list's timestamp (common/list_timestamp.h) as the publisher writes it:
+// The list's timestamp (format/list_timestamp.h) as the publisher writes it:
 // after every signed list, and again, with a later expiry, whenever the
 // maker refreshes it. Its version is one more than the largest the served
 // timestamp and the publisher's record (timestamp_record.h) know of; it
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/list_timestamp.h"
+#include "format/list_timestamp.h"
 #include "tools/publish/signing_key.h"
 #include "tools/publish/timestamp_record.h"
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "common/binary_patch.h"
+#include "format/binary_patch.h"
 #include "tools/publish/patch_maker.h"
 #include "tools/publish/posix_io.h"
 #include "tools/publish/sha256.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/binary_patch_format.h"
+#include "format/binary_patch_format.h"
 
 namespace varnelo::publish {
 

@@ -1,4 +1,4 @@
-// Making a raw binary patch (common/binary_patch_format.h) from one version
+// Making a raw binary patch (format/binary_patch_format.h) from one version
 // of a file to the next, for the maker's tool.
 //
 // The steps come from approximate matches: a suffix array of the old file

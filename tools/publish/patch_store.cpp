@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/md5.h"
-#include "common/pack_index.h"
 #include "common/utf8.h"
+#include "format/pack_index.h"
 #include "tools/publish/memory_budget.h"
 #include "tools/publish/parallel_jobs.h"
 #include "tools/publish/patch_maker.h"

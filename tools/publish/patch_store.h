@@ -3,7 +3,7 @@
 // without making them again:
 //   <folder>/<old MD5>-<new MD5>.7z      a patch archive: a 7z archive (made
 //       as the per-file archives are) of one item, kPatchItemName
-//       (common/pack_index.h), holding the raw patch
+//       (format/pack_index.h), holding the raw patch
 //   <folder>/<old MD5>-<new MD5>.larger  the patch archive was not smaller
 //       than the new version's own archive: an installer is better served
 //       by that archive, and the patch is not tried again

@@ -15,9 +15,9 @@
 #include <system_error>
 #include <utility>
 
-#include "common/entry_rules.h"
 #include "common/md5.h"
 #include "common/utf8.h"
+#include "format/entry_rules.h"
 
 namespace varnelo::publish {
 

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/file_list.h"
-#include "common/list_timestamp.h"
-#include "common/remote_name.h"
-#include "common/repository_contract.h"
-#include "common/signed_list.h"
 #include "common/utf8.h"
+#include "format/file_list.h"
+#include "format/list_timestamp.h"
+#include "format/remote_name.h"
+#include "format/repository_contract.h"
+#include "format/signed_list.h"
 #include "tools/publish/list_freshness.h"
 #include "tools/publish/packs_folder.h"
 #include "tools/publish/parallel_jobs.h"

@@ -4,7 +4,7 @@
 //   upload/ZOLMAR/<remote name>  one 7z archive per product file
 //   upload/ZOLMAR/7z.dll         the archive library
 //   upload/ZOLMAR/packs/         the packs and pack indexes of the kept
-//                                releases (common/pack_index.h)
+//                                releases (format/pack_index.h)
 //   upload/ZOLMAR/<remote name of log\files.msgpack>  the file list
 //   upload/ZOLMAR/<remote name of log\files.timestamp>  its timestamp
 //                                (list_freshness.h), beside a signed list only

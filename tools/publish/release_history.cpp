@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <map>
 
-#include "common/file_list_reader.h"
 #include "common/md5.h"
-#include "common/pack_index.h"
 #include "common/utf8.h"
+#include "format/file_list_reader.h"
+#include "format/pack_index.h"
 
 namespace varnelo::publish {
 

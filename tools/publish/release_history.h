@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/binary_patch_format.h"
+#include "format/binary_patch_format.h"
 
 namespace varnelo::publish {
 

@@ -1,4 +1,4 @@
-// A release's two packs and its index (common/pack_index.h), written into
+// A release's two packs and its index (format/pack_index.h), written into
 // the served packs/ before the list that they go with.
 #pragma once
 

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "common/base64.h"
-#include "common/p256_key.h"
 #include "common/utf8.h"
+#include "format/p256_key.h"
 #include "tools/publish/posix_io.h"
 
 namespace varnelo::publish {

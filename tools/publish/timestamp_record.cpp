@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "common/base64.h"
-#include "common/p256_key.h"
 #include "common/text_fields.h"
+#include "format/p256_key.h"
 
 namespace varnelo::publish {
 

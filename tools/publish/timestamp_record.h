@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/list_timestamp.h"
+#include "format/list_timestamp.h"
 
 namespace varnelo::publish {
 

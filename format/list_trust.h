@@ -1,5 +1,5 @@
 // Which list a keyed run may take: the rules of the list's timestamp
-// (common/list_timestamp.h) and of the maker's keys, and what an
+// (format/list_timestamp.h) and of the maker's keys, and what an
 // installation keeps of them between runs.
 //
 // The program is built with the maker's daily key and, optionally, an
@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/list_timestamp.h"
+#include "format/list_timestamp.h"
 
 namespace varnelo {
 
@@ -121,7 +121,7 @@ enum class KeptListSigner {
 };
 
 // Tells which of `keys` signed `kept_list` (a document in the signed list
-// form, common/signed_list.h).
+// form, format/signed_list.h).
 [[nodiscard]] KeptListSigner KeptListSignerOf(std::string_view kept_list, const MakerKeys& keys,
                                               const SignatureVerifier& verify);
 

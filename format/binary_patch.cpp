@@ -1,4 +1,4 @@
-#include "common/binary_patch.h"
+#include "format/binary_patch.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,12 +1,12 @@
-#include "common/entry_rules.h"
+#include "format/entry_rules.h"
 
 #include <array>
 
 #include "common/relative_path.h"
-#include "common/remote_name.h"
-#include "common/repository_contract.h"
 #include "common/utf8.h"
 #include "common/windows_case.h"
+#include "format/remote_name.h"
+#include "format/repository_contract.h"
 
 namespace varnelo {
 

@@ -18,7 +18,7 @@ inline constexpr std::string_view kServedFolder = "upload/ZOLMAR";
 // The file list, as a relative path of the install folder: its remote name is
 // where the repository serves it, and a completed run keeps it there.
 inline constexpr std::string_view kListRelativePath = "log\\files.msgpack";
-// The list's timestamp (common/list_timestamp.h), served beside the list:
+// The list's timestamp (format/list_timestamp.h), served beside the list:
 // its remote name is that of this relative path. Keyed runs fetch it first.
 inline constexpr std::string_view kTimestampRelativePath = "log\\files.timestamp";
 // The working folder of a run, below the install folder.

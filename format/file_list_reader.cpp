@@ -1,8 +1,8 @@
-#include "common/file_list_reader.h"
+#include "format/file_list_reader.h"
 
 #include "common/msgpack_reader.h"
-#include "common/signed_list.h"
 #include "common/utf8.h"
+#include "format/signed_list.h"
 
 namespace varnelo {
 

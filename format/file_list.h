@@ -3,8 +3,8 @@
 // of the file's content, in the order in which the installer processes them.
 //
 // A signed list adds "published" and "signature" after "files" (the framing
-// and the signature's entry are in common/signed_list.h); the publisher
-// signs with the maker's key. Lists are read by common/file_list_reader.h,
+// and the signature's entry are in format/signed_list.h); the publisher
+// signs with the maker's key. Lists are read by format/file_list_reader.h,
 // which takes every MessagePack form; this writer uses the smallest form of
 // each element.
 #pragma once
@@ -41,7 +41,7 @@ struct ListEntryToWrite {
 // The "published" value of the next list: the clock's `now` (seconds since
 // 1970), but always later than `previous`, the value of the list it
 // replaces. nullopt when `previous` leaves no later value up to
-// kLatestPublishedTime (common/file_list_reader.h), the latest the installer
+// kLatestPublishedTime (format/file_list_reader.h), the latest the installer
 // takes.
 [[nodiscard]] std::optional<uint64_t> NextPublishedTime(int64_t now,
                                                         std::optional<uint64_t> previous);

@@ -1,4 +1,4 @@
-#include "common/file_state_record.h"
+#include "format/file_state_record.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "common/list_timestamp.h"
+#include "format/list_timestamp.h"
 
 #include <cstdio>
 #include <cstring>

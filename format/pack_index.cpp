@@ -1,4 +1,4 @@
-#include "common/pack_index.h"
+#include "format/pack_index.h"
 
 #include <algorithm>
 #include <cstring>

@@ -47,8 +47,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/binary_patch_format.h"
-#include "common/p256_key.h"
+#include "format/binary_patch_format.h"
+#include "format/p256_key.h"
 
 namespace varnelo {
 

@@ -62,8 +62,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/binary_patch_format.h"
 #include "common/md5.h"
+#include "format/binary_patch_format.h"
 
 namespace varnelo {
 

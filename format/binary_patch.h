@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/binary_patch_format.h"
+#include "format/binary_patch_format.h"
 
 namespace varnelo {
 

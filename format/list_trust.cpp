@@ -1,7 +1,7 @@
-#include "update/list_trust.h"
+#include "format/list_trust.h"
 
-#include "common/signed_list.h"
 #include "common/text_fields.h"
+#include "format/signed_list.h"
 
 namespace varnelo {
 

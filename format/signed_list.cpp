@@ -1,4 +1,4 @@
-#include "common/signed_list.h"
+#include "format/signed_list.h"
 
 #include <stdexcept>
 

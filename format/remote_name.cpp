@@ -1,5 +1,5 @@
 // Remote name codec. Platform-free.
-#include "common/remote_name.h"
+#include "format/remote_name.h"
 
 #include "common/base64.h"
 #include "common/utf8.h"

@@ -1,4 +1,4 @@
-#include "common/binary_patch_format.h"
+#include "format/binary_patch_format.h"
 
 #include <algorithm>
 

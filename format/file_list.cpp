@@ -1,7 +1,7 @@
-#include "common/file_list.h"
+#include "format/file_list.h"
 
-#include "common/file_list_reader.h"
 #include "common/msgpack_writer.h"
+#include "format/file_list_reader.h"
 
 namespace varnelo {
 

@@ -1,4 +1,4 @@
-// The one reader of the file list (common/file_list.h says what the
+// The one reader of the file list (format/file_list.h says what the
 // publisher writes): the fetched list a run accepts, the list a completed
 // run kept and the publisher's previous list are all read here.
 //
@@ -8,7 +8,7 @@
 // "files" are ignored, except:
 //   - "published", a non-negative integer (seconds since 1970), read where
 //     the root has one;
-//   - the signed form (common/signed_list.h): a document framed as signed
+//   - the signed form (format/signed_list.h): a document framed as signed
 //     must have the signed shape, the root exactly "files", "published" and
 //     "signature" in this order with "published" a non-negative integer.
 // The signature itself is not checked here: that is for whoever holds the
@@ -50,7 +50,7 @@ const char* to_string(FileListProblem problem);
 
 // The latest publication time the installer takes: seconds in a signed
 // 64-bit integer. The publisher never writes a later one (NextPublishedTime
-// in common/file_list.h).
+// in format/file_list.h).
 inline constexpr uint64_t kLatestPublishedTime = 0x7FFFFFFFFFFFFFFFull;
 
 struct FileListEntry {
