@@ -67,6 +67,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sha256_digest.h"
+
 namespace varnelo {
 
 inline constexpr std::string_view kBinaryPatchMagic{"VRNLDIFF", 8};
@@ -79,8 +81,6 @@ inline constexpr size_t kMaxPatchVarintSize = 10;
 // What the applier holds of one block.
 inline constexpr uint64_t kMaxBlockControlBytes = 256 * 1024;
 inline constexpr uint64_t kMaxBlockExtraBytes = 1024 * 1024;
-
-using Sha256Digest = std::array<uint8_t, 32>;
 
 struct BinaryPatchHeader {
   uint64_t old_size = 0;

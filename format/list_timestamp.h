@@ -47,7 +47,7 @@
 #include <string>
 #include <string_view>
 
-#include "format/binary_patch_format.h"
+#include "common/sha256_digest.h"
 #include "format/p256_key.h"
 
 namespace varnelo {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "common/hex_text.h"
 #include "common/little_endian.h"
 
 namespace varnelo {
@@ -40,17 +41,6 @@ bool InsidePack(const PackItem& item, const PackFile& pack) {
 }
 
 auto PatchKey(const PackPatchRecord& record) { return std::tie(record.old_md5, record.new_md5); }
-
-std::string HexOf(const uint8_t* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -173,14 +163,12 @@ std::string EncodePackIndex(const PackIndex& index, bool will_sign) {
   return out;
 }
 
-std::string Sha256Hex(const Sha256Digest& digest) { return HexOf(digest.data(), digest.size()); }
-
 std::string PackRemoteName(const Sha256Digest& pack_sha256) {
-  return std::string(kPacksFolder) + Sha256Hex(pack_sha256) + std::string(kPackExtension);
+  return std::string(kPacksFolder) + HexText(pack_sha256) + std::string(kPackExtension);
 }
 
 std::string PackIndexRemoteName(const Sha256Digest& list_sha256) {
-  return std::string(kPacksFolder) + Sha256Hex(list_sha256) + std::string(kPackIndexExtension);
+  return std::string(kPacksFolder) + HexText(list_sha256) + std::string(kPackIndexExtension);
 }
 
 }  // namespace varnelo

@@ -63,7 +63,7 @@
 #include <vector>
 
 #include "common/md5.h"
-#include "format/binary_patch_format.h"
+#include "common/sha256_digest.h"
 
 namespace varnelo {
 
@@ -169,8 +169,5 @@ struct [[nodiscard]] ParsedPackIndex {
 // "packs/<hex>.index".
 [[nodiscard]] std::string PackRemoteName(const Sha256Digest& pack_sha256);
 [[nodiscard]] std::string PackIndexRemoteName(const Sha256Digest& list_sha256);
-
-// 64 lowercase hexadecimal digits.
-[[nodiscard]] std::string Sha256Hex(const Sha256Digest& digest);
 
 }  // namespace varnelo

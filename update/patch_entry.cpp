@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archives/unpack_archive.h"
+#include "common/hex_text.h"
 #include "common/md5.h"
 #include "format/binary_patch.h"
 #include "format/pack_index.h"
@@ -263,7 +264,7 @@ void PatchAndCheck(const ListEntry& entry, const FetchedArchive& patch_archive,
     }
     const std::optional<Sha256Digest> sha256 = sink.Sha256();
     if (!sha256 || *sha256 != header.new_sha256 ||
-        AsciiToWide(MD5DigestToHex(sink.Md5())) != entry.expected_md5) {
+        AsciiToWide(HexText(sink.Md5())) != entry.expected_md5) {
       return patch_failed(Failure(RunError::kDigestMismatch, entry.relative_path));
     }
   }

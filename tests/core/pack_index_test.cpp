@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/hex_text.h"
 #include "common/md5.h"
 #include "format/pack_index.h"
 
@@ -133,22 +134,9 @@ TEST(PackIndex, NamesAreMadeOfTheDigests) {
   digest[0] = 0xAB;
   digest[31] = 0x01;
   const std::string hex = "ab" + std::string(60, '0') + "01";
-  EXPECT_EQ(Sha256Hex(digest), hex);
+  EXPECT_EQ(HexText(digest), hex);
   EXPECT_EQ(PackRemoteName(digest), "packs/" + hex + ".pack");
   EXPECT_EQ(PackIndexRemoteName(digest), "packs/" + hex + ".index");
-}
-
-TEST(Md5Hex, ReadsEitherCaseAndNothingElse) {
-  const Md5Digest digest = Filled<16>(0xAB);
-  EXPECT_EQ(Md5DigestFromHex("abababababababababababababababab"), digest);
-  EXPECT_EQ(Md5DigestFromHex("ABABABABABABABABABABABABABABABAB"), digest);
-  EXPECT_EQ(MD5DigestToHex(*Md5DigestFromHex("0123456789ABCDEF0123456789abcdef")),
-            "0123456789abcdef0123456789abcdef");
-  for (const char* bad :
-       {"", "abababababababababababababababa", "abababababababababababababababab0",
-        "gbababababababababababababababab", "abababababababababababababab ab"}) {
-    EXPECT_EQ(Md5DigestFromHex(bad), std::nullopt) << bad;
-  }
 }
 
 }  // namespace

@@ -320,13 +320,6 @@ TEST(ReleaseHistory, ReleaseOfAServedList) {
   EXPECT_FALSE(ReleaseOfList("not a list", DigestOfByte(9)));
 }
 
-TEST(ReleaseHistory, Sha256FromHex) {
-  EXPECT_EQ(Sha256FromHex(std::string(64, 'F')), DigestOfByte(0xFF));
-  EXPECT_EQ(Sha256FromHex("0a" + std::string(62, '0'))->at(0), 0x0A);
-  EXPECT_FALSE(Sha256FromHex(std::string(66, '0')));
-  EXPECT_FALSE(Sha256FromHex(" " + std::string(63, '0')));
-}
-
 // The names a maker reads in a server's log are the installer's: both ways,
 // for the list's own path and paths across the old 57-byte line break.
 TEST(PublishRemoteNames, BothWaysAsTheInstallerNamesThem) {
