@@ -31,33 +31,6 @@ Int GetLittleEndian(const uint8_t* at) {
 
 }  // namespace
 
-const char* to_string(BinaryPatchError error) {
-  switch (error) {
-    case BinaryPatchError::kNone: return "none";
-    case BinaryPatchError::kTruncatedHeader: return "truncated-header";
-    case BinaryPatchError::kWrongMagic: return "wrong-magic";
-    case BinaryPatchError::kUnsupportedVersion: return "unsupported-version";
-    case BinaryPatchError::kBadStreamSizes: return "bad-stream-sizes";
-    case BinaryPatchError::kNewFileTooLarge: return "new-file-too-large";
-    case BinaryPatchError::kOldSizeMismatch: return "old-size-mismatch";
-    case BinaryPatchError::kTruncatedPatch: return "truncated-patch";
-    case BinaryPatchError::kBadVarint: return "bad-varint";
-    case BinaryPatchError::kBadBlockSize: return "bad-block-size";
-    case BinaryPatchError::kBlockMismatch: return "block-mismatch";
-    case BinaryPatchError::kEmptyStep: return "empty-step";
-    case BinaryPatchError::kPastNewEnd: return "past-new-end";
-    case BinaryPatchError::kAddPastOldEnd: return "add-past-old-end";
-    case BinaryPatchError::kSeekOutOfRange: return "seek-out-of-range";
-    case BinaryPatchError::kStreamOverrun: return "stream-overrun";
-    case BinaryPatchError::kTotalsMismatch: return "totals-mismatch";
-    case BinaryPatchError::kTrailingBytes: return "trailing-bytes";
-    case BinaryPatchError::kPatchReadFailed: return "patch-read-failed";
-    case BinaryPatchError::kOldReadFailed: return "old-read-failed";
-    case BinaryPatchError::kWriteFailed: return "write-failed";
-  }
-  return "?";
-}
-
 std::array<uint8_t, kBinaryPatchHeaderSize> EncodeBinaryPatchHeader(
     const BinaryPatchHeader& header) {
   std::array<uint8_t, kBinaryPatchHeaderSize> bytes{};

@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "common/sha256_digest.h"
+#include "format/format_failures.h"
 
 namespace varnelo {
 
@@ -91,33 +92,6 @@ struct BinaryPatchHeader {
   uint64_t diff_bytes = 0;
   uint64_t extra_bytes = 0;
 };
-
-// What reading or applying a patch found; kNone is success.
-enum class BinaryPatchError {
-  kNone,
-  kTruncatedHeader,     // the patch ends inside its header
-  kWrongMagic,          // not a raw patch of ours
-  kUnsupportedVersion,  // a format version this build cannot read
-  kBadStreamSizes,      // header sizes out of bounds or not adding up
-  kNewFileTooLarge,     // the new size is above the caller's maximum
-  kOldSizeMismatch,     // the old file is not the size the patch was made from
-  kTruncatedPatch,      // the patch ends inside a block
-  kBadVarint,           // a varint is too long, above 64 bits or not minimal
-  kBadBlockSize,        // a block's control or extra length is out of its bounds
-  kBlockMismatch,       // a block's steps do not use exactly its control and extra bytes
-  kEmptyStep,           // a step that makes no byte
-  kPastNewEnd,          // a step makes bytes past the new size
-  kAddPastOldEnd,       // a step adds old bytes from past the old file's end
-  kSeekOutOfRange,      // a seek moves the old position before 0 or past the end
-  kStreamOverrun,       // the steps use more control, diff or extra bytes than declared
-  kTotalsMismatch,      // the steps end before the new size, or control bytes remain after it
-  kTrailingBytes,       // bytes follow the last block
-  kPatchReadFailed,     // the patch's source failed
-  kOldReadFailed,       // the old file's reader failed
-  kWriteFailed,         // the new file's sink failed
-};
-
-const char* to_string(BinaryPatchError error);
 
 // The header's 116 bytes.
 [[nodiscard]] std::array<uint8_t, kBinaryPatchHeaderSize> EncodeBinaryPatchHeader(

@@ -193,47 +193,7 @@ std::string EntryRefusalReason(const EntryRefusal& refusal) {
                   : Quoted(refusal.part) + " is a file of an earlier path") +
              ", and Windows cannot hold a file and a folder of one name";
   }
-  return std::string(ToString(refusal.problem));
-}
-
-std::string_view ToString(EntryProblem problem) {
-  switch (problem) {
-    case EntryProblem::kEmptyPath:
-      return "empty path";
-    case EntryProblem::kLeadingSeparator:
-      return "path begins with a separator";
-    case EntryProblem::kDrive:
-      return "path carries a drive";
-    case EntryProblem::kNotUtf8:
-      return "path is not valid UTF-8";
-    case EntryProblem::kEmptyName:
-      return "empty name in the path";
-    case EntryProblem::kDotName:
-      return "name \".\" or \"..\"";
-    case EntryProblem::kControlCharacter:
-      return "control character in a name";
-    case EntryProblem::kForbiddenCharacter:
-      return "character that Windows does not allow in a name";
-    case EntryProblem::kTrailingDotOrBlank:
-      return "name ending in a dot or blank";
-    case EntryProblem::kDeviceName:
-      return "name that Windows reserves for a device";
-    case EntryProblem::kUnsafePath:
-      return "path that may lead out of the install folder";
-    case EntryProblem::kRemoteNameTooLong:
-      return "remote name longer than 255 characters";
-    case EntryProblem::kFileList:
-      return "the installer's own file list";
-    case EntryProblem::kWorkingFolder:
-      return "in the installer's working folder";
-    case EntryProblem::kArchiveLibrary:
-      return "the installer's own 7z.dll";
-    case EntryProblem::kCaseCollision:
-      return "name differs only in letter case from an earlier path's";
-    case EntryProblem::kFileAndFolder:
-      return "name is a file in one path and a folder in another";
-  }
-  return "unknown problem";
+  return to_string(refusal.problem);
 }
 
 std::string DescribeEntryRefusal(const EntryRefusal& refusal) {

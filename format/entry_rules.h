@@ -34,6 +34,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "format/format_failures.h"
+
 namespace varnelo {
 
 // The longest remote name: one file name in the repository's folder (the
@@ -41,29 +43,6 @@ namespace varnelo {
 // UTF-8 bytes stay within it, and so also within Windows' 259 characters
 // below the default install folder.
 inline constexpr size_t kMaxRemoteNameLength = 255;
-
-enum class EntryProblem {
-  kEmptyPath,
-  kLeadingSeparator,    // "\..." or "/...": a path from the root
-  kDrive,               // "C:..."
-  kNotUtf8,             // only for paths given as UTF-8
-  kEmptyName,           // "a\\b", "a\"
-  kDotName,             // a component "." or ".."
-  kControlCharacter,    // below U+0020, NUL included
-  kForbiddenCharacter,  // < > : " / | ? * (and "\" inside one name)
-  kTrailingDotOrBlank,
-  kDeviceName,
-  kUnsafePath,  // refused by IsSafeRelativePath for a reason not named above
-  kRemoteNameTooLong,
-  kFileList,        // log\files.msgpack
-  kWorkingFolder,   // log, or anything below it
-  kArchiveLibrary,  // 7z.dll at the top
-  kCaseCollision,   // a name differing only in letter case from an earlier path's
-  kFileAndFolder,   // a name that is a file in one path and a folder in another
-};
-
-// The reason in a few English words, for logs and tests (no user text).
-[[nodiscard]] std::string_view ToString(EntryProblem problem);
 
 struct EntryRefusal {
   EntryProblem problem = EntryProblem::kUnsafePath;

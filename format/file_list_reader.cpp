@@ -10,19 +10,6 @@ namespace {
 
 using T = MsgPackType;
 
-FileListProblem ProblemOf(MsgPackError error) {
-  switch (error) {
-    case MsgPackError::kNone: return FileListProblem::kNone;
-    case MsgPackError::kReservedType: return FileListProblem::kReservedType;
-    case MsgPackError::kInvalidUtf8: return FileListProblem::kInvalidUtf8;
-    case MsgPackError::kTruncated: return FileListProblem::kTruncated;
-    case MsgPackError::kTooManyElements: return FileListProblem::kTooManyElements;
-    case MsgPackError::kTooDeep: return FileListProblem::kTooDeep;
-    case MsgPackError::kOutOfMemory: break;
-  }
-  return FileListProblem::kOutOfMemory;
-}
-
 // Text that the MessagePack reader checked when it loaded.
 std::u16string Utf16(std::string_view utf8) {
   std::u16string text;
@@ -50,31 +37,12 @@ FileListProblem SignedShape(const MsgPackNode& root) {
 
 }  // namespace
 
-const char* to_string(FileListProblem problem) {
-  switch (problem) {
-    case FileListProblem::kNone: return "none";
-    case FileListProblem::kReservedType: return "reserved-type";
-    case FileListProblem::kInvalidUtf8: return "invalid-utf8";
-    case FileListProblem::kTruncated: return "truncated";
-    case FileListProblem::kTooManyElements: return "too-many-elements";
-    case FileListProblem::kTooDeep: return "too-deep";
-    case FileListProblem::kOutOfMemory: return "out-of-memory";
-    case FileListProblem::kNoFiles: return "no-files";
-    case FileListProblem::kFilesNotMap: return "files-not-map";
-    case FileListProblem::kKeyNotText: return "key-not-text";
-    case FileListProblem::kValueNotText: return "value-not-text";
-    case FileListProblem::kSignedRootKeys: return "signed-root-keys";
-    case FileListProblem::kPublishedNotInteger: return "published-not-integer";
-    case FileListProblem::kPublishedNegative: return "published-negative";
-  }
-  return "?";
-}
-
 ParsedFileList ParseFileList(std::string_view bytes) {
   ParsedFileList list;
   MsgPackNode root;
   if (const MsgPackLoadResult loaded = root.Load(bytes); !loaded.ok()) {
-    list.problem = ProblemOf(loaded.error);
+    list.problem = FileListProblem::kMessagePack;
+    list.msgpack_error = loaded.error;
     list.offset = loaded.offset;
     list.byte = loaded.byte;
     return list;

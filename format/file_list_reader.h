@@ -24,29 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/common_failures.h"
+#include "format/format_failures.h"
+
 namespace varnelo {
-
-// Why bytes are no file list. The first six are the MessagePack reader's
-// (MsgPackError); the signed ones apply to documents framed as signed only.
-enum class FileListProblem : uint8_t {
-  kNone,
-  kReservedType,         // offset: the byte 0xC1 where an element begins
-  kInvalidUtf8,          // offset: the string; byte: its first byte that cannot be decoded
-  kTruncated,            // offset: the element being read when the bytes ran out
-  kTooManyElements,      // offset: the container that passes the element bound
-  kTooDeep,              // offset: the container that nests too deep
-  kOutOfMemory,          // the document does not fit in memory
-  kNoFiles,              // the root is no map with a "files" entry
-  kFilesNotMap,          // the "files" entry is not a map
-  kKeyNotText,           // entry: a key of "files" that is not a string
-  kValueNotText,         // entry: a value of "files" that is not a string
-  kSignedRootKeys,       // signed: the root's keys are not "files", "published", "signature"
-  kPublishedNotInteger,  // signed: "published" is not an integer
-  kPublishedNegative,    // signed: "published" is a negative integer
-};
-
-// The problem's name, for logs and test output.
-const char* to_string(FileListProblem problem);
 
 // The latest publication time the installer takes: seconds in a signed
 // 64-bit integer. The publisher never writes a later one (NextPublishedTime
@@ -61,6 +42,8 @@ struct FileListEntry {
 
 struct [[nodiscard]] ParsedFileList {
   FileListProblem problem = FileListProblem::kNone;
+  // kMessagePack: why the MessagePack reader refused the bytes.
+  MsgPackError msgpack_error = MsgPackError::kNone;
   // Where the problem is: the MessagePack reader's offset and byte (as in
   // MsgPackLoadResult), or for kKeyNotText and kValueNotText the entry's
   // place in list order and its key's text (a string's text, an integer's

@@ -15,24 +15,6 @@ using little_endian::Load64;
 using little_endian::Store32;
 using little_endian::Store64;
 
-const char* to_string(ListTimestampProblem problem) {
-  switch (problem) {
-    case ListTimestampProblem::kNone:
-      return "none";
-    case ListTimestampProblem::kWrongSize:
-      return "wrong size";
-    case ListTimestampProblem::kWrongMagic:
-      return "wrong magic";
-    case ListTimestampProblem::kUnknownFormat:
-      return "unknown format";
-    case ListTimestampProblem::kUnknownFlags:
-      return "unknown flags";
-    case ListTimestampProblem::kBadRotation:
-      return "bad key rotation";
-  }
-  return "?";
-}
-
 ParsedListTimestamp ParseListTimestamp(std::string_view bytes) {
   ParsedListTimestamp parsed;
   const auto fail = [](ListTimestampProblem problem) {

@@ -48,6 +48,7 @@
 #include <string_view>
 
 #include "common/sha256_digest.h"
+#include "format/format_failures.h"
 #include "format/p256_key.h"
 
 namespace varnelo {
@@ -78,17 +79,6 @@ struct ListTimestamp {
   std::optional<KeyRotation> rotation;
   friend bool operator==(const ListTimestamp&, const ListTimestamp&) = default;
 };
-
-enum class ListTimestampProblem : uint8_t {
-  kNone,
-  kWrongSize,      // not one of the two sizes the flags allow
-  kWrongMagic,     // not a timestamp of ours
-  kUnknownFormat,  // a format this build cannot read
-  kUnknownFlags,   // a flag bit this build does not know
-  kBadRotation,    // a rotation with number 0 or a key that is no P-256 key's DER
-};
-
-const char* to_string(ListTimestampProblem problem);
 
 struct [[nodiscard]] ParsedListTimestamp {
   ListTimestampProblem problem = ListTimestampProblem::kNone;

@@ -16,22 +16,6 @@ bool RotationSignedBy(const KeyRotation& rotation, const std::string& backup_key
 
 }  // namespace
 
-const char* to_string(TimestampVerdict verdict) {
-  switch (verdict) {
-    case TimestampVerdict::kAccepted:
-      return "accepted";
-    case TimestampVerdict::kUnreadable:
-      return "unreadable";
-    case TimestampVerdict::kBadSignature:
-      return "bad signature";
-    case TimestampVerdict::kExpired:
-      return "expired";
-    case TimestampVerdict::kOlderVersion:
-      return "older version";
-  }
-  return "?";
-}
-
 TimestampCheck CheckListTimestamp(std::string_view bytes, const MakerKeys& keys,
                                   const KeptTrust& kept, uint64_t now,
                                   const SignatureVerifier& verify) {

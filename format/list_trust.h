@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/format_failures.h"
 #include "format/list_timestamp.h"
 
 namespace varnelo {
@@ -56,17 +57,6 @@ struct KeptTrust {
 // SHA-256 of `message`.
 using SignatureVerifier = std::function<bool(
     std::string_view public_key, std::string_view message, std::string_view signature)>;
-
-enum class TimestampVerdict {
-  kAccepted,
-  kUnreadable,    // not a timestamp (problem says why)
-  kBadSignature,  // not signed by the current daily key or the backup key, or
-                  // carrying a newer rotation the backup key did not sign
-  kExpired,       // expired by the machine's clock
-  kOlderVersion,  // older than the last accepted timestamp
-};
-
-const char* to_string(TimestampVerdict verdict);
 
 struct [[nodiscard]] TimestampCheck {
   TimestampVerdict verdict = TimestampVerdict::kUnreadable;
@@ -124,12 +114,6 @@ enum class KeptListSigner {
 // form, format/signed_list.h).
 [[nodiscard]] KeptListSigner KeptListSignerOf(std::string_view kept_list, const MakerKeys& keys,
                                               const SignatureVerifier& verify);
-
-enum class TrustFloorProblem {
-  kNone,
-  kDamagedPlace,     // a place holds something that is not a record
-  kBadRotation,      // a record's rotation is not signed by the backup key
-};
 
 struct [[nodiscard]] TrustFloor {
   TrustFloorProblem problem = TrustFloorProblem::kNone;

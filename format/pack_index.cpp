@@ -56,30 +56,6 @@ const PackPatchRecord* PackIndex::FindPatch(const Md5Digest& old_md5,
   return &*found;
 }
 
-const char* to_string(PackIndexProblem problem) {
-  switch (problem) {
-    case PackIndexProblem::kNone:
-      return "none";
-    case PackIndexProblem::kTruncated:
-      return "truncated";
-    case PackIndexProblem::kWrongMagic:
-      return "wrong magic";
-    case PackIndexProblem::kUnsupportedVersion:
-      return "unsupported version";
-    case PackIndexProblem::kUnknownFlags:
-      return "unknown flags";
-    case PackIndexProblem::kTooManyRecords:
-      return "too many records";
-    case PackIndexProblem::kWrongLength:
-      return "wrong length";
-    case PackIndexProblem::kItemOutsidePack:
-      return "item outside its pack";
-    case PackIndexProblem::kPatchOrder:
-      return "patch records out of order";
-  }
-  return "unknown";
-}
-
 ParsedPackIndex ParsePackIndex(std::string_view bytes) {
   ParsedPackIndex parsed;
   const auto fail = [&parsed](PackIndexProblem problem) {

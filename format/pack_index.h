@@ -64,6 +64,7 @@
 
 #include "common/md5.h"
 #include "common/sha256_digest.h"
+#include "format/format_failures.h"
 
 namespace varnelo {
 
@@ -128,21 +129,6 @@ struct PackIndex {
   [[nodiscard]] const PackPatchRecord* FindPatch(const Md5Digest& old_md5,
                                                  const Md5Digest& new_md5) const;
 };
-
-// Why bytes are no usable index.
-enum class PackIndexProblem : uint8_t {
-  kNone,
-  kTruncated,           // shorter than its header and records say
-  kWrongMagic,          // not an index of ours
-  kUnsupportedVersion,  // a version this build cannot read
-  kUnknownFlags,        // a flag bit this build does not know
-  kTooManyRecords,      // a count above kMaxPackIndexRecords
-  kWrongLength,         // bytes follow the records (and signature)
-  kItemOutsidePack,     // an item is empty or reaches past its pack's end
-  kPatchOrder,          // patch records not ordered by (old, new), or repeated
-};
-
-const char* to_string(PackIndexProblem problem);
 
 struct [[nodiscard]] ParsedPackIndex {
   PackIndexProblem problem = PackIndexProblem::kNone;

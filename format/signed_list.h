@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "format/format_failures.h"
+
 namespace varnelo {
 
 // fixstr "signature", then the header of a bin 8 of 64 bytes.
@@ -29,13 +31,6 @@ inline constexpr size_t kListSignatureTrailerSize =
     kListSignatureHeader.size() + kListSignatureSize;
 // fixmap of three entries: the only root a signed list has.
 inline constexpr char kSignedListRootHeader = '\x83';
-
-enum class SignedListForm {
-  kSigned,
-  kTooShort,          // no room for a root map header, an entry and the signature
-  kNotThreeEntryMap,  // the root is not a map of exactly three entries (fixmap)
-  kNoSignatureAtEnd,  // the bytes at 76 before the end are not the signature's key and header
-};
 
 struct SignedListSplit {
   SignedListForm form = SignedListForm::kTooShort;

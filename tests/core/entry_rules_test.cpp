@@ -260,7 +260,7 @@ TEST(EntryRules, EveryProblemHasItsOwnShortName) {
   std::set<std::string_view> names;
   for (int p = static_cast<int>(EntryProblem::kEmptyPath);
        p <= static_cast<int>(EntryProblem::kFileAndFolder); ++p) {
-    const std::string_view name = ToString(static_cast<EntryProblem>(p));
+    const std::string_view name = to_string(static_cast<EntryProblem>(p));
     EXPECT_FALSE(name.empty());
     EXPECT_TRUE(names.insert(name).second) << name;
   }

@@ -210,6 +210,7 @@ TEST(FileListReader, DocumentsThatAreNoListSayWhy) {
     const char* name;
     std::string document;
     FileListProblem problem;
+    MsgPackError msgpack = MsgPackError::kNone;  // with kMessagePack
     uint64_t offset = 0;
     uint8_t byte = 0;
     size_t entry = 0;
@@ -221,13 +222,14 @@ TEST(FileListReader, DocumentsThatAreNoListSayWhy) {
   const std::string too_many = Hex("dd 00 0f 42 41") + std::string(1000001, '\xC0');
   const Case cases[] = {
       // What the MessagePack reader refuses.
-      {"reserved byte", "\x81" + files + "\x81" + Str("a") + "\xC1", P::kReservedType, 10},
-      {"a path that is not UTF-8", "\x81" + files + "\x81" + Str("a\xFF") + md5, P::kInvalidUtf8, 8,
-       0xFF},
+      {"reserved byte", "\x81" + files + "\x81" + Str("a") + "\xC1", P::kMessagePack,
+       MsgPackError::kReservedType, 10},
+      {"a path that is not UTF-8", "\x81" + files + "\x81" + Str("a\xFF") + md5, P::kMessagePack,
+       MsgPackError::kInvalidUtf8, 8, 0xFF},
       {"cut in the last digest", EncodeFileList({{"a", std::string(kMd5A)}}).substr(0, 30),
-       P::kTruncated, 10},
-      {"too deep", deep, P::kTooDeep, 512},
-      {"too many elements", too_many, P::kTooManyElements, 0},
+       P::kMessagePack, MsgPackError::kTruncated, 10},
+      {"too deep", deep, P::kMessagePack, MsgPackError::kTooDeep, 512},
+      {"too many elements", too_many, P::kMessagePack, MsgPackError::kTooManyElements, 0},
       // No "files".
       {"empty document", "", P::kNoFiles},
       {"HTML page", "<html>", P::kNoFiles},
@@ -237,31 +239,84 @@ TEST(FileListReader, DocumentsThatAreNoListSayWhy) {
       {"files is an array", "\x81" + files + "\x91" + md5, P::kFilesNotMap},
       {"files is a string", "\x81" + files + md5, P::kFilesNotMap},
       // Values that are not text: the first such entry counts.
-      {"integer value", "\x81" + files + "\x81" + Str("a") + "\x05", P::kValueNotText, 0, 0, 0,
+      {"integer value",
+       "\x81" + files + "\x81" + Str("a") + "\x05",
+       P::kValueNotText,
+       {},
+       0,
+       0,
+       0,
        u"a"},
-      {"nil value", "\x81" + files + "\x82" + Str("a") + md5 + Str("图\\b") + "\xC0",
-       P::kValueNotText, 0, 0, 1, u"图\\b"},
+      {"nil value",
+       "\x81" + files + "\x82" + Str("a") + md5 + Str("图\\b") + "\xC0",
+       P::kValueNotText,
+       {},
+       0,
+       0,
+       1,
+       u"图\\b"},
       {"digest as bin 16",
        "\x81" + files + "\x81" + Str("a") +
            Hex("c4 10 0c c1 75 b9 c0 f1 b6 a8 31 c3 99 e2 69 77 "
                "26 61"),
-       P::kValueNotText, 0, 0, 0, u"a"},
-      {"map value", "\x81" + files + "\x81" + Str("a") + "\x81" + Str("md5") + md5,
-       P::kValueNotText, 0, 0, 0, u"a"},
-      {"array value", "\x81" + files + "\x81" + Str("a") + "\x91" + md5, P::kValueNotText, 0, 0, 0,
+       P::kValueNotText,
+       {},
+       0,
+       0,
+       0,
        u"a"},
-      {"float value", "\x81" + files + "\x81" + Str("a") + Hex("cb 3f f0 00 00 00 00 00 00"),
-       P::kValueNotText, 0, 0, 0, u"a"},
+      {"map value",
+       "\x81" + files + "\x81" + Str("a") + "\x81" + Str("md5") + md5,
+       P::kValueNotText,
+       {},
+       0,
+       0,
+       0,
+       u"a"},
+      {"array value",
+       "\x81" + files + "\x81" + Str("a") + "\x91" + md5,
+       P::kValueNotText,
+       {},
+       0,
+       0,
+       0,
+       u"a"},
+      {"float value",
+       "\x81" + files + "\x81" + Str("a") + Hex("cb 3f f0 00 00 00 00 00 00"),
+       P::kValueNotText,
+       {},
+       0,
+       0,
+       0,
+       u"a"},
       // Keys that are not text, with their text where they have one.
-      {"integer key", "\x81" + files + "\x81" + "\x07" + md5, P::kKeyNotText, 0, 0, 0, u"7"},
-      {"negative key", "\x81" + files + "\x81" + "\xD0\x80" + md5, P::kKeyNotText, 0, 0, 0,
+      {"integer key", "\x81" + files + "\x81" + "\x07" + md5, P::kKeyNotText, {}, 0, 0, 0, u"7"},
+      {"negative key",
+       "\x81" + files + "\x81" + "\xD0\x80" + md5,
+       P::kKeyNotText,
+       {},
+       0,
+       0,
+       0,
        u"-128"},
-      {"boolean key", "\x81" + files + "\x82" + Str("a") + md5 + "\xC3" + md5, P::kKeyNotText, 0, 0,
-       1, u"true"},
+      {"boolean key",
+       "\x81" + files + "\x82" + Str("a") + md5 + "\xC3" + md5,
+       P::kKeyNotText,
+       {},
+       0,
+       0,
+       1,
+       u"true"},
       {"nil key", "\x81" + files + "\x81" + "\xC0" + md5, P::kKeyNotText},
       {"binary key", "\x81" + files + "\x81" + Hex("c4 01 61") + md5, P::kKeyNotText},
       {"array key", "\x81" + files + "\x81" + "\x91\x01" + md5, P::kKeyNotText},
-      {"key before value", "\x81" + files + "\x81" + "\x07" + "\x05", P::kKeyNotText, 0, 0, 0,
+      {"key before value",
+       "\x81" + files + "\x81" + "\x07" + "\x05",
+       P::kKeyNotText,
+       {},
+       0,
+       0,
+       0,
        u"7"},
       // The signed form's shape.
       {"signed: published before files", Signed("\x83" + Str("published") + "\x05" + kOneFile),
@@ -294,13 +349,19 @@ TEST(FileListReader, DocumentsThatAreNoListSayWhy) {
        P::kFilesNotMap},
       {"signed: an integer value",
        Signed("\x83" + files + "\x81" + Str("a") + "\x01" + Str("published") + "\x01"),
-       P::kValueNotText, 0, 0, 0, u"a"},
+       P::kValueNotText,
+       {},
+       0,
+       0,
+       0,
+       u"a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ParsedFileList list = ParseFileList(c.document);
     EXPECT_FALSE(list.ok());
     EXPECT_EQ(list.problem, c.problem) << to_string(list.problem);
+    EXPECT_EQ(list.msgpack_error, c.msgpack) << to_string(list.msgpack_error);
     EXPECT_EQ(list.offset, c.offset);
     EXPECT_EQ(list.byte, c.byte);
     EXPECT_EQ(list.entry, c.entry);
