@@ -1,5 +1,5 @@
 // The raw binary patch: how one version of a file is made from the one
-// before it. The maker writes it (tools/publish/patch_maker.h), the
+// before it. The maker writes it (tools/publish/patches/patch_maker.h), the
 // repository carries it inside a 7z archive, and the installer applies it
 // (binary_patch.h) to the file it has.
 //

@@ -5,16 +5,29 @@
 
 namespace varnelo {
 
-namespace {
-
-bool RotationSignedBy(const KeyRotation& rotation, const std::string& backup_key,
+bool RotationSignedBy(const KeyRotation& rotation, std::string_view backup_key,
                       const SignatureVerifier& verify) {
   return !backup_key.empty() &&
          verify(backup_key, KeyRotationMessage(rotation.number, rotation.public_key),
                 rotation.signature);
 }
 
-}  // namespace
+std::vector<std::string> AcceptedSigningKeys(std::string_view daily, std::string_view backup,
+                                             const std::optional<KeyRotation>& rotation) {
+  std::vector<std::string> keys;
+  const std::string_view current = rotation ? std::string_view(rotation->public_key) : daily;
+  if (!current.empty()) keys.emplace_back(current);
+  if (!backup.empty()) keys.emplace_back(backup);
+  return keys;
+}
+
+bool SignedByOneOf(std::span<const std::string> keys, std::string_view message,
+                   std::string_view signature, const SignatureVerifier& verify) {
+  for (const std::string& key : keys) {
+    if (verify(key, message, signature)) return true;
+  }
+  return false;
+}
 
 TimestampCheck CheckListTimestamp(std::string_view bytes, const MakerKeys& keys,
                                   const KeptTrust& kept, uint64_t now,
@@ -51,11 +64,8 @@ TimestampCheck CheckListTimestamp(std::string_view bytes, const MakerKeys& keys,
     check.verdict = TimestampVerdict::kBadSignature;
     return check;
   }
-  const std::string& daily = rotation ? rotation->public_key : keys.daily;
-
-  const bool signed_by_daily = verify(daily, parsed.signed_part, parsed.signature);
-  if (!signed_by_daily &&
-      (keys.backup.empty() || !verify(keys.backup, parsed.signed_part, parsed.signature))) {
+  std::vector<std::string> accepted = AcceptedSigningKeys(keys.daily, keys.backup, rotation);
+  if (!SignedByOneOf(accepted, parsed.signed_part, parsed.signature, verify)) {
     check.verdict = TimestampVerdict::kBadSignature;
     return check;
   }
@@ -68,8 +78,7 @@ TimestampCheck CheckListTimestamp(std::string_view bytes, const MakerKeys& keys,
     return check;
   }
   check.verdict = TimestampVerdict::kAccepted;
-  check.list_keys.push_back(daily);
-  if (!keys.backup.empty()) check.list_keys.push_back(keys.backup);
+  check.list_keys = std::move(accepted);
   check.trust.rotation = std::move(rotation);
   check.trust.timestamp_version = parsed.timestamp.version;
   return check;

@@ -58,6 +58,24 @@ struct KeptTrust {
 using SignatureVerifier = std::function<bool(
     std::string_view public_key, std::string_view message, std::string_view signature)>;
 
+// The rules below, one by one, for whoever must apply them as a run does
+// (the publisher refuses to write what runs would refuse).
+
+// Whether `backup_key` signed `rotation`: the only rotations a run takes.
+// False without a backup key (empty), which cannot check a rotation.
+[[nodiscard]] bool RotationSignedBy(const KeyRotation& rotation, std::string_view backup_key,
+                                    const SignatureVerifier& verify);
+
+// The keys a timestamp, a list and its index may be signed by once
+// `rotation` is the newest rotation taken: the daily key it named (without
+// one, `daily`), then `backup` where there is one. Empty keys are left out.
+[[nodiscard]] std::vector<std::string> AcceptedSigningKeys(
+    std::string_view daily, std::string_view backup, const std::optional<KeyRotation>& rotation);
+
+// Whether one of `keys`, tried in order, signed `message`.
+[[nodiscard]] bool SignedByOneOf(std::span<const std::string> keys, std::string_view message,
+                                 std::string_view signature, const SignatureVerifier& verify);
+
 struct [[nodiscard]] TimestampCheck {
   TimestampVerdict verdict = TimestampVerdict::kUnreadable;
   ListTimestampProblem problem = ListTimestampProblem::kNone;

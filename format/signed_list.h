@@ -13,7 +13,7 @@
 //
 // The installer checks the signature with the maker's public key compiled
 // into it (installer/repository_setting.h); without one, lists are not
-// checked. The publisher makes the signature (tools/publish/signing_key.h).
+// checked. The publisher makes the signature (tools/publish/signing/signing_key.h).
 #pragma once
 
 #include <cstddef>

@@ -4,8 +4,11 @@
 // installation keeps of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "format/list_timestamp.h"
 #include "format/list_trust.h"
@@ -64,6 +67,47 @@ std::string Signed(const ListTimestamp& timestamp, const std::string& key) {
 TimestampCheck Check(const std::string& bytes, const KeptTrust& kept = {},
                      const MakerKeys& keys = kKeys) {
   return CheckListTimestamp(bytes, keys, kept, kNow, FakeVerify);
+}
+
+// The rules one by one, as the publisher applies them to what it writes.
+TEST(ListTrust, TheKeysARotationLeavesAccepted) {
+  struct Case {
+    const char* name;
+    std::string daily;
+    std::string backup;
+    std::optional<KeyRotation> rotation;
+    std::vector<std::string> accepted;
+  };
+  const Case cases[] = {
+      {"built-in keys", kDaily, kBackup, std::nullopt, {kDaily, kBackup}},
+      {"no backup key", kDaily, "", std::nullopt, {kDaily}},
+      {"a rotation names the daily key", kDaily, kBackup, Rotation(1, kNewDaily),
+       {kNewDaily, kBackup}},
+      {"the publisher, who knows no built-in key", "", kBackup, Rotation(2, kNewerDaily),
+       {kNewerDaily, kBackup}},
+      {"the publisher, whose backup key is unknown", "", "", Rotation(2, kNewerDaily),
+       {kNewerDaily}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AcceptedSigningKeys(c.daily, c.backup, c.rotation), c.accepted);
+    for (const std::string& key : {kDaily, kBackup, kNewDaily, kNewerDaily}) {
+      const bool listed = std::find(c.accepted.begin(), c.accepted.end(), key) != c.accepted.end();
+      EXPECT_EQ(SignedByOneOf(c.accepted, "list", FakeSign(key, "list"), FakeVerify), listed);
+      // A signature over another message holds for no key.
+      EXPECT_FALSE(SignedByOneOf(c.accepted, "list", FakeSign(key, "other"), FakeVerify));
+    }
+  }
+}
+
+TEST(ListTrust, OnlyTheBackupKeySignsARotation) {
+  const KeyRotation by_backup = Rotation(1, kNewDaily);
+  const KeyRotation by_daily = Rotation(1, kNewDaily, kDaily);
+  EXPECT_TRUE(RotationSignedBy(by_backup, kBackup, FakeVerify));
+  EXPECT_FALSE(RotationSignedBy(by_daily, kBackup, FakeVerify));
+  EXPECT_FALSE(RotationSignedBy(by_backup, kDaily, FakeVerify));
+  // Without a backup key no rotation can be checked.
+  EXPECT_FALSE(RotationSignedBy(by_backup, "", [](auto, auto, auto) { return true; }));
 }
 
 TEST(ListTimestamp, ReadsBackWhatIsWrittenWithAndWithoutRotation) {

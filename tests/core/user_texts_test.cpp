@@ -165,7 +165,7 @@ TEST(RunFailureText, EachKindHasItsText) {
        L"列表文件已过期！有效期至 2026-12-23 08:00:00 UTC，本机时间为 2027-01-05 09:30:00 UTC。",
        ExitCode::kList},
       {Failure(RunError::kListTimestampSignature), L"列表时间戳签名无效！", ExitCode::kList},
-      {Failure(RunError::kListTimestampInvalid, {}, L"wrong size"), L"列表时间戳无效！",
+      {Failure(RunError::kListTimestampInvalid, {}, L"wrong-size"), L"列表时间戳无效！",
        ExitCode::kList},
       {Failure(RunError::kListTimestampMismatch), L"列表文件与时间戳不符！", ExitCode::kList},
       {Failure(RunError::kTrustRecordDamaged, L"C:\\V\\log\\files.trust"),

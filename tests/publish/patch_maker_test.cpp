@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "format/binary_patch.h"
-#include "tools/publish/patch_maker.h"
+#include "tools/publish/patches/patch_maker.h"
 
 namespace varnelo::publish {
 namespace {

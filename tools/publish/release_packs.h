@@ -8,7 +8,7 @@
 
 #include "tools/publish/packs_folder.h"
 #include "tools/publish/release_history.h"
-#include "tools/publish/signing_key.h"
+#include "tools/publish/signing/signing_key.h"
 
 namespace varnelo::publish {
 

@@ -1,4 +1,4 @@
-#include "tools/publish/signing_key.h"
+#include "tools/publish/signing/signing_key.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

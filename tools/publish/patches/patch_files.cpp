@@ -1,4 +1,4 @@
-#include "tools/publish/patch_files.h"
+#include "tools/publish/patches/patch_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "format/binary_patch.h"
-#include "tools/publish/patch_maker.h"
+#include "tools/publish/patches/patch_maker.h"
 #include "tools/publish/posix_io.h"
 #include "tools/publish/sha256.h"
 

@@ -1,4 +1,4 @@
-#include "tools/publish/patch_store.h"
+#include "tools/publish/patches/patch_store.h"
 
 #include <algorithm>
 #include <numeric>
@@ -11,7 +11,7 @@
 #include "format/pack_index.h"
 #include "tools/publish/memory_budget.h"
 #include "tools/publish/parallel_jobs.h"
-#include "tools/publish/patch_maker.h"
+#include "tools/publish/patches/patch_maker.h"
 #include "tools/publish/posix_io.h"
 #include "tools/publish/progress_line.h"
 #include "tools/publish/seven_zip.h"

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "format/list_timestamp.h"
-#include "tools/publish/signing_key.h"
-#include "tools/publish/timestamp_record.h"
+#include "tools/publish/signing/signing_key.h"
+#include "tools/publish/signing/timestamp_record.h"
 
 namespace varnelo::publish {
 

@@ -1,4 +1,4 @@
-#include "tools/publish/patch_maker.h"
+#include "tools/publish/patches/patch_maker.h"
 
 #include <divsufsort.h>
 #include <openssl/evp.h>

@@ -1,11 +1,13 @@
-#include "tools/publish/list_freshness.h"
+#include "tools/publish/signing/timestamp_writer.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "common/base64.h"
 #include "common/utf8.h"
+#include "format/list_trust.h"
 #include "format/signed_list.h"
 #include "tools/publish/posix_io.h"
 #include "tools/publish/sha256.h"
@@ -17,6 +19,10 @@ namespace {
 constexpr uint64_t kSecondsPerDay = 86400;
 
 std::string KeyText(const std::string& der) { return "public key " + EncodeBase64(der); }
+
+bool Contains(const std::vector<std::string>& keys, const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -72,10 +78,8 @@ void TimestampWriter::Refuse(const std::string& reason) const {
 }
 
 bool TimestampWriter::SignedTheRotation(const std::string& der) const {
-  const KeyRotation& rotation = rotation_->rotation;
   if (!rotation_->signer.empty()) return rotation_->signer == der;
-  return SignatureVerifies(der, KeyRotationMessage(rotation.number, rotation.public_key),
-                           rotation.signature);
+  return RotationSignedBy(rotation_->rotation, der, SignatureVerifies);
 }
 
 void TimestampWriter::CheckKeys(const SigningKey* rotate_to) {
@@ -102,7 +106,8 @@ void TimestampWriter::CheckKeys(const SigningKey* rotate_to) {
       Refuse("--rotate-to names the key that key rotation " + number +
              " already made the signing key; there is nothing to rotate");
     }
-  } else if (!signer && key_der_ != rotation.public_key) {
+  } else if (!Contains(AcceptedSigningKeys({}, rotation_->signer, rotation), key_der_)) {
+    // Not among the keys installers holding the rotation accept.
     Refuse("since key rotation " + number +
            ", installers accept only lists and timestamps signed by the key it named (" +
            KeyText(rotation.public_key) + ") or by the backup key that signed it" + backup_key +
@@ -126,9 +131,9 @@ void TimestampWriter::CheckListSigner(std::string_view list) const {
   if (rotation_->signer.empty()) return;
   const SignedListSplit split = SplitSignedList(list);
   const KeyRotation& rotation = rotation_->rotation;
-  for (const std::string* der : {&rotation.public_key, &rotation_->signer}) {
-    if (SignatureVerifies(*der, split.signed_bytes, split.signature)) return;
-  }
+  // The keys installers holding the rotation take a list from.
+  const std::vector<std::string> accepted = AcceptedSigningKeys({}, rotation_->signer, rotation);
+  if (SignedByOneOf(accepted, split.signed_bytes, split.signature, SignatureVerifies)) return;
   Refuse("the served file list is signed by a key that installers holding key rotation " +
          std::to_string(rotation.number) + " refuse (they accept the key it named, " +
          KeyText(rotation.public_key) + ", or the backup key that signed it, " +

@@ -1,4 +1,4 @@
-#include "tools/publish/timestamp_record.h"
+#include "tools/publish/signing/timestamp_record.h"
 
 #include <vector>
 
