@@ -1,48 +1,36 @@
 #include "format/binary_patch_format.h"
 
 #include <algorithm>
+#include <tuple>
+
+#include "common/byte_reader.h"
+#include "common/byte_writer.h"
 
 namespace varnelo {
 
 namespace {
 
-// Offsets of the header's fields.
-constexpr size_t kVersionAt = 8;
-constexpr size_t kOldSizeAt = 12;
-constexpr size_t kNewSizeAt = 20;
-constexpr size_t kOldDigestAt = 28;
-constexpr size_t kNewDigestAt = 60;
-constexpr size_t kControlBytesAt = 92;
-constexpr size_t kDiffBytesAt = 100;
-constexpr size_t kExtraBytesAt = 108;
-static_assert(kExtraBytesAt + 8 == kBinaryPatchHeaderSize);
-
-template <typename Int>
-void PutLittleEndian(Int value, uint8_t* at) {
-  for (size_t i = 0; i < sizeof(Int); ++i) at[i] = uint8_t(value >> (8 * i));
-}
-
-template <typename Int>
-Int GetLittleEndian(const uint8_t* at) {
-  Int value = 0;
-  for (size_t i = 0; i < sizeof(Int); ++i) value |= Int(at[i]) << (8 * i);
-  return value;
-}
+// The header as binary_patch_format.h lays it out.
+constexpr size_t kDigestSize = std::tuple_size_v<Sha256Digest>;
+static_assert(8 + 4 + 8 + 8 + 2 * kDigestSize + 3 * 8 == kBinaryPatchHeaderSize);
 
 }  // namespace
 
 std::array<uint8_t, kBinaryPatchHeaderSize> EncodeBinaryPatchHeader(
     const BinaryPatchHeader& header) {
+  ByteWriter out;
+  out.Reserve(kBinaryPatchHeaderSize);
+  out.Text(kBinaryPatchMagic);
+  out.U32(kBinaryPatchVersion);
+  out.U64(header.old_size);
+  out.U64(header.new_size);
+  out.Bytes(header.old_sha256);
+  out.Bytes(header.new_sha256);
+  out.U64(header.control_bytes);
+  out.U64(header.diff_bytes);
+  out.U64(header.extra_bytes);
   std::array<uint8_t, kBinaryPatchHeaderSize> bytes{};
-  std::copy(kBinaryPatchMagic.begin(), kBinaryPatchMagic.end(), bytes.begin());
-  PutLittleEndian(kBinaryPatchVersion, &bytes[kVersionAt]);
-  PutLittleEndian(header.old_size, &bytes[kOldSizeAt]);
-  PutLittleEndian(header.new_size, &bytes[kNewSizeAt]);
-  std::copy(header.old_sha256.begin(), header.old_sha256.end(), &bytes[kOldDigestAt]);
-  std::copy(header.new_sha256.begin(), header.new_sha256.end(), &bytes[kNewDigestAt]);
-  PutLittleEndian(header.control_bytes, &bytes[kControlBytesAt]);
-  PutLittleEndian(header.diff_bytes, &bytes[kDiffBytesAt]);
-  PutLittleEndian(header.extra_bytes, &bytes[kExtraBytesAt]);
+  std::copy_n(out.bytes().begin(), bytes.size(), bytes.begin());
   return bytes;
 }
 
@@ -59,21 +47,20 @@ bool BinaryPatchSizesValid(const BinaryPatchHeader& header) {
 
 BinaryPatchError DecodeBinaryPatchHeader(std::span<const uint8_t, kBinaryPatchHeaderSize> bytes,
                                          BinaryPatchHeader* header) {
-  if (!std::equal(kBinaryPatchMagic.begin(), kBinaryPatchMagic.end(), bytes.begin(),
-                  [](char a, uint8_t b) { return uint8_t(a) == b; })) {
+  // The span's fixed size holds every field: the reads stay in bounds.
+  ByteReader reader{std::span<const uint8_t>(bytes)};
+  if (reader.Text(kBinaryPatchMagic.size()) != kBinaryPatchMagic) {
     return BinaryPatchError::kWrongMagic;
   }
-  if (GetLittleEndian<uint32_t>(&bytes[kVersionAt]) != kBinaryPatchVersion) {
-    return BinaryPatchError::kUnsupportedVersion;
-  }
+  if (reader.U32() != kBinaryPatchVersion) return BinaryPatchError::kUnsupportedVersion;
   BinaryPatchHeader read;
-  read.old_size = GetLittleEndian<uint64_t>(&bytes[kOldSizeAt]);
-  read.new_size = GetLittleEndian<uint64_t>(&bytes[kNewSizeAt]);
-  std::copy_n(&bytes[kOldDigestAt], read.old_sha256.size(), read.old_sha256.begin());
-  std::copy_n(&bytes[kNewDigestAt], read.new_sha256.size(), read.new_sha256.begin());
-  read.control_bytes = GetLittleEndian<uint64_t>(&bytes[kControlBytesAt]);
-  read.diff_bytes = GetLittleEndian<uint64_t>(&bytes[kDiffBytesAt]);
-  read.extra_bytes = GetLittleEndian<uint64_t>(&bytes[kExtraBytesAt]);
+  read.old_size = reader.U64();
+  read.new_size = reader.U64();
+  read.old_sha256 = reader.Bytes<kDigestSize>();
+  read.new_sha256 = reader.Bytes<kDigestSize>();
+  read.control_bytes = reader.U64();
+  read.diff_bytes = reader.U64();
+  read.extra_bytes = reader.U64();
   if (!BinaryPatchSizesValid(read)) return BinaryPatchError::kBadStreamSizes;
   *header = read;
   return BinaryPatchError::kNone;

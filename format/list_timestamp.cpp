@@ -1,19 +1,27 @@
 #include "format/list_timestamp.h"
 
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
 #include "common/base64.h"
-#include "common/little_endian.h"
+#include "common/byte_reader.h"
+#include "common/byte_writer.h"
 #include "common/text_fields.h"
+#include "format/binary_document.h"
 
 namespace varnelo {
 
-using little_endian::Load32;
-using little_endian::Load64;
-using little_endian::Store32;
-using little_endian::Store64;
+namespace {
+
+constexpr DocumentKind kTimestampKind{kListTimestampMagic, kListTimestampFormat,
+                                      kTimestampHasRotation};
+constexpr DocumentHeadProblems<ListTimestampProblem> kHeadProblems{
+    ListTimestampProblem::kWrongMagic, ListTimestampProblem::kUnknownFormat,
+    ListTimestampProblem::kUnknownFlags};
+static_assert(kDocumentHeadSize + 32 + 8 + 8 == kListTimestampHeaderSize);
+static_assert(kDocumentSignatureSize == kListTimestampSignatureSize);
+
+}  // namespace
 
 ParsedListTimestamp ParseListTimestamp(std::string_view bytes) {
   ParsedListTimestamp parsed;
@@ -25,63 +33,61 @@ ParsedListTimestamp ParseListTimestamp(std::string_view bytes) {
   if (bytes.size() < kListTimestampHeaderSize + kListTimestampSignatureSize) {
     return fail(ListTimestampProblem::kWrongSize);
   }
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (bytes.substr(0, kListTimestampMagic.size()) != kListTimestampMagic) {
-    return fail(ListTimestampProblem::kWrongMagic);
+  ByteReader reader(bytes);
+  uint32_t flags = 0;
+  if (const auto problem = ReadDocumentHead(reader, kTimestampKind, kHeadProblems, &flags)) {
+    return fail(*problem);
   }
-  if (Load32(p + 8) != kListTimestampFormat) return fail(ListTimestampProblem::kUnknownFormat);
-  const uint32_t flags = Load32(p + 12);
-  if ((flags & ~kTimestampHasRotation) != 0) return fail(ListTimestampProblem::kUnknownFlags);
   const bool has_rotation = (flags & kTimestampHasRotation) != 0;
   const size_t signed_size = kListTimestampHeaderSize + (has_rotation ? kKeyRotationSize : 0);
   if (bytes.size() != signed_size + kListTimestampSignatureSize) {
     return fail(ListTimestampProblem::kWrongSize);
   }
+  // The size above holds every field, so the reads below stay in bounds.
   ListTimestamp& timestamp = parsed.timestamp;
-  std::memcpy(timestamp.list_sha256.data(), p + 16, timestamp.list_sha256.size());
-  timestamp.version = Load64(p + 48);
-  timestamp.expires = Load64(p + 56);
+  timestamp.list_sha256 = reader.Bytes<32>();
+  timestamp.version = reader.U64();
+  timestamp.expires = reader.U64();
   if (has_rotation) {
-    const size_t at = kListTimestampHeaderSize;
     KeyRotation rotation;
-    rotation.number = Load64(p + at);
-    rotation.public_key.assign(bytes.substr(at + 8, kP256SpkiSize));
-    rotation.signature.assign(bytes.substr(at + 8 + kP256SpkiSize, kP256SignatureSize));
+    rotation.number = reader.U64();
+    rotation.public_key.assign(reader.Text(kP256SpkiSize));
+    rotation.signature.assign(reader.Text(kP256SignatureSize));
     if (rotation.number == 0 || !IsP256PublicKeyDer(rotation.public_key)) {
       return fail(ListTimestampProblem::kBadRotation);
     }
     timestamp.rotation = std::move(rotation);
   }
-  parsed.signed_part = bytes.substr(0, signed_size);
-  parsed.signature = bytes.substr(signed_size);
+  const SignedDocumentParts parts = SplitSignedDocument(bytes, signed_size);
+  parsed.signed_part = parts.signed_part;
+  parsed.signature = parts.signature;
   return parsed;
 }
 
 std::string EncodeListTimestamp(const ListTimestamp& timestamp) {
-  std::string out(kListTimestampMagic);
-  Store32(kListTimestampFormat, out);
-  Store32(timestamp.rotation ? kTimestampHasRotation : 0, out);
-  out.append(reinterpret_cast<const char*>(timestamp.list_sha256.data()),
-             timestamp.list_sha256.size());
-  Store64(timestamp.version, out);
-  Store64(timestamp.expires, out);
+  ByteWriter out;
+  WriteDocumentHead(out, kTimestampKind, timestamp.rotation ? kTimestampHasRotation : 0);
+  out.Bytes(timestamp.list_sha256);
+  out.U64(timestamp.version);
+  out.U64(timestamp.expires);
   if (const std::optional<KeyRotation>& rotation = timestamp.rotation) {
     if (rotation->public_key.size() != kP256SpkiSize ||
         rotation->signature.size() != kP256SignatureSize) {
       throw std::invalid_argument("a key rotation needs a 91-byte key and a 64-byte signature");
     }
-    Store64(rotation->number, out);
-    out += rotation->public_key;
-    out += rotation->signature;
+    out.U64(rotation->number);
+    out.Text(rotation->public_key);
+    out.Text(rotation->signature);
   }
-  return out;
+  return out.Take();
 }
 
 std::string KeyRotationMessage(uint64_t number, std::string_view public_key) {
-  std::string message(kKeyRotationMagic);
-  Store64(number, message);
-  message += public_key;
-  return message;
+  ByteWriter message;
+  message.Text(kKeyRotationMagic);
+  message.U64(number);
+  message.Text(public_key);
+  return message.Take();
 }
 
 std::string KeyRotationText(const KeyRotation& rotation, char separator) {

@@ -1,39 +1,35 @@
 #include "format/pack_index.h"
 
 #include <algorithm>
-#include <cstring>
 #include <tuple>
 
+#include "common/byte_reader.h"
+#include "common/byte_writer.h"
 #include "common/hex_text.h"
-#include "common/little_endian.h"
+#include "format/binary_document.h"
 
 namespace varnelo {
 
 namespace {
 
-using little_endian::Load32;
-using little_endian::Load64;
-using little_endian::Store32;
-using little_endian::Store64;
+constexpr DocumentKind kPackIndexKind{kPackIndexMagic, kPackIndexVersion, kPackIndexSigned};
+constexpr DocumentHeadProblems<PackIndexProblem> kHeadProblems{
+    PackIndexProblem::kWrongMagic, PackIndexProblem::kUnsupportedVersion,
+    PackIndexProblem::kUnknownFlags};
+static_assert(kDocumentSignatureSize == kPackIndexSignatureSize);
 
-template <size_t N>
-void StoreBytes(const std::array<uint8_t, N>& bytes, std::string& out) {
-  out.append(reinterpret_cast<const char*>(bytes.data()), N);
+PackItem ReadItem(ByteReader& reader) {
+  PackItem item;
+  item.offset = reader.U64();
+  item.size = reader.U64();
+  item.sha256 = reader.Bytes<32>();
+  return item;
 }
 
-template <size_t N>
-std::array<uint8_t, N> LoadBytes(const uint8_t* p) {
-  std::array<uint8_t, N> bytes;
-  std::memcpy(bytes.data(), p, N);
-  return bytes;
-}
-
-PackItem LoadItem(const uint8_t* p) { return {Load64(p), Load64(p + 8), LoadBytes<32>(p + 16)}; }
-
-void StoreItem(const PackItem& item, std::string& out) {
-  Store64(item.offset, out);
-  Store64(item.size, out);
-  StoreBytes(item.sha256, out);
+void WriteItem(const PackItem& item, ByteWriter& writer) {
+  writer.U64(item.offset);
+  writer.U64(item.size);
+  writer.Bytes(item.sha256);
 }
 
 bool InsidePack(const PackItem& item, const PackFile& pack) {
@@ -63,21 +59,24 @@ ParsedPackIndex ParsePackIndex(std::string_view bytes) {
     parsed.problem = problem;
     return std::move(parsed);
   };
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   if (bytes.size() >= kPackIndexMagic.size() &&
       bytes.substr(0, kPackIndexMagic.size()) != kPackIndexMagic) {
     return fail(PackIndexProblem::kWrongMagic);
   }
   if (bytes.size() < kPackIndexHeaderSize) return fail(PackIndexProblem::kTruncated);
-  if (Load32(p + 8) != kPackIndexVersion) return fail(PackIndexProblem::kUnsupportedVersion);
-  const uint32_t flags = Load32(p + 12);
-  if ((flags & ~kPackIndexSigned) != 0) return fail(PackIndexProblem::kUnknownFlags);
+  ByteReader reader(bytes);
+  uint32_t flags = 0;
+  if (const auto problem = ReadDocumentHead(reader, kPackIndexKind, kHeadProblems, &flags)) {
+    return fail(*problem);
+  }
   PackIndex& index = parsed.index;
-  index.list_sha256 = LoadBytes<32>(p + 16);
-  index.archive_pack = {LoadBytes<32>(p + 48), Load64(p + 80)};
-  index.patch_pack = {LoadBytes<32>(p + 88), Load64(p + 120)};
-  const uint32_t archive_count = Load32(p + 128);
-  const uint32_t patch_count = Load32(p + 132);
+  index.list_sha256 = reader.Bytes<32>();
+  index.archive_pack.sha256 = reader.Bytes<32>();
+  index.archive_pack.size = reader.U64();
+  index.patch_pack.sha256 = reader.Bytes<32>();
+  index.patch_pack.size = reader.U64();
+  const uint32_t archive_count = reader.U32();
+  const uint32_t patch_count = reader.U32();
   if (archive_count > kMaxPackIndexRecords || patch_count > kMaxPackIndexRecords) {
     return fail(PackIndexProblem::kTooManyRecords);
   }
@@ -88,18 +87,23 @@ ParsedPackIndex ParsePackIndex(std::string_view bytes) {
   if (bytes.size() < total) return fail(PackIndexProblem::kTruncated);
   if (bytes.size() > total) return fail(PackIndexProblem::kWrongLength);
 
+  // Every record is there (the length above), so the reads below stay in bounds.
   index.archives.reserve(archive_count);
-  const uint8_t* record = p + kPackIndexHeaderSize;
-  for (uint32_t i = 0; i < archive_count; ++i, record += kArchiveRecordSize) {
-    PackArchiveRecord archive{LoadBytes<16>(record), LoadItem(record + 16)};
+  for (uint32_t i = 0; i < archive_count; ++i) {
+    PackArchiveRecord archive;
+    archive.md5 = reader.Bytes<16>();
+    archive.item = ReadItem(reader);
     if (!InsidePack(archive.item, index.archive_pack)) {
       return fail(PackIndexProblem::kItemOutsidePack);
     }
     index.archives.push_back(archive);
   }
   index.patches.reserve(patch_count);
-  for (uint32_t i = 0; i < patch_count; ++i, record += kPatchRecordSize) {
-    PackPatchRecord patch{LoadBytes<16>(record), LoadBytes<16>(record + 16), LoadItem(record + 32)};
+  for (uint32_t i = 0; i < patch_count; ++i) {
+    PackPatchRecord patch;
+    patch.old_md5 = reader.Bytes<16>();
+    patch.new_md5 = reader.Bytes<16>();
+    patch.item = ReadItem(reader);
     if (!InsidePack(patch.item, index.patch_pack)) return fail(PackIndexProblem::kItemOutsidePack);
     if (!index.patches.empty() && !(PatchKey(index.patches.back()) < PatchKey(patch))) {
       return fail(PackIndexProblem::kPatchOrder);
@@ -107,36 +111,35 @@ ParsedPackIndex ParsePackIndex(std::string_view bytes) {
     index.patches.push_back(patch);
   }
   if (parsed.is_signed) {
-    parsed.signed_part = bytes.substr(0, records_end);
-    parsed.signature = bytes.substr(records_end, kPackIndexSignatureSize);
+    const SignedDocumentParts parts = SplitSignedDocument(bytes, records_end);
+    parsed.signed_part = parts.signed_part;
+    parsed.signature = parts.signature;
   }
   return parsed;
 }
 
 std::string EncodePackIndex(const PackIndex& index, bool will_sign) {
-  std::string out;
-  out.reserve(kPackIndexHeaderSize + index.archives.size() * kArchiveRecordSize +
+  ByteWriter out;
+  out.Reserve(kPackIndexHeaderSize + index.archives.size() * kArchiveRecordSize +
               index.patches.size() * kPatchRecordSize + kPackIndexSignatureSize);
-  out.append(kPackIndexMagic);
-  Store32(kPackIndexVersion, out);
-  Store32(will_sign ? kPackIndexSigned : 0, out);
-  StoreBytes(index.list_sha256, out);
-  StoreBytes(index.archive_pack.sha256, out);
-  Store64(index.archive_pack.size, out);
-  StoreBytes(index.patch_pack.sha256, out);
-  Store64(index.patch_pack.size, out);
-  Store32(static_cast<uint32_t>(index.archives.size()), out);
-  Store32(static_cast<uint32_t>(index.patches.size()), out);
+  WriteDocumentHead(out, kPackIndexKind, will_sign ? kPackIndexSigned : 0);
+  out.Bytes(index.list_sha256);
+  out.Bytes(index.archive_pack.sha256);
+  out.U64(index.archive_pack.size);
+  out.Bytes(index.patch_pack.sha256);
+  out.U64(index.patch_pack.size);
+  out.U32(static_cast<uint32_t>(index.archives.size()));
+  out.U32(static_cast<uint32_t>(index.patches.size()));
   for (const PackArchiveRecord& archive : index.archives) {
-    StoreBytes(archive.md5, out);
-    StoreItem(archive.item, out);
+    out.Bytes(archive.md5);
+    WriteItem(archive.item, out);
   }
   for (const PackPatchRecord& patch : index.patches) {
-    StoreBytes(patch.old_md5, out);
-    StoreBytes(patch.new_md5, out);
-    StoreItem(patch.item, out);
+    out.Bytes(patch.old_md5);
+    out.Bytes(patch.new_md5);
+    WriteItem(patch.item, out);
   }
-  return out;
+  return out.Take();
 }
 
 std::string PackRemoteName(const Sha256Digest& pack_sha256) {
