@@ -17,7 +17,7 @@
 namespace varnelo::publish {
 namespace {
 
-// The entry rule itself is tested in tests/core/entry_rules_test.cpp; here,
+// The entry rule itself is tested in tests/format/entry_rules_test.cpp; here,
 // what the publisher adds: every problem named, each pair of names that
 // differ in case once, and the names of the installer's list in any folder.
 TEST(PublishPaths, EveryProblemNamedOnce) {
