@@ -57,7 +57,9 @@ TEST(ByteReader, AReadPastTheEndTakesNothingAndEveryLaterReadGivesZeros) {
     EXPECT_EQ(reader.offset(), 0u);
     // Bytes that would fit are not taken once a read has failed.
     EXPECT_EQ(reader.Text(0), "");
-    if (c.size > 0) EXPECT_EQ(reader.Text(1), "");
+    if (c.size > 0) {
+      EXPECT_EQ(reader.Text(1), "");
+    }
     EXPECT_EQ(reader.offset(), 0u);
   }
 }
