@@ -11,7 +11,7 @@
 #include "archives/archive_failures.h"
 #include "archives/sevenzip_library.h"
 #include "archives/unpack_memory.h"
-#include "common/file_state_record.h"
+#include "format/file_state_record.h"
 #include "common/md5.h"
 
 namespace varnelo {

@@ -1,5 +1,5 @@
 // Base64 of RFC 4648 (A-Z a-z 0-9 + /, "=" padding): the one codec of the
-// repository's texts. Remote names are built on it (common/remote_name.h), and
+// repository's texts. Remote names are built on it (format/remote_name.h), and
 // the maker's public key is written in it (VARNELO_LIST_PUBLIC_KEY).
 #pragma once
 

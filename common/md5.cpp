@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "common/hex_text.h"
+
 namespace varnelo {
 
 namespace {
@@ -215,16 +217,6 @@ void MD5Final(Md5Context& context, Md5Digest& digest) {
   }
 }
 
-std::string MD5DigestToHex(const Md5Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(32, '0');
-  for (size_t i = 0; i < 16; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0x0F];
-  }
-  return out;
-}
-
 std::string Md5TextOf(std::string_view bytes) {
   Md5Context context;
   MD5Init(context);
@@ -235,25 +227,11 @@ std::string Md5TextOf(std::string_view bytes) {
   }
   Md5Digest digest;
   MD5Final(context, digest);
-  return MD5DigestToHex(digest);
+  return HexText(digest);
 }
 
 std::optional<Md5Digest> Md5DigestFromHex(std::string_view text) {
-  if (text.size() != 32) return std::nullopt;
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  Md5Digest digest;
-  for (size_t i = 0; i < 16; ++i) {
-    const int high = digit(text[2 * i]);
-    const int low = digit(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    digest[i] = static_cast<uint8_t>(high << 4 | low);
-  }
-  return digest;
+  return DigestFromHex<16>(text);
 }
 
 }  // namespace varnelo

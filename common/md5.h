@@ -1,4 +1,4 @@
-// MD5 (RFC 1321): the digest core and the hex form. The digest of a file is
+// MD5 (RFC 1321): the digest core and the MD5 text (common/hex_text.h). The digest of a file is
 // platform/md5_file.h.
 #pragma once
 
@@ -27,8 +27,6 @@ void MD5Final(Md5Context& context, Md5Digest& digest);
 // Compresses one 64-byte block into the state.
 void MD5Transform(const uint8_t* block, uint32_t state[4]);
 
-// 32 lower-case hexadecimal digits.
-std::string MD5DigestToHex(const Md5Digest& digest);
 // The MD5 text (32 lower-case hexadecimal digits) of bytes in memory, of any
 // length.
 std::string Md5TextOf(std::string_view bytes);

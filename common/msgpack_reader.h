@@ -1,6 +1,6 @@
 // MessagePack reader: loads one document into a read-only tree of
 // MsgPackNode nodes. It is how the file list is read
-// (common/file_list_reader.h): a map whose "files" entry maps relative paths
+// (format/file_list_reader.h): a map whose "files" entry maps relative paths
 // to MD5 texts, with "published", a non-negative integer, in a signed list.
 //
 // Every MessagePack format is loaded and typed: integers of every width ->
@@ -58,6 +58,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/common_failures.h"
+
 namespace varnelo {
 
 enum class MsgPackType : uint8_t {
@@ -79,19 +81,6 @@ inline constexpr int kMsgPackMaxDepth = 512;
 // The most array elements and map pairs that one document may hold, so that
 // its nodes stay within tens of MiB however it is made.
 inline constexpr uint64_t kMsgPackMaxElements = 1000000;
-
-enum class MsgPackError : uint8_t {
-  kNone,
-  kReservedType,
-  kInvalidUtf8,
-  kTruncated,
-  kTooManyElements,
-  kTooDeep,
-  kOutOfMemory,
-};
-
-// The error's name, for logs and tests.
-const char* to_string(MsgPackError error);
 
 struct [[nodiscard]] MsgPackLoadResult {
   MsgPackError error = MsgPackError::kNone;

@@ -1,6 +1,6 @@
 // A host and its port: where the repository and its mirrors are, and where a
 // proxy is. The path below which every resource lies is part of
-// common/repository_contract.h.
+// format/repository_contract.h.
 #pragma once
 
 #include <cstdint>

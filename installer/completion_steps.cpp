@@ -1,6 +1,6 @@
 #include "installer/completion_steps.h"
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "installer/shell_integration.h"
 #include "platform/win_text.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "format/list_trust.h"
 #include "http/host_port.h"
-#include "update/list_trust.h"
 
 namespace varnelo {
 

@@ -1,6 +1,6 @@
 #include "installer/run_failures.h"
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "installer/user_texts.h"
 
 namespace varnelo {

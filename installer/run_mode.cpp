@@ -1,6 +1,6 @@
 #include "installer/run_mode.h"
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 

@@ -5,7 +5,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "platform/com_ptr.h"
 #include "platform/file_system.h"
 #include "platform/shell_folders.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 

@@ -8,7 +8,7 @@
 namespace varnelo {
 
 // A temporary name of the installer's ("~Zd*.tmp" of
-// common/repository_contract.h): it begins with "~Zd" and ends in ".tmp",
+// format/repository_contract.h): it begins with "~Zd" and ends in ".tmp",
 // letter case as written.
 bool IsTempFileName(std::wstring_view name);
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "update/kept_list.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 
 namespace varnelo {
 namespace {

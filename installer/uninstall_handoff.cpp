@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "installer/sweep_temp_files.h"
 #include "installer/user_texts.h"
 #include "platform/file_system.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "update/kept_list.h"
 #include "installer/shell_integration.h"
 #include "installer/shortcut_removal.h"

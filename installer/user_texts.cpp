@@ -42,25 +42,36 @@ std::wstring WithSystemText(const std::wstring& path, std::wstring_view system_t
 // Why the list could not be read, after "解析列表文件错误！".
 std::wstring ListProblemText(const RunFailure& f) {
   switch (f.list_problem) {
-    case ListProblem::kReservedType:
-      return L"保留的类型";
-    case ListProblem::kInvalidUtf8:
-      return L"无效的UTF8字符:" + Number(f.list_byte);
-    case ListProblem::kTruncated:
-      return L"MessagePack数据不完整:读取偏移" + Number(f.list_offset) + L"处的元素时数据不足";
-    case ListProblem::kTooManyElements:
-      return L"MessagePack元素超过1000000个:偏移" + Number(f.list_offset);
-    case ListProblem::kTooDeep:
-      return L"MessagePack嵌套层数超过512:偏移" + Number(f.list_offset);
-    case ListProblem::kOutOfMemory:
-      return L"内存不足";
-    case ListProblem::kNoFiles:
+    case FileListProblem::kMessagePack:
+      break;
+    case FileListProblem::kNoFiles:
       return L"列表中没有files项";
-    case ListProblem::kFilesNotMap:
+    case FileListProblem::kFilesNotMap:
       return L"列表的files项不是映射";
-    case ListProblem::kValueNotText:
+    case FileListProblem::kValueNotText:
       return L"列表中" + f.path + L"的MD5值不是字符串";
-    case ListProblem::kNone:
+    case FileListProblem::kNone:
+    case FileListProblem::kKeyNotText:
+    case FileListProblem::kSignedRootKeys:
+    case FileListProblem::kPublishedNotInteger:
+    case FileListProblem::kPublishedNegative:
+      // Never a reason of kListUnreadable (update/result_failures.h).
+      return {};
+  }
+  switch (f.list_msgpack_error) {
+    case MsgPackError::kReservedType:
+      return L"保留的类型";
+    case MsgPackError::kInvalidUtf8:
+      return L"无效的UTF8字符:" + Number(f.list_byte);
+    case MsgPackError::kTruncated:
+      return L"MessagePack数据不完整:读取偏移" + Number(f.list_offset) + L"处的元素时数据不足";
+    case MsgPackError::kTooManyElements:
+      return L"MessagePack元素超过1000000个:偏移" + Number(f.list_offset);
+    case MsgPackError::kTooDeep:
+      return L"MessagePack嵌套层数超过512:偏移" + Number(f.list_offset);
+    case MsgPackError::kOutOfMemory:
+      return L"内存不足";
+    case MsgPackError::kNone:
       break;
   }
   return {};

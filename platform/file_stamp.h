@@ -1,5 +1,5 @@
 // A file's stamp (size, last-write time, file ID) as Windows reports it; the
-// record of installed files (common/file_state_record.h) keeps these.
+// record of installed files (format/file_state_record.h) keeps these.
 #pragma once
 
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "common/file_state_record.h"
+#include "format/file_state_record.h"
 
 namespace varnelo {
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "platform/system_error.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"

@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/system_error.h"
 #include "platform/win_text.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/hex_text.h"
 #include "platform/system_error.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
@@ -86,7 +87,7 @@ DWORD FileMD5Hex(const std::wstring& file_name, std::wstring& hex, std::stop_tok
   hex.clear();
   Md5Digest digest{};
   if (const DWORD error = MD5File(file_name, digest, std::move(stop)); error != 0) return error;
-  hex = AsciiToWide(MD5DigestToHex(digest));
+  hex = AsciiToWide(HexText(digest));
   return 0;
 }
 

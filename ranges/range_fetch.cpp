@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "http/http_message.h"
 #include "ranges/range_answer.h"
 

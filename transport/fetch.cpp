@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "http/http_message.h"
 #include "platform/file_system.h"
 #include "transport/body_store.h"

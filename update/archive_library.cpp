@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "platform/crypto/cng.h"
 #include "platform/crypto/sha256_file.h"
 #include "platform/file_system.h"

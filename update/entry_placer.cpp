@@ -3,7 +3,8 @@
 #include <windows.h>
 
 #include "archives/unpack_archive.h"
-#include "common/repository_contract.h"
+#include "common/hex_text.h"
+#include "format/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/force_delete.h"
 #include "platform/md5_file.h"
@@ -63,7 +64,7 @@ void UnpackAndCheck(const ListEntry& entry, const FetchedResource& archive, size
   // is an unpacking that failed, never a file of no bytes.
   std::wstring actual_md5;
   if (unpack.md5) {
-    actual_md5 = AsciiToWide(MD5DigestToHex(*unpack.md5));
+    actual_md5 = AsciiToWide(HexText(*unpack.md5));
   } else {
     const DWORD error = FileMD5Hex(result.file, actual_md5, settings.stop);
     if (error == ERROR_OPERATION_ABORTED && settings.stop.stop_requested()) {

@@ -9,9 +9,12 @@
 #include <string>
 
 #include "archives/sevenzip_library.h"
+#include "format/file_state_record.h"
+#include "transport/fetched_resource.h"
+#include "update/list_policy.h"
 #include "archives/unpack_archive.h"
 #include "archives/unpack_memory.h"
-#include "common/file_state_record.h"
+#include "format/file_state_record.h"
 #include "transport/fetched_resource.h"
 #include "update/list_policy.h"
 #include "update/update_observer.h"

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "common/repository_contract.h"
 #include "common/windows_case.h"
+#include "format/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/folder_access.h"
 #include "platform/win_text.h"

@@ -1,6 +1,6 @@
 // What a run knows of the installed files without reading them: their stamps
 // (size, last-write time, file ID) and the record of them that the last
-// completed run kept in the working folder (common/file_state_record.h).
+// completed run kept in the working folder (format/file_state_record.h).
 #pragma once
 
 #include <windows.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/file_state_record.h"
 #include "common/md5.h"
+#include "format/file_state_record.h"
 #include "platform/file_stamp.h"
 #include "update/list_policy.h"
 

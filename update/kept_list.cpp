@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "common/file_list_reader.h"
 #include "common/relative_path.h"
-#include "common/repository_contract.h"
+#include "format/file_list_reader.h"
+#include "format/repository_contract.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "update/list_policy.h"

@@ -14,7 +14,7 @@ namespace varnelo {
 enum class KeptListState {
   kRead,
   kMissing,     // no kept list: nothing is installed in that folder
-  kUnreadable,  // a kept list that cannot be read or is no list (common/file_list_reader.h)
+  kUnreadable,  // a kept list that cannot be read or is no list (format/file_list_reader.h)
 };
 
 struct KeptList {

@@ -10,10 +10,10 @@
 #include <array>
 #include <string>
 
-#include "common/repository_contract.h"
 #include "common/windows_case.h"
+#include "format/list_trust.h"
+#include "format/repository_contract.h"
 #include "platform/win_text.h"
-#include "update/list_trust.h"
 
 namespace varnelo {
 

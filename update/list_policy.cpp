@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "common/entry_rules.h"
-#include "common/file_list_reader.h"
-#include "common/signed_list.h"
+#include "format/entry_rules.h"
+#include "format/file_list_reader.h"
+#include "format/signed_list.h"
 #include "platform/crypto/ecdsa_p256.h"
 #include "platform/win_text.h"
 #include "update/result_failures.h"
@@ -51,7 +51,7 @@ std::optional<RunFailure> CheckPublished(const ParsedFileList& list,
 }
 
 // The first entry that cannot be placed faithfully below the install folder:
-// a path the entry rule refuses (common/entry_rules.h: leaving the folder,
+// a path the entry rule refuses (format/entry_rules.h: leaving the folder,
 // names Windows would change, names equal but for letter case, the
 // installer's own working files), or a target Windows cannot take.
 std::optional<RunFailure> FirstUnplaceableEntry(const std::vector<ListEntry>& entries,

@@ -36,7 +36,7 @@ struct ListPolicy {
   // taken unsigned, as they come.
   std::vector<std::string> public_keys;
   // "published" of the list kept by the last run that completed, as the
-  // caller read it (common/file_list_reader.h); a signed list older than it
+  // caller read it (format/file_list_reader.h); a signed list older than it
   // is refused. nullopt: no kept list, or one without a time.
   std::optional<uint64_t> kept_published;
   // Entries are placed below it (ending in a backslash).

@@ -1,15 +1,15 @@
 // What the fetch side knew of an installed file when it chose a patch for
 // it, and whether the patch may then be applied to the file found in place.
 // A patch makes the listed file only from the very version it was made from
-// (common/binary_patch.h leaves that check to its callers); the installed
+// (format/binary_patch.h leaves that check to its callers); the installed
 // file's digest is known from the record or the check's read, so it is not
 // read again for it. Platform-free.
 #pragma once
 
 #include <optional>
 
-#include "common/file_state_record.h"
 #include "common/md5.h"
+#include "format/file_state_record.h"
 
 namespace varnelo {
 

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "archives/unpack_archive.h"
-#include "common/binary_patch.h"
+#include "common/hex_text.h"
 #include "common/md5.h"
-#include "common/pack_index.h"
+#include "format/binary_patch.h"
+#include "format/pack_index.h"
 #include "platform/crypto/cng.h"
 #include "platform/file_stamp.h"
 #include "platform/file_system.h"
@@ -263,7 +264,7 @@ void PatchAndCheck(const ListEntry& entry, const FetchedResource& patch_archive,
     }
     const std::optional<Sha256Digest> sha256 = sink.Sha256();
     if (!sha256 || *sha256 != header.new_sha256 ||
-        AsciiToWide(MD5DigestToHex(sink.Md5())) != entry.expected_md5) {
+        AsciiToWide(HexText(sink.Md5())) != entry.expected_md5) {
       return patch_failed(Failure(RunError::kDigestMismatch, entry.relative_path));
     }
   }

@@ -2,17 +2,18 @@
 
 #include <windows.h>
 
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "platform/win_text.h"
 
 namespace varnelo {
 namespace {
 
-RunFailure Unreadable(ListProblem problem, uint64_t offset = 0, uint8_t byte = 0) {
+RunFailure Unreadable(const ParsedFileList& list) {
   RunFailure failure = Failure(RunError::kListUnreadable);
-  failure.list_problem = problem;
-  failure.list_offset = offset;
-  failure.list_byte = byte;
+  failure.list_problem = list.problem;
+  failure.list_msgpack_error = list.msgpack_error;
+  failure.list_offset = list.offset;
+  failure.list_byte = list.byte;
   return failure;
 }
 
@@ -89,24 +90,12 @@ RunFailure ThreadStartFailure(const std::system_error& error) {
 
 RunFailure ListFailure(const ParsedFileList& list) {
   switch (list.problem) {
-    case FileListProblem::kReservedType:
-      return Unreadable(ListProblem::kReservedType, list.offset);
-    case FileListProblem::kInvalidUtf8:
-      return Unreadable(ListProblem::kInvalidUtf8, list.offset, list.byte);
-    case FileListProblem::kTruncated:
-      return Unreadable(ListProblem::kTruncated, list.offset);
-    case FileListProblem::kTooManyElements:
-      return Unreadable(ListProblem::kTooManyElements, list.offset);
-    case FileListProblem::kTooDeep:
-      return Unreadable(ListProblem::kTooDeep, list.offset);
-    case FileListProblem::kOutOfMemory:
-      return Unreadable(ListProblem::kOutOfMemory);
+    case FileListProblem::kMessagePack:
     case FileListProblem::kNoFiles:
-      return Unreadable(ListProblem::kNoFiles);
     case FileListProblem::kFilesNotMap:
-      return Unreadable(ListProblem::kFilesNotMap);
+      return Unreadable(list);
     case FileListProblem::kValueNotText: {
-      RunFailure failure = Unreadable(ListProblem::kValueNotText);
+      RunFailure failure = Unreadable(list);
       failure.path = ToWide(list.entry_key);
       return failure;
     }

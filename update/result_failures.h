@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "archives/unpack_archive.h"
+#include "format/file_list_reader.h"
 #include "platform/crypto/cng.h"
-#include "common/file_list_reader.h"
 #include "transport/fetch.h"
 #include "update/update_observer.h"
 

@@ -7,22 +7,6 @@
 
 namespace varnelo {
 
-const char* to_string(ListProblem problem) {
-  switch (problem) {
-    case ListProblem::kNone: return "none";
-    case ListProblem::kReservedType: return "reserved-type";
-    case ListProblem::kInvalidUtf8: return "invalid-utf8";
-    case ListProblem::kTruncated: return "truncated";
-    case ListProblem::kTooManyElements: return "too-many-elements";
-    case ListProblem::kTooDeep: return "too-deep";
-    case ListProblem::kOutOfMemory: return "out-of-memory";
-    case ListProblem::kNoFiles: return "no-files";
-    case ListProblem::kFilesNotMap: return "files-not-map";
-    case ListProblem::kValueNotText: return "value-not-text";
-  }
-  return "?";
-}
-
 const char* to_string(RunError error) {
   switch (error) {
     case RunError::kDeleteTempList: return "delete-temp-list";
@@ -87,8 +71,12 @@ std::string to_string(const RunFailure& failure) {
       if (failure.transfer.proxy_unreachable) text += " unreachable";
     }
   }
-  if (failure.list_problem != ListProblem::kNone) {
-    text += std::string(" list=") + to_string(failure.list_problem) +
+  if (failure.list_problem != FileListProblem::kNone) {
+    // The reader's own fault where the MessagePack reader refused the bytes.
+    text += std::string(" list=") +
+            (failure.list_problem == FileListProblem::kMessagePack
+                 ? to_string(failure.list_msgpack_error)
+                 : to_string(failure.list_problem)) +
             " offset=" + std::to_string(failure.list_offset) +
             " byte=" + std::to_string(failure.list_byte);
   }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/common_failures.h"
+#include "format/format_failures.h"
 #include "http/host_port.h"
 #include "http/proxy_route.h"
 #include "http/transfer_failure.h"
@@ -23,13 +25,13 @@ enum class RunError {
   kTooSlow,            // path: the relative path whose transfer is too slow
   kTooLarge,           // path: the relative path whose archive or file exceeds its bound
   kListMissing,        // the list fetch brought no file
-  kListUnreadable,     // list_problem (and list_offset / list_byte) say why
+  kListUnreadable,     // list_problem (list_msgpack_error, list_offset, list_byte) say why
   kListSignature,      // the list lacks the maker's valid signature (keyed builds), or is
                        // framed as signed without the signed shape
   kListRollback,       // the signed list is older than the one last installed; detail
                        // "timestamp": its timestamp is older than the last accepted
   kListExpired,        // the list's timestamp has expired; path: its expiry, detail: the
-                       // machine's time (both as UtcTimeText, common/list_timestamp.h)
+                       // machine's time (both as UtcTimeText, format/list_timestamp.h)
   kListTimestampSignature,  // the list's timestamp lacks a valid signature by the maker's keys
   kListTimestampInvalid,    // the list's timestamp cannot be read; detail: why
   kListTimestampMismatch,   // the list is not the one its timestamp names
@@ -55,27 +57,16 @@ enum class RunError {
   kUnexpected,         // system_error (e.g. ERROR_NOT_ENOUGH_MEMORY) or detail: what went wrong
 };
 
-// Why a list could not be read.
-enum class ListProblem {
-  kNone,
-  kReservedType,     // the byte 0xC1 where an element begins
-  kInvalidUtf8,      // a string that is not UTF-8; list_byte: the first byte that cannot be decoded
-  kTruncated,        // the bytes end early; list_offset: the element being read
-  kTooManyElements,  // list_offset: the container that passes the element bound
-  kTooDeep,          // list_offset: the container that nests too deep
-  kOutOfMemory,      // the document does not fit in memory
-  kNoFiles,          // the root map has no "files" entry
-  kFilesNotMap,      // the "files" entry is not a map
-  kValueNotText,     // path: the entry whose value (its MD5 text) is not a string
-};
-
 struct RunFailure {
   RunError error = RunError::kUnexpected;
   std::wstring path;
   std::wstring detail;
   uint32_t system_error = 0;  // a Windows error code, 0 when none
   TransferFailure transfer;   // kFetch
-  ListProblem list_problem = ListProblem::kNone;  // kListUnreadable
+  // kListUnreadable: why the list reader refused the list (kMessagePack,
+  // kNoFiles, kFilesNotMap, kValueNotText with `path` the entry), and where.
+  FileListProblem list_problem = FileListProblem::kNone;
+  MsgPackError list_msgpack_error = MsgPackError::kNone;  // with kMessagePack
   uint64_t list_offset = 0;
   uint8_t list_byte = 0;
 };
@@ -92,7 +83,6 @@ inline RunFailure Failure(RunError error, std::wstring path = {}, std::wstring d
 
 // Names of the kinds, for logs and test output (not for users).
 const char* to_string(RunError error);
-const char* to_string(ListProblem problem);
 // One line with the kind, the path and whatever else the failure carries.
 std::string to_string(const RunFailure& failure);
 

@@ -6,9 +6,9 @@
 #include <future>
 
 #include "archives/task_threads.h"
-#include "common/file_list_reader.h"
-#include "common/remote_name.h"
-#include "common/repository_contract.h"
+#include "format/file_list_reader.h"
+#include "format/remote_name.h"
+#include "format/repository_contract.h"
 #include "platform/crypto/cng.h"
 #include "platform/crypto/ecdsa_p256.h"
 #include "platform/file_system.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "archives/sevenzip_library.h"
-#include "common/file_state_record.h"
+#include "format/file_state_record.h"
 #include "http/host_port.h"
 #include "http/http_client.h"
 #include "http/proxy_route.h"
@@ -37,8 +37,8 @@
 #include "update/fetching/fetch_activity.h"
 #include "update/fetching/pack_sources.h"
 #include "update/kept_trust_store.h"
+#include "format/list_trust.h"
 #include "update/list_policy.h"
-#include "update/list_trust.h"
 #include "update/update_observer.h"
 
 namespace varnelo {

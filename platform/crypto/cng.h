@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/sha256_digest.h"
 #include "platform/platform_failures.h"
 #include "platform/unique_handle.h"
 
@@ -81,8 +82,6 @@ struct CngKeyTraits {
 using UniqueCngAlgorithm = UniqueHandle<CngAlgorithmTraits>;
 using UniqueCngHash = UniqueHandle<CngHashTraits>;
 using UniqueCngKey = UniqueHandle<CngKeyTraits>;
-
-using Sha256Digest = std::array<uint8_t, 32>;
 
 // A SHA-256 computation fed piece by piece. Every step reports failure of the
 // system (bcrypt.dll missing, out of memory) as false or nullopt, and

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "common/p256_key.h"
+#include "format/p256_key.h"
 #include "platform/crypto/cng.h"
 #include "platform/platform_failures.h"
 

@@ -2,18 +2,13 @@
 
 #include <vector>
 
+#include "common/hex_text.h"
 #include "platform/crypto/cng.h"
 #include "platform/system_error.h"
 #include "platform/unique_handle.h"
 
 namespace varnelo {
 namespace {
-
-char HexDigit(unsigned value) { return "0123456789abcdef"[value & 0x0F]; }
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -43,13 +38,7 @@ SystemResult<std::string> Sha256HexOfFile(HANDLE file) {
 
   const std::optional<Sha256Digest> digest = hasher.Finish();
   if (!digest) return HashFailure(hasher);
-  std::string hex;
-  hex.reserve(64);
-  for (const uint8_t byte : *digest) {
-    hex += HexDigit(byte >> 4);
-    hex += HexDigit(byte);
-  }
-  return hex;
+  return HexText(*digest);
 }
 
 SystemResult<std::string> Sha256HexOfPath(const std::wstring& path) {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/file_list_reader.h"
 #include "common/md5.h"
 #include "common/msgpack_reader.h"
-#include "common/remote_name.h"
+#include "format/file_list_reader.h"
+#include "format/remote_name.h"
 
 namespace varnelo {
 namespace {

@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <string>
 
+#include "common/hex_text.h"
 #include "platform/md5_file.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -47,6 +48,6 @@ int wmain(int argc, wchar_t** argv) {
                               static_cast<double>(frequency.QuadPart));
   }
   std::printf("md5file bytes=%.0f best_ms=%.1f mb_s=%.1f digest=%s\n", bytes, best * 1e3,
-              bytes / best / 1e6, varnelo::MD5DigestToHex(digest).c_str());
+              bytes / best / 1e6, varnelo::HexText(digest).c_str());
   return 0;
 }

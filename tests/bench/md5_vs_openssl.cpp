@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/hex_text.h"
 #include "common/md5.h"
 
 namespace {
@@ -92,9 +93,9 @@ int main(int argc, char** argv) {
   }
   std::printf("md5 bytes=%zu rounds=%d core_mb_s=%.1f openssl_mb_s=%.1f ratio=%.3f digest=%s\n",
               data.size(), rounds, core_best, openssl_best, core_best / openssl_best,
-              varnelo::MD5DigestToHex(core).c_str());
+              varnelo::HexText(core).c_str());
   if (core != openssl) {
-    std::printf("digests differ: openssl %s\n", varnelo::MD5DigestToHex(openssl).c_str());
+    std::printf("digests differ: openssl %s\n", varnelo::HexText(openssl).c_str());
     return 1;
   }
   return 0;

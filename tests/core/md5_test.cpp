@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hex_text.h"
 #include "common/md5.h"
 
 namespace varnelo {
@@ -15,7 +16,7 @@ std::string Md5Hex(const std::string& data) {
   MD5Update(context, data.data(), static_cast<uint32_t>(data.size()));
   Md5Digest digest{};
   MD5Final(context, digest);
-  return MD5DigestToHex(digest);
+  return HexText(digest);
 }
 
 TEST(MD5, Rfc1321TestSuite) {
@@ -63,7 +64,7 @@ TEST(MD5, UpdatesInPiecesEqualOneUpdate) {
     }
     Md5Digest digest{};
     MD5Final(context, digest);
-    EXPECT_EQ(MD5DigestToHex(digest), whole) << split;
+    EXPECT_EQ(HexText(digest), whole) << split;
   }
 }
 
@@ -81,14 +82,14 @@ TEST(MD5, MillionAFromAnUnalignedBufferInUnevenPieces) {
     }
     Md5Digest digest{};
     MD5Final(context, digest);
-    EXPECT_EQ(MD5DigestToHex(digest), "7707d6ae4e027c70eea2a935c2296f21") << piece;
+    EXPECT_EQ(HexText(digest), "7707d6ae4e027c70eea2a935c2296f21") << piece;
   }
 }
 
 TEST(MD5, DigestHexIsLowerCaseInByteOrder) {
   Md5Digest digest{};
   for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(0xF0 + i);
-  EXPECT_EQ(MD5DigestToHex(digest), "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+  EXPECT_EQ(HexText(digest), "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ std::string LoadError(std::string_view bytes) {
 using Entries = std::vector<std::pair<std::u16string, std::u16string>>;
 
 // The children of "files" as key and value texts, whatever their types (the
-// file list's own rules are common/file_list_reader.h's); a single
+// file list's own rules are format/file_list_reader.h's); a single
 // "(no files)" entry when the root has no "files" entry.
 Entries ReadList(const MsgPackNode& root) {
   const MsgPackNode* files = root.Find("files");

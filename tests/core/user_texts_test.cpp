@@ -133,7 +133,8 @@ TEST(RunFailureText, EachKindHasItsText) {
   RunFailure fetch = Failure(RunError::kFetch, L"图片\\标志.png");
   fetch.transfer = {TransferError::kStatus, u"HTTP/1.1 503 Service Unavailable", 0};
   RunFailure unreadable = Failure(RunError::kListUnreadable);
-  unreadable.list_problem = ListProblem::kTruncated;
+  unreadable.list_problem = FileListProblem::kMessagePack;
+  unreadable.list_msgpack_error = MsgPackError::kTruncated;
   unreadable.list_offset = 65;
   const struct {
     RunFailure failure;
@@ -164,7 +165,7 @@ TEST(RunFailureText, EachKindHasItsText) {
        L"列表文件已过期！有效期至 2026-12-23 08:00:00 UTC，本机时间为 2027-01-05 09:30:00 UTC。",
        ExitCode::kList},
       {Failure(RunError::kListTimestampSignature), L"列表时间戳签名无效！", ExitCode::kList},
-      {Failure(RunError::kListTimestampInvalid, {}, L"wrong size"), L"列表时间戳无效！",
+      {Failure(RunError::kListTimestampInvalid, {}, L"wrong-size"), L"列表时间戳无效！",
        ExitCode::kList},
       {Failure(RunError::kListTimestampMismatch), L"列表文件与时间戳不符！", ExitCode::kList},
       {Failure(RunError::kTrustRecordDamaged, L"C:\\V\\log\\files.trust"),
@@ -234,7 +235,8 @@ TEST(RunFailureText, TheEnginesDetailGoesToTheLogAlone) {
   }
   EXPECT_EQ(DetailLine(L"bad_alloc"), L"详细信息：bad_alloc");
   RunFailure out_of_memory = Failure(RunError::kListUnreadable);
-  out_of_memory.list_problem = ListProblem::kOutOfMemory;
+  out_of_memory.list_problem = FileListProblem::kMessagePack;
+  out_of_memory.list_msgpack_error = MsgPackError::kOutOfMemory;
   EXPECT_EQ(RunFailureText(out_of_memory, L""), L"解析列表文件错误！内存不足");
 }
 

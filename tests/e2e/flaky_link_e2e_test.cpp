@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/remote_name.h"
 #include "common/utf8.h"
+#include "format/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "tests/e2e/e2e_world.h"

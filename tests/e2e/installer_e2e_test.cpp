@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "common/remote_name.h"
+#include "format/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"

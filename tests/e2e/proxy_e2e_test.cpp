@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/base64.h"
-#include "common/repository_contract.h"
+#include "format/repository_contract.h"
 #include "http/http_client.h"
 #include "installer/exit_codes.h"
 #include "platform/win_text.h"

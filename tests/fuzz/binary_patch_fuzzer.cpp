@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "common/binary_patch.h"
+#include "format/binary_patch.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "common/list_timestamp.h"
-#include "update/list_trust.h"
+#include "format/list_timestamp.h"
+#include "format/list_trust.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/file_list_reader.h"
 #include "common/msgpack_reader.h"
 #include "common/utf8.h"
+#include "format/file_list_reader.h"
 #include "tests/core/msgpack_walker.h"
 
 namespace {

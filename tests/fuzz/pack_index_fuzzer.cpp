@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "common/pack_index.h"
+#include "format/pack_index.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/binary_patch.h"
-#include "tools/publish/patch_maker.h"
+#include "format/binary_patch.h"
+#include "tools/publish/patches/patch_maker.h"
 
 namespace varnelo::publish {
 namespace {

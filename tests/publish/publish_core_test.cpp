@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file_list.h"
+#include "format/file_list.h"
 #include "tools/publish/options.h"
 #include "tools/publish/product_paths.h"
 #include "tools/publish/publish_state.h"
@@ -17,7 +17,7 @@
 namespace varnelo::publish {
 namespace {
 
-// The entry rule itself is tested in tests/core/entry_rules_test.cpp; here,
+// The entry rule itself is tested in tests/format/entry_rules_test.cpp; here,
 // what the publisher adds: every problem named, each pair of names that
 // differ in case once, and the names of the installer's list in any folder.
 TEST(PublishPaths, EveryProblemNamedOnce) {
@@ -318,13 +318,6 @@ TEST(ReleaseHistory, ReleaseOfAServedList) {
   EXPECT_EQ(release->files,
             (std::vector<ReleaseFile>{{"Zolmar.exe", kMd5A}, {"图\\b.dll", kMd5B}}));
   EXPECT_FALSE(ReleaseOfList("not a list", DigestOfByte(9)));
-}
-
-TEST(ReleaseHistory, Sha256FromHex) {
-  EXPECT_EQ(Sha256FromHex(std::string(64, 'F')), DigestOfByte(0xFF));
-  EXPECT_EQ(Sha256FromHex("0a" + std::string(62, '0'))->at(0), 0x0A);
-  EXPECT_FALSE(Sha256FromHex(std::string(66, '0')));
-  EXPECT_FALSE(Sha256FromHex(" " + std::string(63, '0')));
 }
 
 // The names a maker reads in a server's log are the installer's: both ways,

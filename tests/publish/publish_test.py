@@ -3,8 +3,8 @@
 
 Publishes small product trees and reads the result back independently: the
 file list with python3-msgpack, every archive with 7zz, the pack index with
-struct by the layout of common/pack_index.h, raw patches by the layout of
-common/binary_patch_format.h, signatures with the openssl command line. Run
+struct by the layout of format/pack_index.h, raw patches by the layout of
+format/binary_patch_format.h, signatures with the openssl command line. Run
 by CTest:
     publish_test.py --tool PATH/varnelo-publish --work SCRATCH_DIR
 """
@@ -42,15 +42,15 @@ LIST_NAME = remote_name("log\\files.msgpack")
 SIGNATURE_HEADER = b"\xa9signature\xc4\x40"
 PACKS = "packs"
 PRIVATE = ".varnelo-publish"
-# The pack index (common/pack_index.h), little-endian: magic, version, flags,
+# The pack index (format/pack_index.h), little-endian: magic, version, flags,
 # the list's SHA-256, the archive pack's SHA-256 and size, the patch pack's,
 # the two counts; then the records.
 INDEX_HEADER = struct.Struct("<8sII32s32sQ32sQII")
 ARCHIVE_RECORD = struct.Struct("<16sQQ32s")
 PATCH_RECORD = struct.Struct("<16s16sQQ32s")
-# The raw patch's header (common/binary_patch_format.h) up to both digests.
+# The raw patch's header (format/binary_patch_format.h) up to both digests.
 PATCH_HEADER = struct.Struct("<8sIQQ32s32s")
-# The list's timestamp (common/list_timestamp.h), little-endian: magic,
+# The list's timestamp (format/list_timestamp.h), little-endian: magic,
 # format, flags, the list's SHA-256, version, expiry; then, with flag 1, the
 # key rotation (number, the key's DER, the backup key's signature); then the
 # 64-byte signature over everything before it.

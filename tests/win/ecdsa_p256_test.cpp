@@ -9,7 +9,7 @@
 #include "platform/crypto/cng.h"
 #include "platform/crypto/ecdsa_p256.h"
 #include "common/base64.h"
-#include "common/signed_list.h"
+#include "format/signed_list.h"
 #include "platform/win_text.h"
 #include "tests/signed_list_sample.h"
 #include "update/result_failures.h"

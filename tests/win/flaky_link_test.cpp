@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/remote_name.h"
 #include "common/utf8.h"
+#include "format/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "test_paths.h"

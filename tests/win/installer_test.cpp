@@ -598,9 +598,17 @@ TEST(RunMessages, EachFailureHasItsText) {
     f.transfer = {error, std::move(status_line), socket_error};
     return f;
   };
-  const auto unreadable = [](ListProblem problem, uint64_t offset = 0, uint8_t byte = 0) {
+  const auto unreadable = [](FileListProblem problem, uint64_t offset = 0, uint8_t byte = 0) {
     RunFailure f = Failure(RunError::kListUnreadable);
     f.list_problem = problem;
+    f.list_offset = offset;
+    f.list_byte = byte;
+    return f;
+  };
+  const auto not_messagepack = [](MsgPackError error, uint64_t offset = 0, uint8_t byte = 0) {
+    RunFailure f = Failure(RunError::kListUnreadable);
+    f.list_problem = FileListProblem::kMessagePack;
+    f.list_msgpack_error = error;
     f.list_offset = offset;
     f.list_byte = byte;
     return f;
@@ -616,17 +624,19 @@ TEST(RunMessages, EachFailureHasItsText) {
       {transfer(TransferError::kReadTimedOut), L"返回错误：Read timed out. 图片\\标志.png"},
       {transfer(TransferError::kConnectionClosed),
        L"返回错误：Connection Closed Gracefully. 图片\\标志.png"},
-      {unreadable(ListProblem::kReservedType), L"解析列表文件错误！保留的类型"},
-      {unreadable(ListProblem::kInvalidUtf8, 0, 128), L"解析列表文件错误！无效的UTF8字符:128"},
-      {unreadable(ListProblem::kTruncated, 65),
+      {not_messagepack(MsgPackError::kReservedType), L"解析列表文件错误！保留的类型"},
+      {not_messagepack(MsgPackError::kInvalidUtf8, 0, 128),
+       L"解析列表文件错误！无效的UTF8字符:128"},
+      {not_messagepack(MsgPackError::kTruncated, 65),
        L"解析列表文件错误！MessagePack数据不完整:读取偏移65处的元素时数据不足"},
-      {unreadable(ListProblem::kTooManyElements, 9),
+      {not_messagepack(MsgPackError::kTooManyElements, 9),
        L"解析列表文件错误！MessagePack元素超过1000000个:偏移9"},
-      {unreadable(ListProblem::kTooDeep, 512), L"解析列表文件错误！MessagePack嵌套层数超过512:偏移512"},
-      {unreadable(ListProblem::kNoFiles), L"解析列表文件错误！列表中没有files项"},
-      {unreadable(ListProblem::kFilesNotMap), L"解析列表文件错误！列表的files项不是映射"},
+      {not_messagepack(MsgPackError::kTooDeep, 512),
+       L"解析列表文件错误！MessagePack嵌套层数超过512:偏移512"},
+      {unreadable(FileListProblem::kNoFiles), L"解析列表文件错误！列表中没有files项"},
+      {unreadable(FileListProblem::kFilesNotMap), L"解析列表文件错误！列表的files项不是映射"},
       {[&] {
-         RunFailure f = unreadable(ListProblem::kValueNotText);
+         RunFailure f = unreadable(FileListProblem::kValueNotText);
          f.path = L"图片\\标志.png";
          return f;
        }(),

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stop_token>
 
+#include "common/hex_text.h"
 #include "platform/md5_file.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
@@ -40,7 +41,7 @@ std::wstring MappedHex(const std::wstring& path) {
 std::wstring StreamedHex(const std::wstring& path, uint32_t threshold) {
   Md5Digest digest{};
   EXPECT_EQ(MD5FileWithThreshold(path, digest, threshold), 0u);
-  return AsciiToWide(MD5DigestToHex(digest));
+  return AsciiToWide(HexText(digest));
 }
 
 TEST(FileMD5Hex, AgreesWithMd5sumOnAwkwardSizes) {

@@ -4,7 +4,7 @@
 
 #include <shlobj.h>
 
-#include "common/remote_name.h"
+#include "format/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/shell_folders.h"
 #include "platform/system_error.h"

@@ -7,7 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
-#include "common/file_list_reader.h"
+#include "format/file_list_reader.h"
 #include "tests/win/test_files.h"
 
 namespace varnelo {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/file_list.h"
-#include "common/signed_list.h"
+#include "format/file_list.h"
+#include "format/signed_list.h"
 #include "update/kept_list.h"
 #include "installer/run_log.h"
 #include "installer/shell_integration.h"

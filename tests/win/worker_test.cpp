@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "common/remote_name.h"
 #include "common/utf8.h"
+#include "format/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
@@ -115,7 +115,11 @@ std::string Outcome(const RunResult& run) {
   std::string text = to_string(f.error);
   const auto word = [&text](std::string_view w) { text.append(" ").append(w); };
   if (!f.path.empty()) word(WideToUtf8(f.path));
-  if (f.list_problem != ListProblem::kNone) word(to_string(f.list_problem));
+  if (f.list_problem == FileListProblem::kMessagePack) {
+    word(to_string(f.list_msgpack_error));
+  } else if (f.list_problem != FileListProblem::kNone) {
+    word(to_string(f.list_problem));
+  }
   if (f.transfer.error != TransferError::kNone) {
     word(to_string(f.transfer.error));
     if (!f.transfer.status_line.empty()) word(Utf16ToUtf8(f.transfer.status_line));

@@ -8,10 +8,10 @@
 
 #include "common/utf8.h"
 #include "tools/publish/options.h"
-#include "tools/publish/patch_files.h"
+#include "tools/publish/patches/patch_files.h"
 #include "tools/publish/publisher.h"
 #include "tools/publish/remote_name_query.h"
-#include "tools/publish/signing_key.h"
+#include "tools/publish/signing/signing_key.h"
 
 int main(int argc, char** argv) {
   using namespace varnelo::publish;

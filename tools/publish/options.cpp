@@ -262,7 +262,7 @@ folder serves what the installer fetches:
     versions in the last --patch-history releases: 7z archives of one item,
     "patch", holding a raw binary patch; none when there is no patch);
   - packs/<SHA-256 of the list>.index: where each archive and patch lies in
-    the two packs (common/pack_index.h), signed like the list;
+    the two packs (format/pack_index.h), signed like the list;
   - the file list (remote name of log\files.msgpack): each relative path with
     the MD5 text of its content. It is written after them, and atomically,
     so that the server never serves a list whose archives, packs and index

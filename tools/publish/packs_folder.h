@@ -1,4 +1,4 @@
-// The served folder's packs/ (common/pack_index.h): packs and indexes, each
+// The served folder's packs/ (format/pack_index.h): packs and indexes, each
 // named by content, written once and kept while a kept release names them.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/pack_index.h"
+#include "format/pack_index.h"
 
 namespace varnelo::publish {
 

@@ -15,9 +15,10 @@
 #include <system_error>
 #include <utility>
 
-#include "common/entry_rules.h"
+#include "common/hex_text.h"
 #include "common/md5.h"
 #include "common/utf8.h"
+#include "format/entry_rules.h"
 
 namespace varnelo::publish {
 
@@ -344,7 +345,7 @@ std::string FileMd5Text(const std::string& path, const ByteProgress& progress) {
   }
   Md5Digest digest;
   MD5Final(context, digest);
-  return MD5DigestToHex(digest);
+  return HexText(digest);
 }
 
 std::string CopyFileWithMd5(const std::string& from, const std::string& to,
@@ -364,7 +365,7 @@ std::string CopyFileWithMd5(const std::string& from, const std::string& to,
   if (!out.Close()) FailErrno("cannot write", to);
   Md5Digest digest;
   MD5Final(context, digest);
-  return MD5DigestToHex(digest);
+  return HexText(digest);
 }
 
 std::optional<FileStamp> StampOf(const std::string& path) {

@@ -5,10 +5,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "common/entry_rules.h"
-#include "common/repository_contract.h"
 #include "common/utf8.h"
 #include "common/windows_case.h"
+#include "format/entry_rules.h"
+#include "format/repository_contract.h"
 
 namespace varnelo::publish {
 

@@ -14,7 +14,7 @@ namespace varnelo::publish {
 // The paths of a product split into those that may be published and the
 // problems of the others, "<path>: <reason>" (each pair of names that differ
 // only in letter case named once, where it first arises). The rule is the
-// installer's own (common/entry_rules.h), applied in PathLess order; besides
+// installer's own (format/entry_rules.h), applied in PathLess order; besides
 // it, a last component "files.msgpack" or "files.msgpack.tmp" in any folder
 // is refused: installers that unpack into their working folder itself would
 // overwrite their list with it.

@@ -12,16 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "common/file_list.h"
-#include "common/list_timestamp.h"
-#include "common/remote_name.h"
-#include "common/repository_contract.h"
-#include "common/signed_list.h"
 #include "common/utf8.h"
-#include "tools/publish/list_freshness.h"
+#include "format/file_list.h"
+#include "format/list_timestamp.h"
+#include "format/remote_name.h"
+#include "format/repository_contract.h"
+#include "format/signed_list.h"
 #include "tools/publish/packs_folder.h"
 #include "tools/publish/parallel_jobs.h"
-#include "tools/publish/patch_store.h"
+#include "tools/publish/patches/patch_store.h"
 #include "tools/publish/posix_io.h"
 #include "tools/publish/product_paths.h"
 #include "tools/publish/progress_line.h"
@@ -30,7 +29,8 @@
 #include "tools/publish/release_packs.h"
 #include "tools/publish/seven_zip.h"
 #include "tools/publish/sha256.h"
-#include "tools/publish/signing_key.h"
+#include "tools/publish/signing/signing_key.h"
+#include "tools/publish/signing/timestamp_writer.h"
 #include "tools/publish/version_store.h"
 
 namespace varnelo::publish {

@@ -4,18 +4,19 @@
 //   upload/ZOLMAR/<remote name>  one 7z archive per product file
 //   upload/ZOLMAR/7z.dll         the archive library
 //   upload/ZOLMAR/packs/         the packs and pack indexes of the kept
-//                                releases (common/pack_index.h)
+//                                releases (format/pack_index.h)
 //   upload/ZOLMAR/<remote name of log\files.msgpack>  the file list
 //   upload/ZOLMAR/<remote name of log\files.timestamp>  its timestamp
-//                                (list_freshness.h), beside a signed list only
+//                                (signing/timestamp_writer.h), beside a signed
+//                                list only
 //   .varnelo-publish/            never served: the lock, the archives'
 //                                records (state), the kept releases
 //                                (history, release_history.h), the
 //                                archives of their file versions (versions/,
 //                                version_store.h) and the patches made
-//                                (patches/, patch_store.h), and the
+//                                (patches/, patches/patch_store.h), and the
 //                                timestamps' record (timestamp,
-//                                timestamp_record.h)
+//                                signing/timestamp_record.h)
 //
 // Everything is checked before anything is written. Archives come first, then
 // 7z.dll, the packs and the index, the file list and its timestamp last, each

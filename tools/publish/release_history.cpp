@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <map>
 
-#include "common/file_list_reader.h"
+#include "common/hex_text.h"
 #include "common/md5.h"
-#include "common/pack_index.h"
 #include "common/utf8.h"
+#include "format/file_list_reader.h"
+#include "format/pack_index.h"
 
 namespace varnelo::publish {
 
@@ -14,13 +15,6 @@ namespace {
 
 constexpr std::string_view kHeader = "varnelo-publish history 1";
 constexpr std::string_view kReleaseTag = "release\t";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsLowerMd5Text(std::string_view text) {
   return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -30,24 +24,12 @@ bool IsLowerMd5Text(std::string_view text) {
 
 }  // namespace
 
-std::optional<Sha256Digest> Sha256FromHex(std::string_view text) {
-  Sha256Digest digest{};
-  if (text.size() != digest.size() * 2) return std::nullopt;
-  for (size_t i = 0; i < digest.size(); ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = HexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    digest[i] = static_cast<uint8_t>(high << 4 | low);
-  }
-  return digest;
-}
-
 std::string FormatReleaseHistory(const ReleaseHistory& history) {
   std::string text(kHeader);
   text += '\n';
   for (const Release& release : history) {
     text += kReleaseTag;
-    text += Sha256Hex(release.list_sha256);
+    text += HexText(release.list_sha256);
     text += '\n';
     for (const ReleaseFile& file : release.files) {
       text += file.md5_text;
@@ -69,7 +51,7 @@ std::optional<ReleaseHistory> ParseReleaseHistory(std::string_view text) {
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
     if (line.substr(0, kReleaseTag.size()) == kReleaseTag) {
-      const std::optional<Sha256Digest> digest = Sha256FromHex(line.substr(kReleaseTag.size()));
+      const std::optional<Sha256Digest> digest = DigestFromHex<32>(line.substr(kReleaseTag.size()));
       if (!digest) return std::nullopt;
       history.push_back({*digest, {}});
       continue;
@@ -91,7 +73,7 @@ std::optional<Release> ReleaseOfList(std::string_view document, const Sha256Dige
   Release release{list_sha256, {}};
   for (const FileListEntry& entry : list.entries) {
     const std::optional<Md5Digest> md5 = Md5DigestFromHex(Utf16ToUtf8(entry.md5_text));
-    if (md5) release.files.push_back({Utf16ToUtf8(entry.relative_path), MD5DigestToHex(*md5)});
+    if (md5) release.files.push_back({Utf16ToUtf8(entry.relative_path), HexText(*md5)});
   }
   return release;
 }

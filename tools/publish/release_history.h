@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/binary_patch_format.h"
+#include "common/sha256_digest.h"
 
 namespace varnelo::publish {
 
@@ -72,8 +72,5 @@ struct PatchPair {
 
 // The MD5 texts of every file version the releases hold.
 [[nodiscard]] std::set<std::string> VersionsOf(const ReleaseHistory& history);
-
-// 64 hex digits of either case; nullopt for any other text.
-[[nodiscard]] std::optional<Sha256Digest> Sha256FromHex(std::string_view text);
 
 }  // namespace varnelo::publish

@@ -1,4 +1,4 @@
-// A release's two packs and its index (common/pack_index.h), written into
+// A release's two packs and its index (format/pack_index.h), written into
 // the served packs/ before the list that they go with.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "tools/publish/packs_folder.h"
 #include "tools/publish/release_history.h"
-#include "tools/publish/signing_key.h"
+#include "tools/publish/signing/signing_key.h"
 
 namespace varnelo::publish {
 

@@ -1,7 +1,7 @@
 #include "tools/publish/remote_name_query.h"
 
-#include "common/remote_name.h"
 #include "common/utf8.h"
+#include "format/remote_name.h"
 
 namespace varnelo::publish {
 

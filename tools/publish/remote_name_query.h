@@ -1,6 +1,6 @@
 // The repository's names of relative paths, for a maker who reads a server's
 // log or looks into a repository: the installer's own codec
-// (common/remote_name.h), from and to UTF-8 text.
+// (format/remote_name.h), from and to UTF-8 text.
 #pragma once
 
 #include <optional>

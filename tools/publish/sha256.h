@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/binary_patch_format.h"
+#include "common/sha256_digest.h"
 
 struct evp_md_ctx_st;
 

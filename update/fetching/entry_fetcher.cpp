@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "common/remote_name.h"
+#include "format/remote_name.h"
 #include "platform/file_system.h"
 #include "platform/win_text.h"
 #include "transport/body_store.h"

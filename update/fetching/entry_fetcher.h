@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "archives/thread_start.h"
-#include "common/file_state_record.h"
 #include "common/memory_budget.h"
+#include "format/file_state_record.h"
 #include "transport/fetch.h"
 #include "transport/fetched_resource.h"
 #include "transport/resilient_fetch.h"
@@ -39,7 +39,7 @@ struct FetchedEntry {
   std::optional<FileStamp> installed_stamp;
   // Otherwise the archive, in memory or in the working folder.
   FetchedResource archive;
-  // Set when the archive is a patch archive (common/pack_index.h) to apply
+  // Set when the archive is a patch archive (format/pack_index.h) to apply
   // to the installed file, not the entry's own archive: what the patch
   // starts from and what the check knew of the installed file.
   std::optional<PatchBase> patch;

@@ -1,4 +1,4 @@
-// How a run fetches the items it needs from the packs (common/pack_index.h):
+// How a run fetches the items it needs from the packs (format/pack_index.h):
 // which item each entry takes, and those items grouped into batches, each
 // one request of a few ranges over one connection, so that a fresh install
 // of a thousand files takes a handful of requests and an update takes its
@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "common/file_state_record.h"
 #include "common/md5.h"
-#include "common/pack_index.h"
+#include "format/file_state_record.h"
+#include "format/pack_index.h"
 #include "update/patch_base.h"
 
 namespace varnelo {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/hex_text.h"
 #include "platform/crypto/ecdsa_p256.h"
 #include "platform/win_text.h"
 #include "update/result_failures.h"
@@ -61,8 +62,8 @@ PackSourcesReading ReadPackSources(std::string_view index_bytes, const Sha256Dig
   }
   if (!parsed.ok()) return Invalid(std::string("unreadable, ") + to_string(parsed.problem));
   if (parsed.index.list_sha256 != list_sha256) {
-    return Invalid("the index of another list, SHA-256 " + Sha256Hex(parsed.index.list_sha256) +
-                   ", not " + Sha256Hex(list_sha256));
+    return Invalid("the index of another list, SHA-256 " + HexText(parsed.index.list_sha256) +
+                   ", not " + HexText(list_sha256));
   }
   if (parsed.index.archives.size() != entries.size()) {
     return Invalid(std::to_string(parsed.index.archives.size()) + " archives for a list of " +
@@ -78,7 +79,7 @@ PackSourcesReading ReadPackSources(std::string_view index_bytes, const Sha256Dig
     sources.listed_md5.push_back(listed.value_or(Md5Digest{}));
     if (listed && *listed != parsed.index.archives[i].md5) {
       return Invalid("the archive of " + WideToUtf8(entries[i].relative_path) + " has MD5 " +
-                     MD5DigestToHex(parsed.index.archives[i].md5) + ", the list " +
+                     HexText(parsed.index.archives[i].md5) + ", the list " +
                      WideToUtf8(entries[i].expected_md5));
     }
   }

@@ -1,4 +1,4 @@
-// What a run may take from the repository's packs (common/pack_index.h): the
+// What a run may take from the repository's packs (format/pack_index.h): the
 // index of the accepted list, checked as the list is (the maker's signature
 // in keyed builds) and against the list itself.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/pack_index.h"
+#include "format/pack_index.h"
 #include "update/list_policy.h"
 #include "update/update_observer.h"
 
