@@ -1,5 +1,5 @@
 // The one place where the results of the layers below the run become the
-// run's failures: a fetch (transport/fetch.h), an unpacking
+// run's failures: a fetch (transport/fetch.h, in fetch_run_failure.h), an unpacking
 // (archives/unpack_archive.h) and the list's reading (common/
 // file_list_reader.h) each map, kind by kind, onto a RunFailure, which the
 // installer words for the user (installer/run_failures.h).
@@ -13,14 +13,10 @@
 #include "format/file_list_reader.h"
 #include "platform/crypto/cng.h"
 #include "transport/fetch.h"
+#include "update/fetch_run_failure.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
-
-// A fetch that did not work: `relative_path` names the resource, `local_path`
-// the file it was to go to.
-[[nodiscard]] RunFailure FetchFailure(const FetchResult& result, const std::wstring& relative_path,
-                                      const std::wstring& local_path);
 
 // An unpacking that did not work (nullopt for one that did): `relative_path`
 // names the entry, `unpacked` the file it was written to, `library_folder`
