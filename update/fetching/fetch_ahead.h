@@ -1,7 +1,7 @@
 // How far the fetch side may run ahead of the entry the run takes next: its
 // connections, the entries and bytes it may hold, and when it may claim more.
 // Pure functions of the bounds and the counts, so that the fetch threads
-// (entry_fetcher.h) keep no rule of their own. Platform-free.
+// (entry_handoff.h) keep no rule of their own. Platform-free.
 #pragma once
 
 #include <cstddef>
