@@ -171,7 +171,7 @@ class FakeSource final : public EntryFetchSource {
 };
 
 struct FakeSource::Connection final : EntryConnection {
-  explicit Connection(FakeSource& source) : source(source) {}
+  explicit Connection(FakeSource& owner) : source(owner) {}
   FetchResult FetchArchive(size_t index, const ListEntry&, FetchedResource& archive, uint64_t,
                            const FetchLimits& limits, FetchEvents* events) override {
     return source.FetchArchive(index, archive, limits, events);
@@ -283,7 +283,9 @@ TEST(EntryFetchThreads, ARunStopEndsTheWaitAtOnce) {
     EXPECT_EQ(entry.failure->error, RunError::kCancelled);
     // A fetch the stop cut may tell it before the stop is marked: the
     // cancellation then names that fetch's entry.
-    if (stop_before_start) EXPECT_EQ(entry.failure->path, L"e0");
+    if (stop_before_start) {
+      EXPECT_EQ(entry.failure->path, L"e0");
+    }
   }
 }
 
