@@ -64,6 +64,19 @@ FakeFiles Staged() {
   return files;
 }
 
+// A switch whose power went before rename `cut` (none when it has fewer),
+// its faults cleared for the next start.
+FakeFiles SwitchCutBefore(size_t cut) {
+  FakeFiles files = Staged();
+  files.cut_before = cut;
+  try {
+    (void)RunSwitch(kJournal, files);
+  } catch (const PowerCut&) {
+  }
+  files.Reset();
+  return files;
+}
+
 // Which release the installed files are: 1, 2, or 0 for a mix.
 int InstalledRelease(const FakeFiles& files) {
   std::map<std::string, std::string> installed;
@@ -108,13 +121,7 @@ TEST(ReleaseSwitch, ARenameThatFailsPutsTheOldReleaseBackAndTheNewBytesInStaging
 TEST(ReleaseSwitch, CutAtAnyRenameIsFinishedAtTheNextStart) {
   for (size_t cut = 0; cut <= kRenamesOfASwitch; ++cut) {
     SCOPED_TRACE("power cut before rename " + std::to_string(cut));
-    FakeFiles files = Staged();
-    files.cut_before = cut;
-    try {
-      (void)RunSwitch(kJournal, files);
-    } catch (const PowerCut&) {
-    }
-    files.Reset();
+    FakeFiles files = SwitchCutBefore(cut);
     EXPECT_EQ(FinishSwitch(kJournal, files).end, SwitchEnd::kSwitched);
     EXPECT_EQ(InstalledRelease(files), 2);
   }
@@ -129,13 +136,7 @@ TEST(ReleaseSwitch, AFinishThatFailsOrIsCutAgainStillEndsInOneRelease) {
         SCOPED_TRACE("cut before rename " + std::to_string(cut) + ", then " +
                      (power_cut ? "cut again" : "a failure") + " at rename " +
                      std::to_string(fault));
-        FakeFiles files = Staged();
-        files.cut_before = cut;
-        try {
-          (void)RunSwitch(kJournal, files);
-        } catch (const PowerCut&) {
-        }
-        files.Reset();
+        FakeFiles files = SwitchCutBefore(cut);
         (power_cut ? files.cut_before : files.fail_rename) = fault;
         std::optional<SwitchEnd> end;
         try {
@@ -160,14 +161,8 @@ TEST(ReleaseSwitch, AFinishThatFailsOrIsCutAgainStillEndsInOneRelease) {
 TEST(ReleaseSwitch, AStagedFileLostBeforeTheFinishUndoesTheWholeSwitch) {
   for (size_t cut = 0; cut <= 2; ++cut) {  // before 新.dat was moved in
     SCOPED_TRACE("power cut before rename " + std::to_string(cut));
-    FakeFiles files = Staged();
-    files.cut_before = cut;
-    try {
-      (void)RunSwitch(kJournal, files);
-    } catch (const PowerCut&) {
-    }
+    FakeFiles files = SwitchCutBefore(cut);
     files.content.erase("log\\staging\\1.new");
-    files.Reset();
     const SwitchOutcome outcome = FinishSwitch(kJournal, files);
     EXPECT_EQ(outcome.end, SwitchEnd::kUndone);
     EXPECT_EQ(outcome.failed_path, "log\\staging\\1.new");
