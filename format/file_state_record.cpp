@@ -117,4 +117,11 @@ const std::string* FileStateLookup::TrustedMd5(std::string_view relative_path,
   return &found->second.md5;
 }
 
+uint64_t FileStateLookup::RecordedSizeIfChanged(std::string_view relative_path,
+                                                std::string_view listed_md5) const {
+  const auto found = files_.find(std::string(relative_path));
+  if (found == files_.end() || found->second.md5 == listed_md5) return 0;
+  return found->second.stamp.size;
+}
+
 }  // namespace varnelo

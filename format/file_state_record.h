@@ -55,6 +55,11 @@ class FileStateLookup {
   // kRacyWindowTicks before the record was written; otherwise nullptr (the
   // file has to be read).
   const std::string* TrustedMd5(std::string_view relative_path, const FileStamp& now) const;
+  // The size the record gives `relative_path` when it recorded another MD5
+  // than `listed_md5`: the file changes, and its new bytes take about as
+  // much room. 0 when the record has no such file or the same MD5.
+  uint64_t RecordedSizeIfChanged(std::string_view relative_path,
+                                 std::string_view listed_md5) const;
 
   size_t size() const { return files_.size(); }
 

@@ -25,6 +25,7 @@
 #include "platform/system_error.h"
 #include "platform/win_text.h"
 #include "proxy/system_proxy.h"
+#include "release_switch/installation_switch.h"
 
 namespace {
 
@@ -58,6 +59,11 @@ varnelo::UpdateWorkerSettings ConfiguredRuns(const std::optional<varnelo::ProxyR
   runs.mirrors = varnelo::ConfiguredRepositoryMirrors();
   runs.fetch_ahead.connections = varnelo::ConfiguredFetchConnections();
   runs.list_keys = varnelo::ConfiguredListKeys();
+#ifdef VARNELO_SWITCH_RENAME_PAUSE_MS
+  // A test build: every rename of a switch takes this long, so that a test
+  // can cut the switch in its middle.
+  runs.switch_after_rename = [] { ::Sleep(VARNELO_SWITCH_RENAME_PAUSE_MS); };
+#endif
   return runs;
 }
 
@@ -164,6 +170,12 @@ varnelo::ExitCode RunCommandLine(const varnelo::ParsedCommandLine& parsed,
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR arguments, int show_command) {
   RestrictDllSearch();
+  // Started from an installation whose update was cut in its switch (the
+  // process killed, the machine off), in any mode: the switch is finished,
+  // or undone, before anything else looks at the installation, so the user
+  // never sees a mix of two releases. Where it cannot end now, the journal
+  // stays and the next run says why.
+  static_cast<void>(varnelo::FinishCutSwitch(varnelo::ProgramFolder()));
   const std::u16string command_line = varnelo::FromWide(arguments != nullptr ? arguments : L"");
   int exit_code = 0;
   const varnelo::ParsedCommandLine parsed = varnelo::ParseCommandLine(command_line);

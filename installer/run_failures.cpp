@@ -49,6 +49,7 @@ ExitCode ExitCodeForFailure(const RunFailure& failure) {
     case RunError::kMove:
     case RunError::kMoveRetry:
     case RunError::kTargetPath:
+    case RunError::kSwitchUnfinished:
       return ExitCode::kDisk;
     case RunError::kCancelled:
       return ExitCode::kCancelled;

@@ -237,6 +237,11 @@ std::wstring RunFailureText(const RunFailure& f, std::wstring_view system_text) 
       return L"失败:" + WithSystemText(f.path, system_text);
     case RunError::kTargetPath:
       return L"目标路径过长，无法安装:" + f.path;
+    case RunError::kSwitchUnfinished:
+      // The installation stays as the switch left it until a start can
+      // finish it; what holds the file is for the user to close.
+      return L"更新未能完成，文件正被使用:" + WithSystemText(f.path, system_text) +
+             L"。请关闭正在使用该文件的程序后重新运行安装程序。";
     case RunError::kCryptoUnavailable:
       // Not the list's fault nor the repository's: the user is told what
       // of Windows is missing or broken.

@@ -128,6 +128,14 @@ DWORD ReplaceFileContent(const std::wstring& path, std::string_view bytes) {
   return error;
 }
 
+DWORD FlushFileToDisk(const std::wstring& path) {
+  // Flushing needs write access; the file is shared as it was written.
+  const UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return LastErrorAfterFailure();
+  return ::FlushFileBuffers(file.get()) ? 0 : LastErrorAfterFailure();
+}
+
 DWORD ReadWholeFile(const std::wstring& path, uint64_t max_bytes, std::string& bytes) {
   bytes.clear();
   UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,

@@ -49,6 +49,9 @@ void ClearFolderExcept(const std::wstring& folder, const std::vector<std::wstrin
 // Returns 0 or a Windows error code; on failure the temporary file is gone
 // and `path` is as it was.
 [[nodiscard]] DWORD ReplaceFileContent(const std::wstring& path, std::string_view bytes);
+// Puts what the system still holds of the file's bytes on the disk. Returns
+// 0 or a Windows error code.
+[[nodiscard]] DWORD FlushFileToDisk(const std::wstring& path);
 // Bytes the calling user may still write on the volume of `folder`; nullopt
 // when the system cannot tell.
 std::optional<uint64_t> FreeDiskBytes(const std::wstring& folder);

@@ -12,11 +12,16 @@ namespace {
 // A journal is a line per changed file; this bounds what a start reads.
 constexpr uint64_t kMaxJournalBytes = 64ull << 20;
 
-// Deletes the set-aside old files of a complete switch; one that cannot go
-// (still in use) stays for the next start's removal of the staging folder.
+// Deletes the set-aside old files of a complete switch. One that cannot go
+// (a program still running from it) is deleted at the next restart where
+// Windows lets this process ask for that (an administrator's), and otherwise
+// by the next run, which empties the working folder first.
 void DeleteSetAside(const std::wstring& install_folder, const SwitchJournal& journal) {
   for (const SwitchStep& step : journal.steps) {
-    ::DeleteFileW((install_folder + Utf8ToWide(step.aside)).c_str());
+    const std::wstring aside = install_folder + Utf8ToWide(step.aside);
+    if (!::DeleteFileW(aside.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      ::MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
   }
 }
 
@@ -37,8 +42,9 @@ InstallationSwitch Conclude(const std::wstring& install_folder, const SwitchJour
 
 }  // namespace
 
-InstallFolderFiles::InstallFolderFiles(std::wstring install_folder)
-    : install_folder_(std::move(install_folder)) {}
+InstallFolderFiles::InstallFolderFiles(std::wstring install_folder,
+                                       std::function<void()> after_rename)
+    : install_folder_(std::move(install_folder)), after_rename_(std::move(after_rename)) {}
 
 std::wstring InstallFolderFiles::FullPath(const std::string& relative) const {
   return install_folder_ + Utf8ToWide(relative);
@@ -52,12 +58,17 @@ uint32_t InstallFolderFiles::Rename(const std::string& from, const std::string& 
   const std::wstring target = FullPath(to);
   // A file of a new folder: the folder first. Its failure shows in the rename.
   static_cast<void>(CreateFolderTree(FolderOfPath(target)));
-  if (::MoveFileExW(FullPath(from).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
-  return LastErrorAfterFailure();
+  const uint32_t error = ::MoveFileExW(FullPath(from).c_str(), target.c_str(),
+                                      MOVEFILE_WRITE_THROUGH)
+                             ? 0
+                             : LastErrorAfterFailure();
+  if (after_rename_) after_rename_();
+  return error;
 }
 
 InstallationSwitch SwitchInstallation(const std::wstring& install_folder,
-                                      const SwitchJournal& journal) {
+                                      const SwitchJournal& journal,
+                                      std::function<void()> after_rename) {
   InstallationSwitch result;
   const std::wstring journal_path = install_folder + Utf8ToWide(kSwitchJournalPath);
   if (const DWORD error = ReplaceFileContent(journal_path, WriteSwitchJournal(journal)); error != 0) {
@@ -65,7 +76,7 @@ InstallationSwitch SwitchInstallation(const std::wstring& install_folder,
     result.journal_error = error;
     return result;
   }
-  InstallFolderFiles files(install_folder);
+  InstallFolderFiles files(install_folder, std::move(after_rename));
   return Conclude(install_folder, journal, RunSwitch(journal, files));
 }
 

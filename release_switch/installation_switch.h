@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,13 +24,17 @@ inline constexpr std::string_view kStagingFolderPath = "log\\staging\\";
 // the target's folder where it is missing and is on the disk when it returns.
 class InstallFolderFiles final : public SwitchFiles {
  public:
-  explicit InstallFolderFiles(std::wstring install_folder);
+  // `after_rename`, when set, is called after every rename (test builds
+  // slow a switch down with it, to be cut in the middle).
+  explicit InstallFolderFiles(std::wstring install_folder,
+                              std::function<void()> after_rename = {});
   [[nodiscard]] bool Exists(const std::string& path) override;
   [[nodiscard]] uint32_t Rename(const std::string& from, const std::string& to) override;
 
  private:
   std::wstring FullPath(const std::string& relative) const;
   std::wstring install_folder_;
+  std::function<void()> after_rename_;
 };
 
 struct InstallationSwitch {
@@ -41,9 +46,12 @@ struct InstallationSwitch {
 
 // Writes the journal durably, runs the switch and, when it ends whole
 // (switched or undone), removes the journal; after a switch, also the old
-// files set aside (one still in use stays until the next start removes it).
+// files set aside. One still in use (a running program) stays, marked to be
+// deleted at the next restart where this process may ask for that, and is
+// otherwise removed by a later run. `after_rename` as InstallFolderFiles's.
 [[nodiscard]] InstallationSwitch SwitchInstallation(const std::wstring& install_folder,
-                                                    const SwitchJournal& journal);
+                                                    const SwitchJournal& journal,
+                                                    std::function<void()> after_rename = {});
 
 struct CutSwitch {
   // Set when the journal was read: what its finish came to.

@@ -27,6 +27,21 @@ std::wstring TemporaryPathFor(const std::wstring& target, size_t index,
   return beside.size() < MAX_PATH ? beside : work_folder + name;
 }
 
+std::wstring MadeFilePathFor(const std::wstring& target, size_t index,
+                             const EntryPlacerSettings& settings) {
+  if (settings.staging_folder.empty()) return TemporaryPathFor(target, index, settings.work_folder);
+  return settings.staging_folder + std::to_wstring(index) + L".new";
+}
+
+std::optional<RunFailure> SettleStagedFile(const std::wstring& file,
+                                           const EntryPlacerSettings& settings) {
+  if (settings.staging_folder.empty()) return std::nullopt;
+  if (const DWORD error = FlushFileToDisk(file); error != 0) {
+    return Failure(RunError::kLocalFile, file, {}, error);
+  }
+  return std::nullopt;
+}
+
 UnpackResult UnpackFetchedArchive(const FetchedResource& archive, const std::wstring& item_name,
                                   const std::wstring& destination,
                                   const EntryPlacerSettings& settings) noexcept {
@@ -51,7 +66,7 @@ namespace {
 void UnpackAndCheck(const ListEntry& entry, const FetchedResource& archive, size_t index,
                     const EntryPlacerSettings& settings, UnpackedEntry& result) {
   const std::wstring target = settings.install_folder + entry.relative_path;
-  result.file = TemporaryPathFor(target, index, settings.work_folder);
+  result.file = MadeFilePathFor(target, index, settings);
   const UnpackResult unpack =
       UnpackFetchedArchive(archive, FileNameOfPath(target), result.file, settings);
   if ((result.failure = UnpackFailure(unpack, entry.relative_path, result.file,
@@ -84,6 +99,7 @@ void UnpackAndCheck(const ListEntry& entry, const FetchedResource& archive, size
     result.failure = Failure(RunError::kDigestMismatch, entry.relative_path);
     return;
   }
+  if ((result.failure = SettleStagedFile(result.file, settings))) return;
   result.stamp = unpack.stamp ? unpack.stamp : StampOfPath(result.file);
 }
 

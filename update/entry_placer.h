@@ -1,6 +1,7 @@
 // One entry's last steps: its file unpacked beside its target under a
-// temporary name, its digest checked against the list, and the file renamed
-// into place.
+// temporary name (or, in an update, in the staging folder), its digest
+// checked against the list, and the file renamed into place (in an update,
+// by the switch of every staged file at once: release_switch/).
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,6 @@
 #include <string>
 
 #include "archives/sevenzip_library.h"
-#include "format/file_state_record.h"
-#include "transport/fetched_resource.h"
-#include "update/list_policy.h"
 #include "archives/unpack_archive.h"
 #include "archives/unpack_memory.h"
 #include "format/file_state_record.h"
@@ -24,6 +22,10 @@ namespace varnelo {
 struct EntryPlacerSettings {
   std::wstring install_folder;  // ending in a backslash
   std::wstring work_folder;     // <install folder>\log\ .
+  // Set for an update (ending in a backslash, below the work folder): every
+  // entry's file is made there as "<index>.new", flushed to the disk once
+  // checked, and left for the switch.
+  std::wstring staging_folder;
   std::wstring library_folder;  // where the checked 7z.dll is
   // The run's loaded 7z.dll, shared by every unpacking; it outlives them.
   const SevenZipModule* library = nullptr;
@@ -58,8 +60,19 @@ struct UnpackedEntry {
 std::wstring TemporaryPathFor(const std::wstring& target, size_t index,
                               const std::wstring& work_folder);
 
+// Where the entry's file is made: in the staging folder when there is one,
+// otherwise TemporaryPathFor.
+std::wstring MadeFilePathFor(const std::wstring& target, size_t index,
+                             const EntryPlacerSettings& settings);
+
+// A made file checked and staged stays for a switch that may come after a
+// power cut: its bytes go to the disk now. nullopt outside staging.
+[[nodiscard]] std::optional<RunFailure> SettleStagedFile(const std::wstring& file,
+                                                         const EntryPlacerSettings& settings);
+
 // Unpacks the entry's file from `archive` (in memory or in its file; a file
-// is deleted once unpacked) into the target's own folder (created when
+// is deleted once unpacked) into the staging folder (see MadeFilePathFor), or
+// else into the target's own folder (created when
 // missing) under a temporary name, "~Zd" + a part of its own (from `index`)
 // + ".tmp", which the start-up sweep of the install folder removes should a
 // run be killed; where that path would be too long for Windows, into the

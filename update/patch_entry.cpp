@@ -231,7 +231,7 @@ void PatchAndCheck(const ListEntry& entry, const FetchedResource& patch_archive,
     return;
   }
 
-  result.file = TemporaryPathFor(target, index, settings.work_folder);
+  result.file = MadeFilePathFor(target, index, settings);
   {
     const UniqueFile out(::CreateFileW(result.file.c_str(), GENERIC_WRITE, 0, nullptr,
                                        CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -268,6 +268,7 @@ void PatchAndCheck(const ListEntry& entry, const FetchedResource& patch_archive,
       return patch_failed(Failure(RunError::kDigestMismatch, entry.relative_path));
     }
   }
+  if ((result.failure = SettleStagedFile(result.file, settings))) return;
   result.stamp = StampOfPath(result.file);
 }
 

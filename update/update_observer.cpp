@@ -35,6 +35,7 @@ const char* to_string(RunError error) {
     case RunError::kMove: return "move";
     case RunError::kMoveRetry: return "move-retry";
     case RunError::kTargetPath: return "target-path";
+    case RunError::kSwitchUnfinished: return "switch-unfinished";
     case RunError::kCryptoUnavailable: return "crypto-unavailable";
     case RunError::kThreadStart: return "thread-start";
     case RunError::kCancelled: return "cancelled";

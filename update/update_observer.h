@@ -48,6 +48,9 @@ enum class RunError {
   kMove,               // path: the relative path; system_error of the first move
   kMoveRetry,          // path: the relative path; system_error of the retried move
   kTargetPath,         // path: the target path that Windows cannot take; system_error
+  kSwitchUnfinished,   // an update's switch between releases cannot be brought to an end
+                       // (a file held open by another program); path: the file, relative
+                       // to the install folder, or the journal; system_error
   kCryptoUnavailable,  // the system's cryptography (CNG) cannot be used, so no digest or
                        // signature can be checked; path: "bcrypt.dll", system_error,
                        // detail: the call that failed, for the log

@@ -25,6 +25,7 @@
 #include "update/kept_trust_store.h"
 #include "update/patch_entry.h"
 #include "update/result_failures.h"
+#include "update/staged_switch.h"
 
 namespace varnelo {
 
@@ -164,7 +165,10 @@ std::optional<RunFailure> UpdateWorker::ChooseRoutes(std::stop_token stop) {
 void UpdateWorker::Run(std::stop_token stop) noexcept {
   std::optional<RunFailure> failure;
   try {
-    failure = ChooseRoutes(stop);
+    // Before anything reads the installation: a switch an earlier run left
+    // is finished, so the kept list and the files are of one release.
+    failure = FinishEarlierSwitch(settings_.install_folder);
+    if (!failure) failure = ChooseRoutes(stop);
     if (!failure) {
       // Read once: what is installed, for the check below and the list's rules.
       kept_document_ = KeptListDocument(work_folder_ + Wide(contract::kKeptListName));
@@ -186,9 +190,11 @@ void UpdateWorker::Run(std::stop_token stop) noexcept {
   if (stop.stop_requested() && failure->error != RunError::kCancelled) {
     failure = Failure(RunError::kCancelled);
   }
-  // Whatever the run left in the working folder goes; the kept list and the
-  // record stay.
-  if (DirectoryExists(work_folder_)) ClearFolderExcept(work_folder_, KeptWorkFiles());
+  // Whatever the run left in the working folder goes (the staging with it);
+  // the kept list and the record stay, and a switch that could not end.
+  if (DirectoryExists(work_folder_)) {
+    ClearFolderExcept(work_folder_, WorkFilesToKeep(work_folder_, KeptWorkFiles()));
+  }
   observer_.OnRunFailed(*failure);
 }
 
@@ -200,7 +206,8 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
   if (FileExists(temp_list) && !::DeleteFileW(temp_list.c_str())) {
     return Failure(RunError::kDeleteTempList, temp_list);
   }
-  // What an earlier run left behind (it was cut off, or could not clean up).
+  // What an earlier run left behind (it was cut off, or could not clean up;
+  // its switch, if any, is finished by now).
   ClearFolderExcept(work_folder_, KeptWorkFiles());
 
   const bool keyed = !settings_.list_keys.daily.empty();
@@ -265,19 +272,45 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
     return failure;
   }
 
+  // An update stages every changed file and switches them in at once; a
+  // first install places each file as it comes (there is no release to keep).
+  const bool staging = kept_document_.has_value();
+  std::vector<StagedFile> staged;
+  if (staging) {
+    if (auto failure = CheckStagingRoom(list.entries, record, settings_.install_folder,
+                                        settings_.fetch_limits.disk_reserve)) {
+      return failure;
+    }
+    const std::wstring staging_folder = StagingFolderOf(work_folder_);
+    if (const DWORD error = CreateFolderTree(staging_folder); error != 0) {
+      return Failure(RunError::kWorkFolder, staging_folder, {}, error);
+    }
+  }
+
   const int count = static_cast<int>(list.entries.size());
   activity_.SetEntryCount(count);
   observer_.OnRunStarted(count);
   std::vector<std::optional<FileStamp>> placed(list.entries.size());
-  if (auto failure =
-          InstallEntries(list.entries, record, packs ? &*packs : nullptr, stop, placed)) {
+  if (auto failure = InstallEntries(list.entries, record, packs ? &*packs : nullptr, stop,
+                                    placed, staging ? &staged : nullptr)) {
     return failure;
   }
+  // The last moment a stop cancels the run: a switch begun is finished, in
+  // milliseconds, whatever is asked meanwhile.
   if (stop.stop_requested()) return Failure(RunError::kCancelled);
 
-  const std::wstring kept_list = work_folder_ + Wide(contract::kKeptListName);
-  if (!::MoveFileExW(temp_list.c_str(), kept_list.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return Failure(RunError::kLocalFile, kept_list, {}, ::GetLastError());
+  if (staging) {
+    if (auto failure =
+            SwitchStagedRelease(settings_.install_folder, staged,
+                                KeptListOf(*kept_document_).relative_paths, list.entries,
+                                settings_.switch_after_rename)) {
+      return failure;
+    }
+  } else {
+    const std::wstring kept_list = work_folder_ + Wide(contract::kKeptListName);
+    if (!::MoveFileExW(temp_list.c_str(), kept_list.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return Failure(RunError::kLocalFile, kept_list, {}, ::GetLastError());
+    }
   }
   // The record goes with the list. One that cannot be written costs the next
   // run its reads, nothing else: an older record still describes only files
@@ -459,11 +492,12 @@ struct PendingEntry {
 std::optional<RunFailure> UpdateWorker::InstallEntries(
     const std::vector<ListEntry>& entries, const FileStateLookup& record,
     const PackSources* packs, std::stop_token stop,
-    std::vector<std::optional<FileStamp>>& placed) {
+    std::vector<std::optional<FileStamp>>& placed, std::vector<StagedFile>* staged) {
   // The fetch side brings the archives in list order; up to kParallelUnpacks
   // of them unpack at once (within kUnpackMemoryBytes) on the run's
   // unpacking threads, each file beside its target under a temporary name;
-  // each is renamed into place in list order once the ones before it are.
+  // each is renamed into place in list order once the ones before it are
+  // (in an update, each is made in the staging folder and left there).
   // Leaving, on success or failure, waits for the unpacking under way and
   // stops the fetch side.
   // The run's one 7z.dll: loaded at the first archive, freed after the last
@@ -475,9 +509,14 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
                         packs},
                        entries, stop, record, &activity_);
   MemoryBudget unpack_memory(kUnpackMemoryBytes);
-  const EntryPlacerSettings placing{settings_.install_folder, work_folder_,
-                                    settings_.library_folder, &library,
-                                    settings_.fetch_limits.disk_reserve, &unpack_memory, stop};
+  const EntryPlacerSettings placing{settings_.install_folder,
+                                    work_folder_,
+                                    staged != nullptr ? StagingFolderOf(work_folder_) : L"",
+                                    settings_.library_folder,
+                                    &library,
+                                    settings_.fetch_limits.disk_reserve,
+                                    &unpack_memory,
+                                    stop};
   std::optional<TaskThreads> unpackers;
   try {
     unpackers.emplace(kParallelUnpacks);
@@ -528,9 +567,14 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
       if (unpacked.failure && unpacked.retry_with_archive && !stop.stop_requested()) {
         unpacked = FetchAndUnpackOwnArchive(entries[entry.index], entry.index, placing, stop);
       }
-      failure = unpacked.failure
-                    ? std::move(unpacked.failure)
-                    : PlaceEntry(entries[entry.index], unpacked.file, settings_.install_folder);
+      if (unpacked.failure) {
+        failure = std::move(unpacked.failure);
+      } else if (staged != nullptr) {
+        // Staged: it waits there for the switch.
+        staged->push_back(StagedFileOf(entries[entry.index], entry.index));
+      } else {
+        failure = PlaceEntry(entries[entry.index], unpacked.file, settings_.install_folder);
+      }
       if (!failure) placed[entry.index] = unpacked.stamp;
     }
     if (!failure && stop.stop_requested()) failure = Failure(RunError::kCancelled);

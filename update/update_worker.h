@@ -4,7 +4,9 @@
 // make sure of 7z.dll (archive_library.h), fetch the list into <install>\log\files.msgpack.tmp and accept it
 // (list_policy.h), then for each entry fetch its archive (entry_fetcher.h),
 // unpack the entry's file, check its MD5 text and move it into place
-// (entry_placer.h); finally keep the list as files.msgpack. The fetch side and
+// (entry_placer.h); finally keep the list as files.msgpack. An update (a
+// folder that holds an installation) makes every changed file in staging
+// first and then switches them, with the list, in at once (staged_switch.h). The fetch side and
 // up to kParallelUnpacks unpackings overlap; files are placed, and reported,
 // strictly in list order. The run loads 7z.dll once, at its first archive,
 // and frees it when its unpackings are done. A completed run also keeps a
@@ -39,6 +41,7 @@
 #include "update/kept_trust_store.h"
 #include "format/list_trust.h"
 #include "update/list_policy.h"
+#include "update/staged_switch.h"
 #include "update/update_observer.h"
 
 namespace varnelo {
@@ -77,6 +80,9 @@ struct UpdateWorkerSettings {
   FetchLimits fetch_limits;
   // How many archives are fetched at once, and how far ahead of the run.
   FetchAhead fetch_ahead;
+  // Called after every rename of an update's switch: test builds slow the
+  // switch down with it, to cut it in the middle. Empty in the product.
+  std::function<void()> switch_after_rename;
 };
 
 // Archives that unpack at once. Each holds the library's dictionary (the
@@ -131,10 +137,13 @@ class UpdateWorker {
                                               std::string& document);
   // Every entry of the list, in list order; `placed` gets, per entry, the
   // stamp of its file as the run placed or found it (when it could be taken).
+  // With `staged`, an update's: each file is made in the staging folder and
+  // named in `staged` (list order) instead of being placed.
   std::optional<RunFailure> InstallEntries(const std::vector<ListEntry>& entries,
                                            const FileStateLookup& record,
                                            const PackSources* packs, std::stop_token stop,
-                                           std::vector<std::optional<FileStamp>>& placed);
+                                           std::vector<std::optional<FileStamp>>& placed,
+                                           std::vector<StagedFile>* staged);
   // The packs' index of the accepted list `document` (signed, in a keyed
   // run, by `list_signer`, the list's own signer): `packs` stays empty
   // when the repository has none for it (or it cannot be fetched: the

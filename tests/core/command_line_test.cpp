@@ -236,6 +236,7 @@ TEST(ExitCodes, EveryFailureKindHasItsCode) {
       {RunError::kMove, L"a.txt", ExitCode::kDisk},
       {RunError::kMoveRetry, L"a.txt", ExitCode::kDisk},
       {RunError::kTargetPath, L"a.txt", ExitCode::kDisk},
+      {RunError::kSwitchUnfinished, L"a.txt", ExitCode::kDisk},
       {RunError::kCancelled, L"", ExitCode::kCancelled},
       {RunError::kUnexpected, L"", ExitCode::kUnexpected},
   };

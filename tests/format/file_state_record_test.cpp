@@ -81,5 +81,13 @@ TEST(FileStateRecord, LookupTrustsOnlyTheSameStampWrittenWellBeforeTheRecord) {
   EXPECT_NE(lookup.TrustedMd5("a.dll", recorded), nullptr);
 }
 
+// What an update will stage, estimated before anything is fetched.
+TEST(FileStateRecord, SizeOfARecordedFileWhoseListedDigestDiffers) {
+  const FileStateLookup lookup({{"a.dll", {1300, 1, 7, 42}, kMd5A}}, 0);
+  EXPECT_EQ(lookup.RecordedSizeIfChanged("a.dll", kMd5A), 0u);
+  EXPECT_EQ(lookup.RecordedSizeIfChanged("a.dll", std::string(32, 'f')), 1300u);
+  EXPECT_EQ(lookup.RecordedSizeIfChanged("b.dll", std::string(32, 'f')), 0u);
+}
+
 }  // namespace
 }  // namespace varnelo
