@@ -57,6 +57,7 @@ std::vector<std::wstring> WorkFilesToKeep(const std::wstring& work_folder,
   if (FileExists(work_folder + journal)) {
     kept.push_back(journal);
     kept.push_back(L"staging");
+    kept.push_back(AsciiToWide(contract::kTempListName));  // the list's new bytes
   }
   return kept;
 }

@@ -31,8 +31,8 @@ namespace varnelo {
 [[nodiscard]] StagedFile StagedFileOf(const ListEntry& entry, size_t index);
 
 // The names in the working folder that a clean-up must keep besides
-// `kept`: while a switch's journal is there, the journal and the staging
-// folder, which hold the only copy of some files of one release.
+// `kept`: while a switch's journal is there, the journal, the staging folder
+// and the new list, which hold the only copy of some files of one release.
 [[nodiscard]] std::vector<std::wstring> WorkFilesToKeep(const std::wstring& work_folder,
                                                         std::vector<std::wstring> kept);
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <system_error>
 #include <tuple>
@@ -19,6 +20,7 @@
 #include "platform/file_system.h"
 #include "platform/unique_handle.h"
 #include "platform/win_text.h"
+#include "release_switch/installation_switch.h"
 #include "test_paths.h"
 #include "tests/win/test_files.h"
 #include "update/installed_files.h"
@@ -1390,6 +1392,162 @@ TEST(WorkerPacks, AnEndlessAnswerOfWhatWasNotAskedEndsInTheOwnArchives) {
                           [](const std::string& r) { return r != "pack"; }) - 2,
             std::ssize(ProductV3()));
   EXPECT_TRUE(TemporaryFilesBelow(install.path()).empty());
+}
+
+
+// Updates switch whole: release 1 installed, then release 4 (every file
+// changed, zolmar32.dll dropped, two files added).
+std::map<std::wstring, std::string> ProductV4() {
+  std::map<std::wstring, std::string> files;
+  for (const auto& [path, content] : ProductV1()) {
+    if (path != L"zolmar32.dll") files[path] = content + " v4";
+  }
+  files[L"新\\加.txt"] = "added in v4";
+  files[L"新\\最后\\末.txt"] = "last in v4";
+  return files;
+}
+
+// Every file below the install folder but the working folder's and the
+// run's 7z.dll, by relative path: a release installed whole has these and no
+// other.
+std::map<std::wstring, std::string> InstalledProduct(const std::wstring& install) {
+  std::map<std::wstring, std::string> files;
+  for (const std::wstring& path : test::FilePathsBelow(install)) {
+    if (path.rfind(L"log\\", 0) != 0 && path != L"7z.dll") {
+      files[path] = test::ReadFileBytes(install + path);
+    }
+  }
+  return files;
+}
+
+class WorkerSwitch : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Outcome(RunWorker("v1", install_.path())), "");
+    kept_list_v1_ = test::ReadFileBytes(install_ / L"log\\files.msgpack");
+  }
+  void ExpectRelease1Whole() {
+    EXPECT_EQ(InstalledProduct(install_.path()), ProductV1());
+    EXPECT_EQ(test::ReadFileBytes(install_ / L"log\\files.msgpack"), kept_list_v1_);
+  }
+  // Neither release whole: a switch cut in its middle.
+  bool Mixed() {
+    const std::wstring kept = install_ / L"log\\files.msgpack";
+    const std::map<std::wstring, std::string> product = InstalledProduct(install_.path());
+    const bool list_v1 = FileExists(kept) && test::ReadFileBytes(kept) == kept_list_v1_;
+    const bool list_v4 = FileExists(kept) && !list_v1;
+    return !(product == ProductV1() && list_v1) && !(product == ProductV4() && list_v4);
+  }
+  void ExpectRelease4Whole() {
+    EXPECT_EQ(InstalledProduct(install_.path()), ProductV4());
+    EXPECT_NE(test::ReadFileBytes(install_ / L"log\\files.msgpack"), kept_list_v1_);
+  }
+  test::TempFolder install_;
+  std::string kept_list_v1_;
+};
+
+TEST_F(WorkerSwitch, AnUpdateSwitchesWholeAndRemovesWhatTheReleaseDropped) {
+  const RunResult run = RunWorker("v4", install_.path());
+  EXPECT_EQ(Outcome(run), "");
+  EXPECT_EQ(run.progress, SuccessfulRun(7));
+  ExpectRelease4Whole();
+  // Neither the staging, the old files nor the journal stay.
+  EXPECT_EQ(test::ListFolder(install_ / L"log"), L"files.msgpack|files.state");
+  // The record describes the switched files: the next run reads none.
+  EXPECT_EQ(Outcome(RunWorker("v4", install_.path())), "");
+  ExpectRelease4Whole();
+}
+
+// The last file's archive is missing: every other file was fetched, made and
+// checked, and none of them is installed.
+TEST_F(WorkerSwitch, AFailureBeforeTheSwitchChangesNothingInstalled) {
+  const RunResult run = RunWorker("v4missing", install_.path(), OneConnection);
+  EXPECT_EQ(Outcome(run), "fetch 新\\最后\\末.txt status HTTP/1.1 404 Not Found");
+  ExpectRelease1Whole();
+  EXPECT_EQ(test::ListFolder(install_ / L"log"), L"files.msgpack|files.state");
+  EXPECT_EQ(Outcome(RunWorker("v4", install_.path())), "");
+  ExpectRelease4Whole();
+}
+
+// A file that another program holds without delete sharing cannot be
+// renamed: the files switched before it go back, and the old release is
+// whole again.
+TEST_F(WorkerSwitch, AFileInUseUndoesTheSwitch) {
+  UniqueFile holder(::CreateFileW((install_ / L"empty.dat").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr));
+  ASSERT_TRUE(holder);
+  const RunResult run = RunWorker("v4", install_.path());
+  EXPECT_EQ(Outcome(run), "move empty.dat");
+  ASSERT_EQ(run.failures.size(), 1u);
+  EXPECT_NE(run.failures[0].system_error, 0u);
+  holder.reset();
+  ExpectRelease1Whole();
+  EXPECT_EQ(test::ListFolder(install_ / L"log"), L"files.msgpack|files.state");
+}
+
+// The window closed while the switch runs: it is finished, and the run
+// completes.
+TEST_F(WorkerSwitch, AStopDuringTheSwitchLetsItFinish) {
+  RecordingObserver observer;
+  UpdateWorkerSettings settings = CaseSettings("v4", install_.path());
+  std::unique_ptr<UpdateWorker> worker;
+  settings.switch_after_rename = [&worker] { worker->RequestStop(); };
+  worker = std::make_unique<UpdateWorker>(std::move(settings), observer);
+  worker->Start();
+  worker->Join();
+  EXPECT_TRUE(observer.failures.empty()) << to_string(observer.failures.front());
+  EXPECT_EQ(observer.progress, SuccessfulRun(7));
+  ExpectRelease4Whole();
+}
+
+// The process "killed" after each rename of the switch (the hook throws out
+// of it, leaving the files as they are): the journal and the staging stay,
+// and the next start finishes the switch from them.
+TEST_F(WorkerSwitch, ASwitchCutAfterAnyRenameIsFinishedAtTheNextStart) {
+  struct Killed {};
+  // Release 4's switch: 5 files replaced (2 renames each), 2 added (1), 1
+  // removed (1), then the list (2): 15 renames.
+  for (int cut_after : {1, 2, 7, 12, 13, 14}) {
+    SCOPED_TRACE(cut_after);
+    test::RemoveTree(install_.path());
+    ASSERT_EQ(CreateFolderTree(install_.path()), 0u);
+    SetUp();
+    int renames = 0;
+    const RunResult cut = RunWorker("v4", install_.path(), [&](UpdateWorkerSettings& s) {
+      s.switch_after_rename = [&] {
+        if (++renames == cut_after) throw Killed{};
+      };
+    });
+    ASSERT_EQ(cut.failures.size(), 1u);
+    EXPECT_TRUE(test::PathExists(install_ / L"log\\switch.journal"));
+    EXPECT_TRUE(Mixed());
+
+    const std::optional<CutSwitch> finished = FinishCutSwitch(install_.path());
+    ASSERT_TRUE(finished && finished->finished);
+    EXPECT_EQ(finished->finished->outcome.end, SwitchEnd::kSwitched);
+    ExpectRelease4Whole();
+    EXPECT_FALSE(test::PathExists(install_ / L"log\\switch.journal"));
+    // The next run finds release 4 installed.
+    EXPECT_EQ(Outcome(RunWorker("v4", install_.path())), "");
+    ExpectRelease4Whole();
+  }
+}
+
+// A run that finds a journal finishes its switch before it reads anything.
+TEST_F(WorkerSwitch, ARunFinishesACutSwitchFirst) {
+  struct Killed {};
+  int renames = 0;
+  RunWorker("v4", install_.path(), [&](UpdateWorkerSettings& s) {
+    s.switch_after_rename = [&] {
+      if (++renames == 5) throw Killed{};
+    };
+  });
+  ASSERT_TRUE(test::PathExists(install_ / L"log\\switch.journal"));
+  const RunResult run = RunWorker("v4", install_.path());
+  EXPECT_EQ(Outcome(run), "");
+  ExpectRelease4Whole();
+  EXPECT_EQ(test::ListFolder(install_ / L"log"), L"files.msgpack|files.state");
 }
 
 }  // namespace

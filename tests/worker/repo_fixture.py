@@ -217,6 +217,12 @@ V3 = dict(V2)
 V3["Zolmar.exe"] = b"MZ program v3" * 100 + b" and a tail"
 V3["data\\深\\层\\readme.txt"] = b"nested text v3, changed again\r\n"
 V3["新\\文件.txt"] = b"new in v3"
+# An update of release 1 that changes every file, drops one and adds two, the
+# last of them in a new folder: a switch of many steps. "v4missing" serves it
+# without the last file's archive.
+V4 = {p: c + b" v4" for p, c in V1.items() if p != "zolmar32.dll"}
+V4["新\\加.txt"] = b"added in v4"
+V4["新\\最后\\末.txt"] = b"last in v4"
 
 
 def make_key(path):
@@ -499,6 +505,13 @@ def make_cases(out):
     write_list(repo("empty"), {"files": {}})
     write_list(repo("nofiles"), {"Files": {"a.txt": md5(b"a")}})
     repo("nolist")
+
+    for case, files in (("v4", V4), ("v4missing", V4)):
+        r = repo(case)
+        for p, c in files.items():
+            if case != "v4missing" or p != "新\\最后\\末.txt":
+                make_archive(r, p, c)
+        write_list(r, {"product": "Zolmar", "files": files_map(files)})
 
     r = repo("archive404")
     make_archive(r, "first.txt", b"first")
