@@ -8,6 +8,11 @@
 #     long, publishes them into repositories with the independent writer,
 #     and serves the live one with nginx on 127.0.0.1:PORT (rate-limited, so a
 #     screenshot can catch a run in progress).
+#     Besides, for updates cut part-way: two releases of 42 files (s1, s2:
+#     every file changed, one added), and s2 without its 25th archive,
+#     installed by the slow-switch build of VarneloSetup.exe; the live one
+#     (repo-switch) served on 127.0.0.1:PORT+120, slowly enough that a test
+#     can close or kill the program at a share of its progress.
 #   e2e_fixture.sh stop BUILD_DIR
 set -euo pipefail
 mode="$1"
@@ -20,6 +25,7 @@ serve=("$here/../../scripts/serve-repository")
 
 if [ "$mode" = stop ]; then
   "${serve[@]}" stop "$dir/nginx"
+  "${serve[@]}" stop "$dir/nginx-switch"
   exit 0
 fi
 
@@ -27,9 +33,11 @@ port="$3"
 seven_zip_dll="$4"
 list_key="$5"
 "${serve[@]}" stop "$dir/nginx"
+"${serve[@]}" stop "$dir/nginx-switch"
 rm -rf "$dir/product-v1" "$dir/product-v2" "$dir/product-long" "$dir/repo" "$dir/repo-v1" \
   "$dir/repo-v2" "$dir/repo-long" "$dir/repo-keyed-expired" "$dir/repo-keyed-fresh" \
-  "$dir/staged" "$dir/nginx"
+  "$dir/staged" "$dir/nginx" "$dir/product-s1" "$dir/product-s2" "$dir/repo-s1" "$dir/repo-s2" \
+  "$dir/repo-s2-missing" "$dir/repo-switch" "$dir/nginx-switch"
 mkdir -p "$dir/product-v1/数据" "$dir/staged" "$dir/screenshots"
 
 v1="$dir/product-v1"
@@ -69,4 +77,33 @@ sign=(/usr/bin/python3 "$here/../worker/repo_fixture.py" sign)
 name="$(/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import repo_fixture as r; print(r.remote_name("说明.txt"))' "$here/../worker")"
 cp "$dir/repo-v2/upload/ZOLMAR/$name" "$dir/staged/damaged-archive"
 
-exec "${serve[@]}" start "$dir/repo" "$port" "$dir/nginx" 1m
+# The switch's releases: the real Zolmar.exe (in s2 with bytes appended, so
+# a running copy is in use when the switch replaces it), the slow-switch
+# installer, and 40 files of 128 KiB that every release rewrites.
+s1="$dir/product-s1"
+s2="$dir/product-s2"
+slow_setup="$build/installer/slow-switch/VarneloSetup.exe"
+[ -f "$slow_setup" ] || { echo "e2e_fixture: $slow_setup was not built" >&2; exit 1; }
+mkdir -p "$s1/文件" "$s2/文件"
+for product in "$s1" "$s2"; do
+  cp "$slow_setup" "$build/product/Zolmar.exe" "$product/"
+  for i in $(seq -w 1 40); do head -c 131072 /dev/urandom >"$product/文件/$i.bin"; done
+done
+printf 'Zolmar s2' >>"$s2/Zolmar.exe"
+printf 'added in s2\r\n' >"$s2/文件/新.txt"
+"${publish[@]}" "$s1" "$dir/repo-s1" "$seven_zip_dll"
+"${publish[@]}" "$s2" "$dir/repo-s2" "$seven_zip_dll"
+cp -r "$dir/repo-s2" "$dir/repo-s2-missing"
+/usr/bin/python3 - "$here/../worker" "$s2" "$dir/repo-s2-missing" <<'PY'
+import os, sys
+sys.path.insert(0, sys.argv[1])
+import repo_fixture as r
+product, repo = sys.argv[2], sys.argv[3]
+paths = sorted(os.path.relpath(os.path.join(folder, name), product).replace(os.sep, "\\")
+               for folder, _, names in os.walk(product) for name in names)
+os.remove(os.path.join(repo, r.REPO_PATH, r.remote_name(paths[24])))
+PY
+cp -r "$dir/repo-s1" "$dir/repo-switch"
+
+"${serve[@]}" start "$dir/repo" "$port" "$dir/nginx" 1m
+exec "${serve[@]}" start "$dir/repo-switch" "$((port + 120))" "$dir/nginx-switch" 256k
