@@ -10,6 +10,7 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
+#include <map>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -456,6 +457,47 @@ TEST_F(InstallerWindow, ARunStopsBeforeTheFreeSpaceReserve) {
     EXPECT_EQ(test::ListFolder(install + L"\\log"), L"");
     EXPECT_EQ(test::ListFolder(install), L"7z.dll|log");
     EXPECT_TRUE(::IsWindowEnabled(form->start_button()));
+  }
+  test::RemoveTree(install);
+}
+
+// Every file of an installation but its working folder's, with its bytes.
+std::map<std::wstring, std::string> InstalledBytes(const std::wstring& install) {
+  std::map<std::wstring, std::string> files;
+  for (const std::wstring& path : test::FilePathsBelow(install)) {
+    if (path.rfind(L"log\\", 0) != 0) files[path] = test::ReadFileBytes(install + path);
+  }
+  return files;
+}
+
+// An update whose new file fills the small volume while it is staged: the
+// run stops as a first install would, and the installed release is as it was.
+TEST_F(InstallerWindow, AnUpdateThatFillsTheDiskWhileStagingChangesNothingInstalled) {
+  const std::wstring skip = kBuild + L"\\small-volume.skip";
+  if (test::PathExists(skip)) {
+    GTEST_SKIP() << "no small volume: " << test::ReadFileBytes(skip);
+  }
+  const std::wstring install = L"S:\\Varnelo\\";
+  test::RemoveTree(install);
+  {
+    test::TempFolder program;
+    ASSERT_TRUE(::CopyFileW(kSevenZipDll.c_str(), (program / L"7z.dll").c_str(), FALSE));
+    auto form = MakeForm(program.path(), CaseRepository("v1"));
+    ::SetWindowTextW(form->folder_edit(), install.c_str());
+    PressStart(*form);
+    ASSERT_EQ(WaitForMessage(), L"安装成功！");
+  }
+  const std::map<std::wstring, std::string> release1 = InstalledBytes(install);
+  ASSERT_TRUE(release1.count(L"Zolmar.exe"));
+  for (const char* repository : {"bigzeros", "bigrandom"}) {
+    SCOPED_TRACE(repository);
+    events_.clear();
+    auto form = MakeForm(install, CaseRepository(repository));
+    ASSERT_FALSE(form->install_mode());
+    PressStart(*form);
+    EXPECT_EQ(WaitForMessage(), L"磁盘空间不足，已停止安装:big.bin");
+    EXPECT_EQ(InstalledBytes(install), release1);
+    EXPECT_EQ(test::ListFolder(install + L"log"), L"files.msgpack|files.state");
   }
   test::RemoveTree(install);
 }
