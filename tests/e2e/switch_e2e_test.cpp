@@ -174,8 +174,9 @@ TEST_F(SwitchEndToEnd, KilledAtAnyMomentThenStartedOnceLeavesOneReleaseWhole) {
   };
   const auto switching = [&] { return test::PathExists(Journal()); };
   // The switch of 42 files and the list takes about 85 renames of 40 ms.
+  // 42 files are staged; the last dozen take about a second more.
   const Case cases[] = {{"staging begun", staged(5), 0, 1},
-                        {"staging nearly done", staged(38), 0, 1},
+                        {"staging well on", staged(30), 0, 1},
                         {"switch begun", switching, 100, 2},
                         {"switch half done", switching, 1700, 2},
                         {"switch nearly done", switching, 2800, 2}};
@@ -189,8 +190,9 @@ TEST_F(SwitchEndToEnd, KilledAtAnyMomentThenStartedOnceLeavesOneReleaseWhole) {
     if (c.release == 2) {
       EXPECT_TRUE(test::PathExists(Journal())) << "the switch had ended";
     }
-    EXPECT_EQ(WholeReleaseAtTheNextStart(), c.release);
-    if (c.release == 2) {
+    const int whole = WholeReleaseAtTheNextStart();
+    EXPECT_EQ(whole, c.release);
+    if (whole != 1) {
       // Back to s1 for the next case, as an update.
       ServeRelease(L"s1");
       ASSERT_EQ(RunQuietly(InstalledSetup(), L"/S").exit_code, std::optional<DWORD>(0));
