@@ -97,24 +97,12 @@ std::optional<FileStamp> FolderStamps::StampOf(const std::wstring& path) {
 InstalledCheck CheckInstalledFile(const std::wstring& target, const ListEntry& entry,
                                   const FileStateLookup& record, FolderStamps* folders,
                                   std::stop_token stop) {
-  InstalledCheck check;
-  check.stamp = folders ? folders->StampOf(target) : StampOfPath(target);
-  if (!check.stamp) return check;
-  if (record.size() != 0) {
-    const std::string* recorded = record.TrustedMd5(WideToUtf8(entry.relative_path), *check.stamp);
-    if (recorded != nullptr) {
-      check.md5 = Md5DigestFromHex(*recorded);
-      if (AsciiToWide(*recorded) == entry.expected_md5) {
-        check.installed = true;
-        return check;
-      }
-    }
-  }
-  std::wstring actual_md5;
-  if (FileMD5Hex(target, actual_md5, std::move(stop)) != 0) return check;
-  check.md5 = Md5DigestFromHex(WideToUtf8(actual_md5));
-  check.installed = actual_md5 == entry.expected_md5;
-  return check;
+  const std::optional<FileStamp> stamp = folders ? folders->StampOf(target) : StampOfPath(target);
+  return JudgeInstalledFile(entry, stamp, record, [&]() -> std::optional<std::wstring> {
+    std::wstring md5;
+    if (FileMD5Hex(target, md5, std::move(stop)) != 0) return std::nullopt;
+    return md5;
+  });
 }
 
 FileStateLookup ReadFileStateRecord(const std::wstring& path) {

@@ -15,6 +15,7 @@
 #include "common/md5.h"
 #include "format/file_state_record.h"
 #include "platform/file_stamp.h"
+#include "update/fetching/installed_check.h"
 #include "update/list_policy.h"
 
 namespace varnelo {
@@ -46,24 +47,12 @@ class FolderStamps {
   size_t listed_stamps_ = 0;
 };
 
-struct InstalledCheck {
-  // The installed file has the entry's listed content.
-  bool installed = false;
-  // Its stamp, taken before its content was judged, so a change after it
-  // shows as another stamp; nullopt for a missing file.
-  std::optional<FileStamp> stamp;
-  // The installed file's digest where the check learnt it (recorded for its
-  // present stamp, or read), whether or not it is the listed one: the
-  // version a patch must start from. nullopt for a missing or unreadable
-  // file.
-  std::optional<Md5Digest> md5;
-};
-
 // Whether `target`, the installed file of `entry`, already has the listed
 // content: trusted from `record` when it says so for the file's present
-// stamp, otherwise read for its digest. A file that cannot be opened or read
-// is not installed. The stamp comes from `folders` when given. A stop asked
-// through `stop` ends the reading of a large file at once (not installed).
+// stamp, otherwise read for its digest (as fetching/installed_check.h
+// judges). A file that cannot be opened or read is not installed. The stamp
+// comes from `folders` when given. A stop asked through `stop` ends the
+// reading of a large file at once (not installed).
 InstalledCheck CheckInstalledFile(const std::wstring& target, const ListEntry& entry,
                                   const FileStateLookup& record,
                                   FolderStamps* folders = nullptr, std::stop_token stop = {});

@@ -1,5 +1,7 @@
 #include "update/kept_trust_store.h"
 
+#include <windows.h>
+
 #include <string_view>
 
 #include "platform/file_system.h"
@@ -8,14 +10,6 @@
 
 namespace varnelo {
 namespace {
-
-KeptTrustPlace PlaceOf(const std::string& text) {
-  KeptTrustPlace place;
-  const std::optional<KeptTrust> trust = ParseKeptTrust(text);
-  place.state = trust ? KeptTrustPlace::State::kReadable : KeptTrustPlace::State::kDamaged;
-  if (trust) place.trust = *trust;
-  return place;
-}
 
 KeptTrustPlace ReadFilePlace(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -30,7 +24,7 @@ KeptTrustPlace ReadFilePlace(const std::wstring& path) {
       ReadWholeFile(path, kMaxKeptTrustBytes, text) != 0) {
     return {KeptTrustPlace::State::kDamaged, {}};
   }
-  return PlaceOf(text);
+  return KeptTrustPlaceOfText(text);
 }
 
 KeptTrustPlace ReadRegistryPlace(const KeptTrustLocation& location) {
@@ -55,15 +49,7 @@ KeptTrustPlace ReadRegistryPlace(const KeptTrustLocation& location) {
                               reinterpret_cast<BYTE*>(value.data()), &size);
   if (status != ERROR_SUCCESS || type != REG_SZ) return {KeptTrustPlace::State::kDamaged, {}};
   value.resize(size / sizeof(wchar_t));
-  // REG_SZ data usually carries its terminating null; one that does not is
-  // taken as it is.
-  if (!value.empty() && value.back() == L'\0') value.pop_back();
-  std::string text;
-  for (const wchar_t c : value) {
-    if (c > 0x7F) return {KeptTrustPlace::State::kDamaged, {}};  // the record is ASCII
-    text.push_back(static_cast<char>(c));
-  }
-  return PlaceOf(text);
+  return KeptTrustPlaceOfRegistryValue(value);
 }
 
 DWORD WriteRegistryPlace(const KeptTrustLocation& location, const std::string& text) {
@@ -91,13 +77,8 @@ std::array<KeptTrustPlace, 2> ReadKeptTrustPlaces(const KeptTrustLocation& locat
   return places;
 }
 
-std::wstring KeptTrustPlaceName(const KeptTrustLocation& location, size_t place) {
-  if (place == kKeptTrustFilePlace) return location.file;
-  return L"HKEY_CURRENT_USER\\" + location.registry_key + L"\\" + location.registry_value;
-}
-
-DWORD WriteKeptTrust(const KeptTrustLocation& location, const KeptTrust& trust,
-                     size_t& failed_place) {
+uint32_t WriteKeptTrust(const KeptTrustLocation& location, const KeptTrust& trust,
+                        size_t& failed_place) {
   const std::string text = FormatKeptTrust(trust);
   failed_place = kKeptTrustFilePlace;
   if (const DWORD error = ReplaceFileContent(location.file, text); error != 0) return error;
@@ -106,7 +87,7 @@ DWORD WriteKeptTrust(const KeptTrustLocation& location, const KeptTrust& trust,
   return WriteRegistryPlace(location, text);
 }
 
-DWORD RemoveKeptTrustCopy(const KeptTrustLocation& location) {
+uint32_t RemoveKeptTrustCopy(const KeptTrustLocation& location) {
   if (location.registry_key.empty()) return 0;
   HKEY raw = nullptr;
   LSTATUS status =

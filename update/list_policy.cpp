@@ -1,36 +1,36 @@
 #include "update/list_policy.h"
 
-#include <windows.h>
-
 #include "format/entry_rules.h"
-#include "format/file_list_reader.h"
 #include "format/signed_list.h"
-#include "platform/crypto/ecdsa_p256.h"
-#include "platform/win_text.h"
-#include "update/result_failures.h"
 
 namespace varnelo {
 namespace {
 
+std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+
+RunFailure Unreadable(const ParsedFileList& list) {
+  RunFailure failure = Failure(RunError::kListUnreadable);
+  failure.list_problem = list.problem;
+  failure.list_msgpack_error = list.msgpack_error;
+  failure.list_offset = list.offset;
+  failure.list_byte = list.byte;
+  return failure;
+}
+
 // The first of `public_keys` whose signature the list carries into
-// `signer`; kListSignature for none, and kCryptoUnavailable when the system
-// cannot check a signature at all (that is no verdict on the list).
+// `signer`; kListSignature for none, and the check's own failure when the
+// system cannot check a signature at all (that is no verdict on the list).
 std::optional<RunFailure> FindSigner(std::string_view document,
                                      const std::vector<std::string>& public_keys,
-                                     std::string& signer) {
+                                     const RunSignatureCheck& check, std::string& signer) {
   const SignedListSplit split = SplitSignedList(document);
   if (split.form != SignedListForm::kSigned) return Failure(RunError::kListSignature);
   for (const std::string& key : public_keys) {
-    CngFailure why;
-    switch (VerifyP256Signature(key, split.signed_bytes, split.signature, &why)) {
-      case SignatureCheck::kValid:
-        signer = key;
-        return std::nullopt;
-      case SignatureCheck::kSystemError:
-        return CryptoFailure(why);
-      case SignatureCheck::kInvalid:
-      case SignatureCheck::kBadKey:
-        break;
+    SignatureVerdict verdict = check(key, split.signed_bytes, split.signature);
+    if (verdict.system_failure) return std::move(verdict.system_failure);
+    if (verdict.valid) {
+      signer = key;
+      return std::nullopt;
     }
   }
   return Failure(RunError::kListSignature);
@@ -58,14 +58,15 @@ std::optional<RunFailure> FirstUnplaceableEntry(const std::vector<ListEntry>& en
                                                 const std::wstring& install_folder) {
   EntryRuleChecker rule;
   for (const ListEntry& entry : entries) {
-    if (const std::optional<EntryRefusal> refusal = rule.Check(FromWide(entry.relative_path))) {
+    const std::u16string path(entry.relative_path.begin(), entry.relative_path.end());
+    if (const std::optional<EntryRefusal> refusal = rule.Check(path)) {
       return Failure(RunError::kUnsafePath, entry.relative_path,
-                     Utf8ToWide(EntryRefusalReason(*refusal)));
+                     WideFromUtf8(EntryRefusalReason(*refusal)));
     }
     const std::wstring target = install_folder + entry.relative_path;
     // Without the long-path prefix, Windows takes paths shorter than MAX_PATH.
-    if (target.size() >= MAX_PATH) {
-      return Failure(RunError::kTargetPath, target, {}, ERROR_FILENAME_EXCED_RANGE);
+    if (target.size() >= kMaxPlainPathLength) {
+      return Failure(RunError::kTargetPath, target, {}, kPathTooLongError);
     }
   }
   return std::nullopt;
@@ -73,10 +74,37 @@ std::optional<RunFailure> FirstUnplaceableEntry(const std::vector<ListEntry>& en
 
 }  // namespace
 
-ListReading ReadFileList(std::string_view document, const ListPolicy& policy) {
+RunFailure ListFailure(const ParsedFileList& list) {
+  switch (list.problem) {
+    case FileListProblem::kMessagePack:
+    case FileListProblem::kNoFiles:
+    case FileListProblem::kFilesNotMap:
+      return Unreadable(list);
+    case FileListProblem::kValueNotText: {
+      RunFailure failure = Unreadable(list);
+      failure.path = Wide(list.entry_key);
+      return failure;
+    }
+    case FileListProblem::kKeyNotText:
+      // A path that cannot be placed, as any other.
+      return Failure(RunError::kUnsafePath, Wide(list.entry_key), L"the key is not text");
+    case FileListProblem::kSignedRootKeys:
+    case FileListProblem::kPublishedNotInteger:
+    case FileListProblem::kPublishedNegative:
+      // The signed part is not what the maker's publisher signs.
+      return Failure(RunError::kListSignature);
+    case FileListProblem::kNone:
+      break;
+  }
+  return Failure(RunError::kUnexpected, {}, L"a list without a problem taken for a failure");
+}
+
+ListReading ReadFileList(std::string_view document, const ListPolicy& policy,
+                         const RunSignatureCheck& check) {
   ListReading reading;
   const bool keyed = !policy.public_keys.empty();
-  if (keyed && (reading.failure = FindSigner(document, policy.public_keys, reading.signer_key))) {
+  if (keyed &&
+      (reading.failure = FindSigner(document, policy.public_keys, check, reading.signer_key))) {
     return reading;
   }
   const ParsedFileList list = ParseFileList(document);
@@ -88,7 +116,7 @@ ListReading ReadFileList(std::string_view document, const ListPolicy& policy) {
 
   reading.entries.reserve(list.entries.size());
   for (const FileListEntry& entry : list.entries) {
-    reading.entries.push_back({ToWide(entry.relative_path), ToWide(entry.md5_text)});
+    reading.entries.push_back({Wide(entry.relative_path), Wide(entry.md5_text)});
   }
   reading.failure = FirstUnplaceableEntry(reading.entries, policy.install_folder);
   if (reading.failure) reading.entries.clear();

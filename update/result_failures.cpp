@@ -6,19 +6,6 @@
 #include "platform/win_text.h"
 
 namespace varnelo {
-namespace {
-
-RunFailure Unreadable(const ParsedFileList& list) {
-  RunFailure failure = Failure(RunError::kListUnreadable);
-  failure.list_problem = list.problem;
-  failure.list_msgpack_error = list.msgpack_error;
-  failure.list_offset = list.offset;
-  failure.list_byte = list.byte;
-  return failure;
-}
-
-}  // namespace
-
 std::optional<RunFailure> UnpackFailure(const UnpackResult& unpack,
                                         const std::wstring& relative_path,
                                         const std::wstring& unpacked,
@@ -60,31 +47,6 @@ RunFailure ThreadStartFailure(const std::system_error& error) {
     system_error = ERROR_ACCESS_DENIED;
   }
   return Failure(RunError::kThreadStart, {}, Utf8ToWide(error.what()), system_error);
-}
-
-RunFailure ListFailure(const ParsedFileList& list) {
-  switch (list.problem) {
-    case FileListProblem::kMessagePack:
-    case FileListProblem::kNoFiles:
-    case FileListProblem::kFilesNotMap:
-      return Unreadable(list);
-    case FileListProblem::kValueNotText: {
-      RunFailure failure = Unreadable(list);
-      failure.path = ToWide(list.entry_key);
-      return failure;
-    }
-    case FileListProblem::kKeyNotText:
-      // A path that cannot be placed, as any other.
-      return Failure(RunError::kUnsafePath, ToWide(list.entry_key), L"the key is not text");
-    case FileListProblem::kSignedRootKeys:
-    case FileListProblem::kPublishedNotInteger:
-    case FileListProblem::kPublishedNegative:
-      // The signed part is not what the maker's publisher signs.
-      return Failure(RunError::kListSignature);
-    case FileListProblem::kNone:
-      break;
-  }
-  return Failure(RunError::kUnexpected, {}, L"a list without a problem taken for a failure");
 }
 
 }  // namespace varnelo

@@ -1,8 +1,9 @@
 // The one place where the results of the layers below the run become the
 // run's failures: a fetch (transport/fetch.h, in fetch_run_failure.h), an unpacking
-// (archives/unpack_archive.h) and the list's reading (common/
-// file_list_reader.h) each map, kind by kind, onto a RunFailure, which the
-// installer words for the user (installer/run_failures.h).
+// (archives/unpack_archive.h), the system's cryptography and a thread's start
+// each map, kind by kind, onto a RunFailure, which the installer words for the
+// user (installer/run_failures.h); the list reader's problems map in
+// list_policy.h.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,6 @@
 #include <system_error>
 
 #include "archives/unpack_archive.h"
-#include "format/file_list_reader.h"
 #include "platform/crypto/cng.h"
 #include "transport/fetch.h"
 #include "update/fetch_run_failure.h"
@@ -33,9 +33,5 @@ namespace varnelo {
 // A helper thread that could not be started (what std::thread threw): the
 // system's error where the C++ library's code stands for one.
 [[nodiscard]] RunFailure ThreadStartFailure(const std::system_error& error);
-
-// A list the reader refused (`list.problem` set): how the run words each of
-// its problems.
-[[nodiscard]] RunFailure ListFailure(const ParsedFileList& list);
 
 }  // namespace varnelo

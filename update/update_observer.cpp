@@ -53,6 +53,32 @@ const char* to_string(FetchPhase phase) {
   return "?";
 }
 
+std::wstring WideFromUtf8(std::string_view utf8) {
+  std::wstring wide;
+  wide.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const Utf8Sequence sequence = DecodeUtf8Sequence(utf8);
+    if (sequence.length == 0) {
+      wide.push_back(L'\xFFFD');
+      utf8.remove_prefix(1);
+      continue;
+    }
+    const char32_t c = sequence.code_point;
+    if (c > 0xFFFF) {
+      wide.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
+      wide.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      wide.push_back(static_cast<wchar_t>(c));
+    }
+    utf8.remove_prefix(sequence.length);
+  }
+  return wide;
+}
+
+std::string Utf8FromWide(std::wstring_view wide) {
+  return Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+}
+
 std::string to_string(const RunFailure& failure) {
   std::string text = to_string(failure.error);
   if (!failure.path.empty()) {

@@ -84,6 +84,13 @@ inline RunFailure Failure(RunError error, std::wstring path = {}, std::wstring d
   return failure;
 }
 
+// The run's wide texts (UTF-16 code units, as Windows takes them) from
+// UTF-8 and back, the same on every platform: for the paths and details a
+// failure carries that come from the lists' UTF-8 and the readers' words,
+// which are well-formed (a byte that is not becomes U+FFFD).
+std::wstring WideFromUtf8(std::string_view utf8);
+std::string Utf8FromWide(std::wstring_view wide);
+
 // Names of the kinds, for logs and test output (not for users).
 const char* to_string(RunError error);
 // One line with the kind, the path and whatever else the failure carries.

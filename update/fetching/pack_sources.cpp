@@ -4,9 +4,6 @@
 #include <string>
 
 #include "common/hex_text.h"
-#include "platform/crypto/ecdsa_p256.h"
-#include "platform/win_text.h"
-#include "update/result_failures.h"
 
 namespace varnelo {
 
@@ -15,7 +12,7 @@ namespace {
 // A refusal, with which check refused the index in `detail` (for the log).
 PackSourcesReading Refused(RunError error, std::string detail) {
   PackSourcesReading reading;
-  reading.failure = Failure(error, {}, Utf8ToWide(detail));
+  reading.failure = Failure(error, {}, WideFromUtf8(detail));
   return reading;
 }
 
@@ -33,7 +30,7 @@ uint64_t MaxPackIndexBytes(size_t entry_count) {
 
 PackSourcesReading ReadPackSources(std::string_view index_bytes, const Sha256Digest& list_sha256,
                                    const std::vector<ListEntry>& entries,
-                                   std::string_view public_key) {
+                                   std::string_view public_key, const RunSignatureCheck& check) {
   const ParsedPackIndex parsed = ParsePackIndex(index_bytes);
   if (!public_key.empty()) {
     // No byte of the index is trusted before its signature holds.
@@ -45,19 +42,15 @@ PackSourcesReading ReadPackSources(std::string_view index_bytes, const Sha256Dig
                               to_string(parsed.problem));
     }
     if (!parsed.is_signed) return unsigned_because("not signed");
-    CngFailure why;
-    switch (VerifyP256Signature(public_key, parsed.signed_part, parsed.signature, &why)) {
-      case SignatureCheck::kValid:
-        break;
-      case SignatureCheck::kSystemError: {
-        // No verdict on the index: the system cannot check a signature.
-        PackSourcesReading reading;
-        reading.failure = CryptoFailure(why);
-        return reading;
-      }
-      case SignatureCheck::kInvalid:
-      case SignatureCheck::kBadKey:
-        return unsigned_because("the signature is not the list key's over these bytes");
+    SignatureVerdict verdict = check(public_key, parsed.signed_part, parsed.signature);
+    if (verdict.system_failure) {
+      // No verdict on the index: the system cannot check a signature.
+      PackSourcesReading reading;
+      reading.failure = std::move(verdict.system_failure);
+      return reading;
+    }
+    if (!verdict.valid) {
+      return unsigned_because("the signature is not the list key's over these bytes");
     }
   }
   if (!parsed.ok()) return Invalid(std::string("unreadable, ") + to_string(parsed.problem));
@@ -73,14 +66,14 @@ PackSourcesReading ReadPackSources(std::string_view index_bytes, const Sha256Dig
   PackSources sources;
   sources.listed_md5.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    const std::optional<Md5Digest> listed = Md5DigestFromHex(WideToUtf8(entries[i].expected_md5));
+    const std::optional<Md5Digest> listed = Md5DigestFromHex(Utf8FromWide(entries[i].expected_md5));
     // A list entry whose text is no digest cannot have its file placed
     // anyway; its archive record is not compared.
     sources.listed_md5.push_back(listed.value_or(Md5Digest{}));
     if (listed && *listed != parsed.index.archives[i].md5) {
-      return Invalid("the archive of " + WideToUtf8(entries[i].relative_path) + " has MD5 " +
+      return Invalid("the archive of " + Utf8FromWide(entries[i].relative_path) + " has MD5 " +
                      HexText(parsed.index.archives[i].md5) + ", the list " +
-                     WideToUtf8(entries[i].expected_md5));
+                     Utf8FromWide(entries[i].expected_md5));
     }
   }
   sources.index = parsed.index;

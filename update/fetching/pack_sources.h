@@ -1,6 +1,7 @@
 // What a run may take from the repository's packs (format/pack_index.h): the
 // index of the accepted list, checked as the list is (the maker's signature
-// in keyed builds) and against the list itself.
+// in keyed builds) and against the list itself. Platform-free but for the
+// reading with the system's signature checks (update/system_signatures.cpp).
 #pragma once
 
 #include <optional>
@@ -39,9 +40,17 @@ struct [[nodiscard]] PackSourcesReading {
 // one); one that cannot be read, names another list, or
 // whose archives are not the list's entries fails with kPackIndexInvalid.
 // Either way `detail` says which check refused it, and how (for the log).
-// Nothing of a failed index is used.
+// Nothing of a failed index is used. The signature is checked through the
+// system's cryptography (Windows presets only).
 PackSourcesReading ReadPackSources(std::string_view index_bytes, const Sha256Digest& list_sha256,
                                    const std::vector<ListEntry>& entries,
                                    std::string_view public_key);
+
+// The same reading with the signature checked by `check` (asked only with
+// a key): the failure a check reports for the system ends the reading as it
+// is.
+PackSourcesReading ReadPackSources(std::string_view index_bytes, const Sha256Digest& list_sha256,
+                                   const std::vector<ListEntry>& entries,
+                                   std::string_view public_key, const RunSignatureCheck& check);
 
 }  // namespace varnelo
