@@ -40,17 +40,6 @@ std::map<std::wstring, std::string> ReleaseFiles(const wchar_t* release) {
   return files;
 }
 
-// What an installation holds: its files but the working folder and 7z.dll.
-std::map<std::wstring, std::string> InstalledFiles(const std::wstring& install) {
-  std::map<std::wstring, std::string> files;
-  for (const std::wstring& path : test::FilePathsBelow(install)) {
-    if (path.rfind(L"log\\", 0) != 0 && path != L"7z.dll") {
-      files[path] = test::ReadFileBytes(install + path);
-    }
-  }
-  return files;
-}
-
 class SwitchEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -69,7 +58,7 @@ class SwitchEndToEnd : public ::testing::Test {
     install_ = parent_ / L"Varnelo 切换\\";
     const Finished run = RunQuietly(kSlowSwitchExe, L"/S /D=" + install_);
     ASSERT_EQ(run.exit_code, std::optional<DWORD>(0));
-    ASSERT_EQ(InstalledFiles(install_), s1_);
+    ASSERT_EQ(test::InstalledProductFiles(install_), s1_);
     kept_s1_ = test::ReadFileBytes(install_ + L"log\\files.msgpack");
     ServeRelease(L"s2");
   }
@@ -83,7 +72,7 @@ class SwitchEndToEnd : public ::testing::Test {
     const std::wstring kept = install_ + L"log\\files.msgpack";
     if (!FileExists(kept) || test::PathExists(Journal())) return 0;
     const bool list_s1 = test::ReadFileBytes(kept) == kept_s1_;
-    const std::map<std::wstring, std::string> files = InstalledFiles(install_);
+    const std::map<std::wstring, std::string> files = test::InstalledProductFiles(install_);
     if (files == s1_ && list_s1) return 1;
     if (files == s2_ && !list_s1) return 2;
     return 0;

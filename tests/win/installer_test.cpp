@@ -10,7 +10,6 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
-#include <map>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -461,15 +460,6 @@ TEST_F(InstallerWindow, ARunStopsBeforeTheFreeSpaceReserve) {
   test::RemoveTree(install);
 }
 
-// Every file of an installation but its working folder's, with its bytes.
-std::map<std::wstring, std::string> InstalledBytes(const std::wstring& install) {
-  std::map<std::wstring, std::string> files;
-  for (const std::wstring& path : test::FilePathsBelow(install)) {
-    if (path.rfind(L"log\\", 0) != 0) files[path] = test::ReadFileBytes(install + path);
-  }
-  return files;
-}
-
 // An update whose new file fills the small volume while it is staged: the
 // run stops as a first install would, and the installed release is as it was.
 TEST_F(InstallerWindow, AnUpdateThatFillsTheDiskWhileStagingChangesNothingInstalled) {
@@ -487,7 +477,7 @@ TEST_F(InstallerWindow, AnUpdateThatFillsTheDiskWhileStagingChangesNothingInstal
     PressStart(*form);
     ASSERT_EQ(WaitForMessage(), L"安装成功！");
   }
-  const std::map<std::wstring, std::string> release1 = InstalledBytes(install);
+  const std::map<std::wstring, std::string> release1 = test::InstalledProductFiles(install);
   ASSERT_TRUE(release1.count(L"Zolmar.exe"));
   for (const char* repository : {"bigzeros", "bigrandom"}) {
     SCOPED_TRACE(repository);
@@ -496,7 +486,7 @@ TEST_F(InstallerWindow, AnUpdateThatFillsTheDiskWhileStagingChangesNothingInstal
     ASSERT_FALSE(form->install_mode());
     PressStart(*form);
     EXPECT_EQ(WaitForMessage(), L"磁盘空间不足，已停止安装:big.bin");
-    EXPECT_EQ(InstalledBytes(install), release1);
+    EXPECT_EQ(test::InstalledProductFiles(install), release1);
     EXPECT_EQ(test::ListFolder(install + L"log"), L"files.msgpack|files.state");
   }
   test::RemoveTree(install);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -140,6 +141,16 @@ std::vector<std::wstring> FilePathsBelow(const std::wstring& folder) {
   AddFilePathsBelow(WithTrailingBackslash(folder), L"", paths);
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+std::map<std::wstring, std::string> InstalledProductFiles(const std::wstring& install) {
+  std::map<std::wstring, std::string> files;
+  for (const std::wstring& path : FilePathsBelow(install)) {
+    if (path.rfind(L"log\\", 0) != 0 && path != L"7z.dll") {
+      files[path] = ReadFileBytes(install + path);
+    }
+  }
+  return files;
 }
 
 std::wstring VersionString(const void* version_info, const wchar_t* name) {

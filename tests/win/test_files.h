@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ std::wstring ListFolder(const std::wstring& folder);
 // Every file below `folder`, subfolders at any depth, by its path below it
 // ("sub\name"), sorted.
 std::vector<std::wstring> FilePathsBelow(const std::wstring& folder);
+// The product an installation holds: every file below `install` (ending in
+// a backslash) with its bytes, by its path below it, but the working
+// folder's (log\) and the run's copy of 7z.dll. A release installed whole
+// has exactly its own files here.
+std::map<std::wstring, std::string> InstalledProductFiles(const std::wstring& install);
 // The string `name` of a version resource read by GetFileVersionInfoW (the
 // Simplified Chinese, Unicode block 080404b0); "(missing)" when it has none.
 std::wstring VersionString(const void* version_info, const wchar_t* name);

@@ -1407,19 +1407,6 @@ std::map<std::wstring, std::string> ProductV4() {
   return files;
 }
 
-// Every file below the install folder but the working folder's and the
-// run's 7z.dll, by relative path: a release installed whole has these and no
-// other.
-std::map<std::wstring, std::string> InstalledProduct(const std::wstring& install) {
-  std::map<std::wstring, std::string> files;
-  for (const std::wstring& path : test::FilePathsBelow(install)) {
-    if (path.rfind(L"log\\", 0) != 0 && path != L"7z.dll") {
-      files[path] = test::ReadFileBytes(install + path);
-    }
-  }
-  return files;
-}
-
 class WorkerSwitch : public testing::Test {
  protected:
   void SetUp() override {
@@ -1427,19 +1414,19 @@ class WorkerSwitch : public testing::Test {
     kept_list_v1_ = test::ReadFileBytes(install_ / L"log\\files.msgpack");
   }
   void ExpectRelease1Whole() {
-    EXPECT_EQ(InstalledProduct(install_.path()), ProductV1());
+    EXPECT_EQ(test::InstalledProductFiles(install_.path()), ProductV1());
     EXPECT_EQ(test::ReadFileBytes(install_ / L"log\\files.msgpack"), kept_list_v1_);
   }
   // Neither release whole: a switch cut in its middle.
   bool Mixed() {
     const std::wstring kept = install_ / L"log\\files.msgpack";
-    const std::map<std::wstring, std::string> product = InstalledProduct(install_.path());
+    const std::map<std::wstring, std::string> product = test::InstalledProductFiles(install_.path());
     const bool list_v1 = FileExists(kept) && test::ReadFileBytes(kept) == kept_list_v1_;
     const bool list_v4 = FileExists(kept) && !list_v1;
     return !(product == ProductV1() && list_v1) && !(product == ProductV4() && list_v4);
   }
   void ExpectRelease4Whole() {
-    EXPECT_EQ(InstalledProduct(install_.path()), ProductV4());
+    EXPECT_EQ(test::InstalledProductFiles(install_.path()), ProductV4());
     EXPECT_NE(test::ReadFileBytes(install_ / L"log\\files.msgpack"), kept_list_v1_);
   }
   test::TempFolder install_;
