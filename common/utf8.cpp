@@ -70,6 +70,21 @@ Utf8Sequence DecodeUtf8Sequence(std::string_view bytes) {
   return {cp, length};
 }
 
+namespace {
+
+// A code point as UTF-16: above U+FFFF, a surrogate pair.
+void AppendUtf16(std::u16string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(cp));
+  }
+}
+
+}  // namespace
+
 bool DecodeUtf8Strict(std::string_view bytes, std::u16string* out, uint8_t* bad_byte) {
   if (out != nullptr) out->reserve(out->size() + bytes.size());
   while (!bytes.empty()) {
@@ -78,19 +93,21 @@ bool DecodeUtf8Strict(std::string_view bytes, std::u16string* out, uint8_t* bad_
       *bad_byte = static_cast<uint8_t>(bytes.front());
       return false;
     }
-    if (out != nullptr) {
-      char32_t cp = sequence.code_point;
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-      } else {
-        out->push_back(static_cast<char16_t>(cp));
-      }
-    }
+    if (out != nullptr) AppendUtf16(*out, sequence.code_point);
     bytes.remove_prefix(sequence.length);
   }
   return true;
+}
+
+std::u16string Utf8ToUtf16(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const Utf8Sequence sequence = DecodeUtf8Sequence(bytes);
+    AppendUtf16(out, sequence.length == 0 ? char32_t{0xFFFD} : sequence.code_point);
+    bytes.remove_prefix(sequence.length == 0 ? 1 : sequence.length);
+  }
+  return out;
 }
 
 bool IsValidUtf8(std::string_view bytes) {

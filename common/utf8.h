@@ -16,6 +16,10 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Code points above U+FFFF become surrogate pairs.
 std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view bytes);
 
+// Lenient UTF-8 to UTF-16: each byte that starts no well-formed sequence
+// becomes U+FFFD, so this never fails.
+std::u16string Utf8ToUtf16(std::string_view bytes);
+
 // The same decoding, telling where it failed: false at the first ill-formed
 // sequence, with that sequence's first byte in *bad_byte. With `out` null it
 // only validates.

@@ -8,8 +8,6 @@
 namespace varnelo {
 namespace {
 
-std::string Utf8(std::string_view ascii) { return std::string(ascii); }
-
 std::wstring JournalPathOf(const std::wstring& install_folder) {
   return install_folder + AsciiToWide(kSwitchJournalPath);
 }
@@ -42,13 +40,13 @@ std::optional<RunFailure> FailureOf(const InstallationSwitch& result,
 
 }  // namespace
 
-std::wstring StagingFolderOf(const std::wstring& work_folder) {
-  return work_folder + L"staging\\";
+std::wstring StagingFolderOf(const std::wstring& install_folder) {
+  return install_folder + AsciiToWide(kStagingFolderPath);
 }
 
-StagedFile StagedFileOf(const ListEntry& entry, size_t index) {
-  return {WideToUtf8(entry.relative_path),
-          Utf8(kStagingFolderPath) + std::to_string(index) + ".new"};
+StagedFile StagedFileOf(const ListEntry& entry, const std::wstring& made_file,
+                        const std::wstring& install_folder) {
+  return {WideToUtf8(entry.relative_path), WideToUtf8(made_file.substr(install_folder.size()))};
 }
 
 std::vector<std::wstring> WorkFilesToKeep(const std::wstring& work_folder,
@@ -118,8 +116,9 @@ std::optional<RunFailure> SwitchStagedRelease(const std::wstring& install_folder
       files.dropped.push_back(std::move(path));
     }
   }
-  const std::string work = Utf8(contract::kWorkFolderName) + "\\";
-  files.list = {work + Utf8(contract::kKeptListName), work + Utf8(contract::kTempListName)};
+  const std::string work = std::string(contract::kWorkFolderName) + "\\";
+  files.list = {work + std::string(contract::kKeptListName),
+                work + std::string(contract::kTempListName)};
 
   const auto exists = [&install_folder](const std::string& path) {
     return ::GetFileAttributesW((install_folder + Utf8ToWide(path)).c_str()) !=

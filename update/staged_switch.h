@@ -24,11 +24,13 @@
 
 namespace varnelo {
 
-// The staging folder of `work_folder` (<install>\log\), ending in a backslash.
-[[nodiscard]] std::wstring StagingFolderOf(const std::wstring& work_folder);
+// The staging folder of an install folder (both ending in a backslash).
+[[nodiscard]] std::wstring StagingFolderOf(const std::wstring& install_folder);
 
-// The staged file of entry `index`, as the switch names it.
-[[nodiscard]] StagedFile StagedFileOf(const ListEntry& entry, size_t index);
+// The entry's file made at `made_file`, below the install folder, as the
+// switch names it.
+[[nodiscard]] StagedFile StagedFileOf(const ListEntry& entry, const std::wstring& made_file,
+                                      const std::wstring& install_folder);
 
 // The names in the working folder that a clean-up must keep besides
 // `kept`: while a switch's journal is there, the journal, the staging folder

@@ -54,25 +54,8 @@ const char* to_string(FetchPhase phase) {
 }
 
 std::wstring WideFromUtf8(std::string_view utf8) {
-  std::wstring wide;
-  wide.reserve(utf8.size());
-  while (!utf8.empty()) {
-    const Utf8Sequence sequence = DecodeUtf8Sequence(utf8);
-    if (sequence.length == 0) {
-      wide.push_back(L'\xFFFD');
-      utf8.remove_prefix(1);
-      continue;
-    }
-    const char32_t c = sequence.code_point;
-    if (c > 0xFFFF) {
-      wide.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
-      wide.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<wchar_t>(c));
-    }
-    utf8.remove_prefix(sequence.length);
-  }
-  return wide;
+  const std::u16string text = Utf8ToUtf16(utf8);
+  return std::wstring(text.begin(), text.end());
 }
 
 std::string Utf8FromWide(std::wstring_view wide) {

@@ -281,7 +281,7 @@ std::optional<RunFailure> UpdateWorker::RunSteps(std::stop_token stop) {
                                         settings_.fetch_limits.disk_reserve)) {
       return failure;
     }
-    const std::wstring staging_folder = StagingFolderOf(work_folder_);
+    const std::wstring staging_folder = StagingFolderOf(settings_.install_folder);
     if (const DWORD error = CreateFolderTree(staging_folder); error != 0) {
       return Failure(RunError::kWorkFolder, staging_folder, {}, error);
     }
@@ -511,7 +511,8 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
   MemoryBudget unpack_memory(kUnpackMemoryBytes);
   const EntryPlacerSettings placing{settings_.install_folder,
                                     work_folder_,
-                                    staged != nullptr ? StagingFolderOf(work_folder_) : L"",
+                                    staged != nullptr ? StagingFolderOf(settings_.install_folder)
+                                                      : L"",
                                     settings_.library_folder,
                                     &library,
                                     settings_.fetch_limits.disk_reserve,
@@ -571,7 +572,8 @@ std::optional<RunFailure> UpdateWorker::InstallEntries(
         failure = std::move(unpacked.failure);
       } else if (staged != nullptr) {
         // Staged: it waits there for the switch.
-        staged->push_back(StagedFileOf(entries[entry.index], entry.index));
+        staged->push_back(
+            StagedFileOf(entries[entry.index], unpacked.file, settings_.install_folder));
       } else {
         failure = PlaceEntry(entries[entry.index], unpacked.file, settings_.install_folder);
       }
